@@ -1,0 +1,82 @@
+#include "front/driver.h"
+
+#include <cstring>
+#include <string>
+
+#include "job/job.h"
+#include "messages/messages.h"
+#include "platform/platform.h"
+
+const char BUILD_DATE[] = "Oct 18 1998";
+
+char source_spec[SLOT_SIZE];
+char dest_dir[SLOT_SIZE];
+
+// DOS code page: \x82 e acute, \x85 a grave, \x8A e grave.
+static const char HELP_FRENCH_BANNER[] = "MIRVEL.EXE version 32 bits - ";
+static const char HELP_FRENCH[] =
+    "   (English-speaking users: use the /E option)\n"
+    "\n"
+    "Copie et comparaison de fichers.\n"
+    "\n"
+    "Syntaxe: MIRVEL fichiers_source r\x82" "pertoire_destination options\n"
+    "Options:\n"
+    "/? ou /H: affiche cet \x82" "cran d'aide\n"
+    "/S: traite les sous-r\x82" "pertoires\n"
+    "/C: compare seulement\n"
+    "/Z: n'\x82" "crase pas les fichiers existant d\x82" "j\x85" "\n"
+    "/R: \x82" "crase tout, y compris les fichiers en lecture seule, cach\x82" "s, ou syst\x8A" "me\n"
+    "/V: V\x82" "rifie apr\x8A" "s copie\n";
+
+static const char HELP_ENGLISH_BANNER[] = "MIRVEL.EXE 32-bit version - ";
+static const char HELP_ENGLISH[] =
+    "\n"
+    "Copy and/or compare files.\n"
+    "\n"
+    "Syntax: MIRVEL source_files destination_directory options\n"
+    "Options:\n"
+    "/? or /H: print this help screen\n"
+    "/S: process subdirectories\n"
+    "/C: compare only\n"
+    "/Z: don't overwrite existing files\n"
+    "/R: overwrite all, including read-only/system/hidden files\n"
+    "/V: verify after copy\n";
+
+void show_help() {
+    std::string text = english_messages ? HELP_ENGLISH_BANNER : HELP_FRENCH_BANNER;
+    text += BUILD_DATE;
+    text += '\n';
+    text += english_messages ? HELP_ENGLISH : HELP_FRENCH;
+    console_text(text.c_str());
+    process_exit(0);
+}
+
+void run_program(int argc, char** argv) {
+    platform_init();
+    const std::vector<std::string> arguments = program_arguments(argc, argv);
+    if (arguments.size() < 2)
+        show_help();
+
+    const std::string line = join_arguments(arguments);
+    char* const no_option_slots[11] = {};
+    char* const positional_slots[] = {source_spec, dest_dir, nullptr};
+    std::string overlong_word;
+    const StatusCode parsed = parse_command_line(line.c_str(), OPTION_LETTERS, no_option_slots,
+                                                 positional_slots, &overlong_word);
+
+    if (std::strcmp(dest_dir, ".") == 0)
+        dest_dir[0] = '\0';
+    if (option_set(OPT_ENGLISH))
+        english_messages = 1;
+    if (option_set(OPT_HELP_QUESTION) || option_set(OPT_HELP))
+        show_help();
+    if (parsed != ST_OK) {
+        report_status(parsed, overlong_word.c_str());
+        process_exit(2);
+    }
+    if (source_spec[0] == '\0')
+        show_help();
+
+    start_job();
+    process_exit(problem_count > 0 ? 2 : 0);
+}

@@ -1,0 +1,73 @@
+#include "messages/messages.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+// Accented letters are DOS code page bytes: \x82 e acute, \x85 a grave,
+// \x8A e grave. Each escape ends its literal so no letter joins the escape.
+const MessageEntry message_catalogue[] = {
+    {0, "OK", "OK"},
+    {1010, "Fichier introuvable", "File not found"},
+    {1011, "R\x82" "pertoire introuvable", "Directory not found"},
+    {1020, "Impossible d'ouvrir en \x82" "criture", "Impossible to open for writing"},
+    {1021, "Impossible d'ouvrir en lecture", "Impossible to open for reading"},
+    {ST_LACK_OF_MEMORY, "Manque de m\x82" "moire", "Lack of memory"},
+    {ST_DIFFERENT_SIZES, "Tailles diff\x82" "rentes", "Different sizes"},
+    {ST_WRITE_FAILED, "Ecriture impossible", "Impossible to write"},
+    {ST_MKDIR_FAILED, "Impossible de cr\x82" "er le r\x82" "pertoire", "Impossible to make directory"},
+    {ST_DIFFERENT_FILES, "Fichiers diff\x82" "rents", "Different files"},
+    {ST_READ_ERROR, "Erreur lecture", "Read error"},
+    {ST_TIME_NOT_SET, "Impossible de changer date et heure du fichier",
+     "Impossible to change date and time of file"},
+    {ST_SKIP_DIR, "-> saut de r\x82" "pertoire", "Skipping directory"},
+    {ST_LEAVE_DIR, "-> sortie de la fonction", "Exiting function"},
+    {ST_FATAL, "sortie du programme", "Exiting program"},
+    {ST_FATAL_NOTICE, "erreur fatale", "Fatal error"},
+    {ST_BAD_RESULT, "-> erreur: mauvais code de retour", "error: wrong return code"},
+    {2, "Fichier non trouv\x82", "File not found"},
+    {5, "Permission refus\x82" "e", "Permission denied"},
+    {35, "Le fichier existe d\x82" "j\x85", "File already exists"},
+    {3, "Chemin non trouv\x82", "Path not found"},
+    {15, "Lecteur invalide", "Invalid drive"},
+    {4, "Trop de fichiers ouverts", "Too many open files"},
+    {23, "Trop de fichiers ouverts", "Too many open files"},
+    {28, "Disque plein", "Disc full"},
+    {30, "Disque en lecture seule", "Read-only device"},
+    {ST_ERROR_PREFIX, "Erreur: ", "Error: "},
+    {ST_NUMBER_PREFIX, "numero ", "number "},
+    {ST_PATH_TOO_LONG, "Chemin trop long", "Path too long"},
+    {ST_SAME_FILE, "Source et destination identiques", "Source and destination are the same file"},
+    {ST_VERIFY_FAILED, "V\x82" "rification \x82" "chou\x82" "e", "Verification failed"},
+    {0, nullptr, nullptr},
+};
+
+int english_messages = 0;
+int problem_count = 0;
+
+static char unlisted_text[32];
+
+const char* message_text(StatusCode code) {
+    const MessageEntry* row = message_catalogue;
+    while (row->french != nullptr && row->code != code)
+        ++row;
+    if (row->french != nullptr)
+        return english_messages ? row->english : row->french;
+    std::snprintf(unlisted_text, sizeof unlisted_text, "%s%u", message_text(ST_NUMBER_PREFIX),
+                  static_cast<unsigned>(static_cast<std::uint32_t>(code)));
+    return unlisted_text;
+}
+
+void report_status(StatusCode code, const char* path) {
+    ++problem_count;
+    console_text(message_text(code));
+    console_bytes(": ", 2);
+    console_path(path);
+    console_bytes("\n", 1);
+}
+
+void announce_status(StatusCode code) {
+    ++problem_count;
+    console_text(message_text(code));
+    console_bytes("\n", 1);
+}

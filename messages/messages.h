@@ -1,0 +1,31 @@
+// The bilingual message catalogue and the two console printers through which
+// every problem and notice line is written.
+#pragma once
+
+#include "messages/status.h"
+
+struct MessageEntry {
+    StatusCode code;
+    const char* french;
+    const char* english;
+};
+
+// Rows in stored order, ended by a row whose texts are null.
+extern const MessageEntry message_catalogue[];
+
+// Non-zero selects English; set once by the driver.
+extern int english_messages;
+
+// Problem and notice lines printed so far; the exit status depends on it.
+extern int problem_count;
+
+// The text of `code` in the current language, in the DOS code page. A code
+// without a row reads as the number prefix and the code, unsigned, built in a
+// static buffer that the next such lookup overwrites.
+const char* message_text(StatusCode code);
+
+// "text: path\n", for every problem that concerns a file or directory.
+void report_status(StatusCode code, const char* path);
+
+// "text\n", for the walker's own notices.
+void announce_status(StatusCode code);

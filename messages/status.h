@@ -1,0 +1,28 @@
+// Every outcome of the program is a StatusCode: 0 for success, 1 to 48 the
+// C runtime's error numbers (RT_* in platform.h), 1000 and above our own.
+#pragma once
+
+#include <cstdint>
+
+typedef std::int32_t StatusCode;
+
+constexpr StatusCode ST_OK = 0;
+constexpr StatusCode ST_DIFFERENT_SIZES = 1022;
+constexpr StatusCode ST_WRITE_FAILED = 1023;
+constexpr StatusCode ST_DIFFERENT_FILES = 1025;
+constexpr StatusCode ST_READ_ERROR = 1026;
+constexpr StatusCode ST_TIME_NOT_SET = 1027;
+constexpr StatusCode ST_MKDIR_FAILED = 1028;
+constexpr StatusCode ST_PATH_TOO_LONG = 1029;
+constexpr StatusCode ST_SAME_FILE = 1030;
+constexpr StatusCode ST_VERIFY_FAILED = 1031;
+constexpr StatusCode ST_LACK_OF_MEMORY = 1050;
+constexpr StatusCode ST_SKIP_DIR = 1992;
+constexpr StatusCode ST_FILE_FAILED = 1993;
+constexpr StatusCode ST_FILE_SKIPPED = 1995;
+constexpr StatusCode ST_BAD_RESULT = 1996;
+constexpr StatusCode ST_LEAVE_DIR = 1997;
+constexpr StatusCode ST_FATAL_NOTICE = 1998;
+constexpr StatusCode ST_FATAL = 1999;
+constexpr StatusCode ST_NUMBER_PREFIX = 9998;
+constexpr StatusCode ST_ERROR_PREFIX = 9999;

@@ -1,0 +1,162 @@
+// The program's only window on the operating system. Everything above this
+// header speaks in the program's own conventions: paths with "\" as the
+// separator, the C runtime's error numbers, DOS attribute bits and FAT dates.
+// platform-win32.cc and platform-posix.cc implement it, one per host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "walk/dir_entry.h"
+
+// Error numbers in the C runtime's numbering, the same on every host.
+// Host errors are mapped onto these; anything else becomes RT_OTHER.
+constexpr int RT_NOT_FOUND = 2;        // no such file, or a directory on the path missing
+constexpr int RT_PATH_NOT_FOUND = 3;   // never produced by a host error
+constexpr int RT_TOO_MANY_OPEN = 4;    // per-process table full
+constexpr int RT_ACCESS = 5;           // permission denied, invalid drive
+constexpr int RT_INVALID_DRIVE = 15;   // not supported, no such device
+constexpr int RT_TABLE_FULL = 23;      // system-wide file table full
+constexpr int RT_NO_SPACE = 28;        // disk full
+constexpr int RT_READ_ONLY_FS = 30;    // write-protected medium
+constexpr int RT_EXISTS = 35;          // already exists
+constexpr int RT_OTHER = 22;           // invalid argument, and every unmapped error
+
+// DOS attribute bits.
+constexpr std::uint32_t ATTR_READONLY = 0x01;
+constexpr std::uint32_t ATTR_HIDDEN = 0x02;
+constexpr std::uint32_t ATTR_SYSTEM = 0x04;
+constexpr std::uint32_t ATTR_DIRECTORY = 0x10;
+constexpr std::uint32_t ATTR_ARCHIVE = 0x20;
+
+// An entry without directory, system and hidden bits always passes a search
+// mask; one that has some of them passes when the mask shares one of them.
+inline bool attributes_pass_mask(std::uint32_t attributes, std::uint32_t mask) {
+    const std::uint32_t special = ATTR_DIRECTORY | ATTR_SYSTEM | ATTR_HIDDEN;
+    return (attributes & special) == 0 || (attributes & mask & special) != 0;
+}
+
+// --- process ---------------------------------------------------------------
+
+// Called first thing in main: records where the stack starts, sets up the
+// console and the signals a copy tool must not die of.
+void platform_init();
+
+// The argument vector as the program's logic sees it: argument 0 is the full
+// path of the program's file; on POSIX the other arguments are presented in
+// the program's conventions (present_argument in present.h).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Flushes the console and ends the process.
+[[noreturn]] void process_exit(int status);
+
+// --- console ---------------------------------------------------------------
+// Everything goes to standard output: unbuffered on a console, in blocks when
+// redirected.
+
+// A catalogue or help text, stored in the DOS code page.
+void console_text(const char* dos_text);
+// A path in the program's form ("\" separators).
+void console_path(const char* path);
+// Bytes written as they are: numbers, blanks, "\r", "\n", file names.
+void console_bytes(const char* bytes, std::size_t length);
+void console_bytes(const char* bytes);
+void console_flush();
+
+// Tests: while set, console output is appended here (after the host's
+// conversions) instead of being written.
+extern std::string* console_capture;
+
+// --- files -------------------------------------------------------------------
+// Functions returning int return 0 on success or an RT_* error number.
+
+typedef std::intptr_t FileHandle;
+constexpr FileHandle NO_FILE = -1;
+
+int file_open_read(const char* path, FileHandle* file);
+// Opens for writing, creating the file or truncating it to zero length. A
+// new file takes the permission bits of `model` (POSIX; ignored on Win32).
+// A destination whose read-only attribute is set is refused with RT_ACCESS.
+int file_open_write(const char* path, FileHandle model, FileHandle* file);
+// Reads until `size` bytes or the end of the file; *got is what was read.
+int file_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got);
+// Writes all `size` bytes unless an error stops it; *written is what went out.
+int file_write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written);
+constexpr int SEEK_FROM_START = 0;
+constexpr int SEEK_FROM_CURRENT = 1;
+constexpr int SEEK_FROM_END = 2;
+// Returns the new position, or -1.
+std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin);
+// Closing reports the failure to write out what the system still held.
+int file_close(FileHandle file);
+// True when `path` names the very file that is open as `file` (another path
+// to it, or a hard link).
+bool file_is_same(FileHandle file, const char* path);
+
+// Last-write time in local time, FAT packed form (two-second resolution).
+struct FatTime {
+    std::uint16_t date;  // bits 0-4 day, 5-8 month, 9-15 years since 1980
+    std::uint16_t time;  // bits 0-4 seconds/2, 5-10 minutes, 11-15 hours
+};
+// False when the time cannot be read or lies outside 1980-2107.
+bool file_get_time(FileHandle file, FatTime* time);
+bool file_set_time(FileHandle file, FatTime time);
+
+// --- paths -------------------------------------------------------------------
+
+// False when the attributes cannot be read (the path does not exist).
+bool path_attributes(const char* path, std::uint32_t* attributes);
+// Sets read-only, hidden, system and archive as far as the host has them;
+// on POSIX clearing read-only gives the owner back the write bit.
+bool path_set_attributes(const char* path, std::uint32_t attributes);
+// Creates one directory level; its parent must exist.
+int dir_create(const char* path);
+
+// --- directory search --------------------------------------------------------
+// `spec` is a directory, a backslash and a pattern with "*" and "?" in its
+// last component ("*" any run, "?" one character, case-insensitive, "*.*"
+// every name). Entries that fail attributes_pass_mask are not returned.
+
+struct DirSearch {
+    void* state;
+};
+bool search_first(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry);
+bool search_next(DirSearch* search, DirEntry* entry);
+void search_close(DirSearch* search);
+
+// --- working space -------------------------------------------------------------
+
+// The free working space for the chunk buffers: on Win32 the free part of the
+// thread's 1 MiB stack, on POSIX the same figure measured against a 1 MiB
+// budget from the stack's top at platform_init (and never more than the
+// stack really has left).
+std::uint32_t work_space_free();
+// Tests replace the probe to pin the figure.
+extern std::uint32_t (*work_space_probe)();
+
+// --- fault injection -------------------------------------------------------------
+// Tests make a chosen call fail: every platform operation asks injected_fault
+// first and, when it answers an error, fails with it without touching the
+// system. Shared by both hosts (fault.cc).
+
+enum PlatformCall {
+    CALL_OPEN_READ,
+    CALL_OPEN_WRITE,
+    CALL_READ,
+    CALL_WRITE,
+    CALL_CLOSE,
+    CALL_GET_TIME,
+    CALL_SET_TIME,
+    CALL_SET_ATTRIBUTES,
+    CALL_SEARCH,
+    CALL_MKDIR,
+    CALL_COUNT
+};
+
+// The RT_* error this call must fail with, or 0 to go on.
+int injected_fault(PlatformCall call);
+// The `nth` such call from now on (1 = the next one) fails with `error`.
+void inject_fault(PlatformCall call, int nth, int error);
+void clear_faults();

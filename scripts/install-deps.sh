@@ -1,0 +1,39 @@
+#!/bin/sh
+# Installs what building and testing MIRVEL needs on a Debian machine:
+# the native toolchain, GoogleTest, the i686 mingw-w64 cross compiler and
+# Wine with the i386 architecture. Does nothing when everything is there.
+set -eu
+
+need=""
+have_cmd() { command -v "$1" >/dev/null 2>&1; }
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
+
+have_cmd g++ || need="$need g++"
+have_cmd cmake || need="$need cmake"
+have_cmd ninja || need="$need ninja-build"
+have_pkg googletest || need="$need googletest"
+have_pkg libgtest-dev || need="$need libgtest-dev"
+have_cmd i686-w64-mingw32-g++-posix || need="$need g++-mingw-w64-i686-posix"
+have_pkg wine32:i386 || need="$need wine32:i386"
+have_cmd wine || need="$need wine"
+have_cmd cmp || need="$need diffutils"
+have_cmd sudo || need="$need sudo"
+
+if [ -z "$need" ]; then
+    exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps: missing:$need (run as root to install)" >&2
+    exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+case " $need " in
+*":i386"*)
+    dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+    ;;
+esac
+apt-get update -qq
+# shellcheck disable=SC2086
+apt-get install -y -qq --no-install-recommends $need

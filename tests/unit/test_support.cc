@@ -1,0 +1,58 @@
+#include "test_support.h"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "platform/platform.h"
+
+fs::path make_temp_dir() {
+    static std::mt19937_64 random_bits{std::random_device{}()};
+    for (;;) {
+        fs::path candidate =
+            fs::temp_directory_path() / ("mirvel-test-" + std::to_string(random_bits() % 1000000000));
+        std::error_code error;
+        if (fs::create_directory(candidate, error))
+            return candidate;
+    }
+}
+
+void remove_tree(const fs::path& path) {
+    std::error_code error;
+    // Read-only files would stop remove_all on Windows.
+    for (auto it = fs::recursive_directory_iterator(path, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    }
+    fs::remove_all(path, error);
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string program_path(const fs::path& path) {
+    std::string text = path.string();
+    for (char& ch : text) {
+        if (ch == '/')
+            ch = '\\';
+    }
+    return text;
+}
+
+ConsoleCapture::ConsoleCapture() {
+    console_flush();
+    console_capture = &text;
+}
+
+ConsoleCapture::~ConsoleCapture() {
+    console_capture = nullptr;
+}

@@ -1,0 +1,25 @@
+// Fixtures shared by the unit tests: real temporary trees made with
+// std::filesystem, and paths in the program's own form.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+// A fresh empty directory under the system's temporary directory.
+fs::path make_temp_dir();
+void remove_tree(const fs::path& path);
+
+void write_file(const fs::path& path, const std::string& bytes);
+std::string read_file(const fs::path& path);
+
+// A host path as the program's logic writes it ("\" separators).
+std::string program_path(const fs::path& path);
+
+// Captures what the program prints for as long as it lives.
+struct ConsoleCapture {
+    std::string text;
+    ConsoleCapture();
+    ~ConsoleCapture();
+};

@@ -1,0 +1,27 @@
+// Copying or comparing one file pair.
+#pragma once
+
+#include <cstdint>
+
+#include "messages/status.h"
+#include "platform/platform.h"
+
+constexpr std::uint32_t XFER_COMPARE = 0x80000;       // only read the destination
+constexpr std::uint32_t XFER_FORCE = 0x40000;         // clear its attributes first
+constexpr std::uint32_t XFER_NO_OVERWRITE = 0x20000;  // never copy over it
+
+// Below this much free working space the chunk loop refuses.
+constexpr std::uint32_t MIN_WORK_SPACE = 4200;
+
+StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags);
+// The transfer with the flags of the command-line options.
+StatusCode copy_file(const char* source, const char* destination);
+StatusCode compare_file(const char* source, const char* destination);
+
+bool file_exists(const char* path);
+std::int64_t stream_length(FileHandle stream);
+
+// Moves (or compares) the bytes of two open files chunk by chunk, printing
+// the percentage done.
+StatusCode transfer_streams(FileHandle destination, FileHandle source, std::int64_t size,
+                            std::uint32_t flags);

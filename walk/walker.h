@@ -1,0 +1,31 @@
+// A walk over the files of a wildcard specification and, on request, over the
+// immediate subdirectories of its directory, steered by the callback's result.
+#pragma once
+
+#include <cstdint>
+
+#include "messages/status.h"
+#include "walk/dir_entry.h"
+
+constexpr int WALK_ENTER_DIR = 1;
+constexpr int WALK_LEAVE_DIR = 2;
+constexpr int WALK_FILE = 3;
+
+// In walk_directory's flags: also run the directory pass. In walk_pass's
+// mode: this is the directory pass.
+constexpr std::uint32_t WALK_RECURSE = 0x200;
+
+// `path` belongs to the walker and dies when the callback returns. Results:
+// 0 go on, ST_SKIP_DIR, ST_LEAVE_DIR, ST_FATAL; anything else is announced
+// as a wrong return code.
+typedef StatusCode (*WalkCallback)(int event, const char* path, DirEntry entry);
+
+// All zero: what enter and leave events carry.
+extern const DirEntry empty_entry;
+
+void walk_directory(const char* spec, WalkCallback callback, std::uint32_t flags);
+StatusCode walk_pass(const char* spec, WalkCallback callback, std::uint32_t mode,
+                     const char* pattern);
+
+// Just past the last `ch` in `str`, or `str` itself when there is none.
+const char* after_last(const char* str, char ch);
