@@ -1,1 +1,661 @@
-// (being written)
+// The platform layer for POSIX hosts (Linux). Paths arrive with "\" and
+// leave for the system with "/"; host errors are mapped onto the C runtime
+// numbers by meaning; attributes and FAT times are emulated from stat.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/platform.h"
+#include "platform/present.h"
+#include "platform/wildcard.h"
+
+// Host error to runtime error number. Not static: the unit tests check the
+// whole table, including errors they cannot provoke for real.
+int rt_error_from_errno(int host_error) {
+    switch (host_error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return RT_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ENXIO:
+        return RT_ACCESS;
+    case ENODEV:
+        return RT_INVALID_DRIVE;
+    case EROFS:
+        return RT_READ_ONLY_FS;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return RT_NO_SPACE;
+    case EMFILE:
+        return RT_TOO_MANY_OPEN;
+    case ENFILE:
+        return RT_TABLE_FULL;
+    case EEXIST:
+        return RT_EXISTS;
+    default:
+        return RT_OTHER;
+    }
+}
+
+namespace {
+
+int last_error() {
+    return rt_error_from_errno(errno);
+}
+
+// --- process state -----------------------------------------------------------
+
+constexpr std::uintptr_t WORK_SPACE_BUDGET = std::uintptr_t{1024} * 1024;
+
+std::uintptr_t stack_top = 0;      // platform_init's frame: nothing above it counts as used
+std::uintptr_t stack_floor = 0;    // lowest address the main stack may reach
+std::uintptr_t stack_ceiling = 0;  // highest address of the main stack
+
+struct StackBounds {
+    std::uintptr_t floor;
+    std::uintptr_t ceiling;
+};
+
+// The calling thread's stack; false when the system does not say.
+bool thread_stack_bounds(StackBounds* bounds) {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+        return false;
+    void* address = nullptr;
+    std::size_t size = 0;
+    const int failed = pthread_attr_getstack(&attributes, &address, &size);
+    pthread_attr_destroy(&attributes);
+    if (failed)
+        return false;
+    bounds->floor = reinterpret_cast<std::uintptr_t>(address);
+    bounds->ceiling = bounds->floor + size;
+    return true;
+}
+
+// Without thread attributes the stack limit, counted from our recorded top,
+// is the best estimate; the chunk loop's reserve covers what lies above.
+StackBounds rlimit_stack_bounds(std::uintptr_t top) {
+    rlimit limit;
+    std::uintptr_t depth = WORK_SPACE_BUDGET;
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        depth = static_cast<std::uintptr_t>(limit.rlim_cur);
+    return StackBounds{top > depth ? top - depth : 0, UINTPTR_MAX};
+}
+
+void record_main_stack(std::uintptr_t top) {
+    StackBounds bounds;
+    if (!thread_stack_bounds(&bounds) || top <= bounds.floor || top > bounds.ceiling)
+        bounds = rlimit_stack_bounds(top);
+    stack_top = top;
+    stack_floor = bounds.floor;
+    stack_ceiling = bounds.ceiling;
+}
+
+// The real measure: the budget less what is in use since platform_init,
+// bounded by what the stack itself has left below us.
+std::uint32_t measure_work_space() {
+    volatile char here = 0;
+    const std::uintptr_t position = reinterpret_cast<std::uintptr_t>(&here);
+    std::uintptr_t top = stack_top;
+    StackBounds bounds = {stack_floor, stack_ceiling};
+    if (top == 0 || position <= bounds.floor || position > bounds.ceiling) {
+        // Not on the stack platform_init saw (another thread): measure this one.
+        if (!thread_stack_bounds(&bounds) || position <= bounds.floor)
+            return 0;
+        top = position;
+    }
+    const std::uintptr_t used = position < top ? top - position : 0;
+    const std::uintptr_t budget = used < WORK_SPACE_BUDGET ? WORK_SPACE_BUDGET - used : 0;
+    const std::uintptr_t real = position - bounds.floor;
+    return static_cast<std::uint32_t>(std::min(budget, real));
+}
+
+// --- console ---------------------------------------------------------------
+
+constexpr std::size_t CONSOLE_BLOCK = 4096;
+
+enum ConsoleMode { CONSOLE_UNKNOWN, CONSOLE_TERMINAL, CONSOLE_REDIRECTED };
+
+ConsoleMode console_mode = CONSOLE_UNKNOWN;
+char console_block[CONSOLE_BLOCK];
+std::size_t console_used = 0;
+
+// A console that fails is not worth dying for: errors other than an
+// interruption end the write silently.
+void write_out(const char* bytes, std::size_t length) {
+    while (length > 0) {
+        const ssize_t done = write(STDOUT_FILENO, bytes, length);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return;
+        bytes += done;
+        length -= static_cast<std::size_t>(done);
+    }
+}
+
+void flush_block() {
+    write_out(console_block, console_used);
+    console_used = 0;
+}
+
+void console_emit(const char* bytes, std::size_t length) {
+    if (console_capture != nullptr) {
+        console_capture->append(bytes, length);
+        return;
+    }
+    if (console_mode == CONSOLE_UNKNOWN)
+        console_mode = isatty(STDOUT_FILENO) ? CONSOLE_TERMINAL : CONSOLE_REDIRECTED;
+    if (console_mode == CONSOLE_TERMINAL) {
+        write_out(bytes, length);
+        return;
+    }
+    if (console_used + length > CONSOLE_BLOCK)
+        flush_block();
+    if (length >= CONSOLE_BLOCK) {
+        write_out(bytes, length);
+        return;
+    }
+    std::memcpy(console_block + console_used, bytes, length);
+    console_used += length;
+}
+
+void flush_at_exit() {
+    console_flush();
+}
+
+// --- files -------------------------------------------------------------------
+
+int descriptor(FileHandle file) {
+    return static_cast<int>(file);
+}
+
+// The new file's permission bits: the model's, and always writable by its
+// owner so that the next run can replace it.
+mode_t new_file_mode(FileHandle model) {
+    struct stat status;
+    if (model == NO_FILE || fstat(descriptor(model), &status) != 0)
+        return 0666;
+    return (status.st_mode & 0777) | S_IWUSR;
+}
+
+// Our opens set no other status flag, so clearing them all clears just this.
+bool clear_nonblocking(int fd) {
+    return fcntl(fd, F_SETFL, 0) == 0;
+}
+
+// An existing destination: refused untouched when it is read-only (root
+// included), otherwise emptied if it is a regular file.
+int open_existing_for_write(const char* path, int* fd_out) {
+    const int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    struct stat status;
+    int error = 0;
+    if (fstat(fd, &status) != 0)
+        error = last_error();
+    else if ((status.st_mode & S_IWUSR) == 0)
+        error = RT_ACCESS;
+    else if (S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0)
+        error = last_error();
+    else if (!clear_nonblocking(fd))
+        error = last_error();
+    if (error != 0) {
+        close(fd);
+        return error;
+    }
+    *fd_out = fd;
+    return 0;
+}
+
+bool fat_from_time(std::time_t seconds, FatTime* fat) {
+    std::tm local;
+    if (localtime_r(&seconds, &local) == nullptr)
+        return false;
+    const int year = local.tm_year + 1900;
+    if (year < 1980 || year > 2107)
+        return false;
+    const int second = std::min(local.tm_sec, 59);
+    fat->date = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) |
+                                           local.tm_mday);
+    fat->time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) |
+                                           (second / 2));
+    return true;
+}
+
+bool time_from_fat(FatTime fat, std::time_t* seconds) {
+    std::tm local = {};
+    local.tm_year = 1980 + (fat.date >> 9) - 1900;
+    local.tm_mon = ((fat.date >> 5) & 0x0F) - 1;
+    local.tm_mday = fat.date & 0x1F;
+    local.tm_hour = fat.time >> 11;
+    local.tm_min = (fat.time >> 5) & 0x3F;
+    local.tm_sec = (fat.time & 0x1F) * 2;
+    local.tm_isdst = -1;
+    if (local.tm_mon < 0 || local.tm_mon > 11 || local.tm_mday == 0 || local.tm_hour > 23 ||
+        local.tm_min > 59 || local.tm_sec > 59)
+        return false;
+    *seconds = std::mktime(&local);
+    return *seconds != static_cast<std::time_t>(-1);
+}
+
+// --- attributes ----------------------------------------------------------------
+
+bool is_hidden_name(const char* name) {
+    return name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+const char* last_component(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+std::uint32_t attributes_from_stat(const struct stat& status, const char* name) {
+    std::uint32_t attributes;
+    if (S_ISDIR(status.st_mode))
+        attributes = ATTR_DIRECTORY;
+    else if (S_ISREG(status.st_mode))
+        attributes = ATTR_ARCHIVE;
+    else
+        attributes = ATTR_SYSTEM;
+    if ((status.st_mode & S_IWUSR) == 0)
+        attributes |= ATTR_READONLY;
+    if (is_hidden_name(name))
+        attributes |= ATTR_HIDDEN;
+    return attributes;
+}
+
+// --- directory search -------------------------------------------------------------
+
+// One directory's matching names, sorted, delivered one by one. The entries
+// are looked at (stat) only as they are delivered.
+struct SearchState {
+    DIR* directory;
+    std::uint32_t mask;
+    std::string names;                  // NUL-separated
+    std::vector<std::uint32_t> starts;  // offsets into names, in delivery order
+    std::size_t next;
+};
+
+char lower_ascii(char ch) {
+    return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
+// "." then "..", as the Win32 search gives them, then everything else.
+int delivery_rank(const char* name) {
+    if (std::strcmp(name, ".") == 0)
+        return 0;
+    if (std::strcmp(name, "..") == 0)
+        return 1;
+    return 2;
+}
+
+// Case-insensitive in ASCII, ties broken by the bytes, so the order is total
+// and the same from run to run.
+bool delivered_before(const char* a, const char* b) {
+    const int rank_a = delivery_rank(a);
+    const int rank_b = delivery_rank(b);
+    if (rank_a != rank_b)
+        return rank_a < rank_b;
+    const char* p = a;
+    const char* q = b;
+    while (*p != '\0' && lower_ascii(*p) == lower_ascii(*q)) {
+        ++p;
+        ++q;
+    }
+    const unsigned char lp = static_cast<unsigned char>(lower_ascii(*p));
+    const unsigned char lq = static_cast<unsigned char>(lower_ascii(*q));
+    if (lp != lq)
+        return lp < lq;
+    return std::strcmp(a, b) < 0;
+}
+
+// Splits "dir\pattern" into the host directory and the pattern.
+void split_spec(const char* spec, std::string* directory, std::string* pattern) {
+    const char* backslash = std::strrchr(spec, '\\');
+    if (backslash == nullptr) {
+        *directory = ".";
+        *pattern = spec;
+        return;
+    }
+    *pattern = backslash + 1;
+    const std::string program_directory(spec, static_cast<std::size_t>(backslash - spec));
+    *directory = program_directory.empty() ? "/" : host_path(program_directory.c_str());
+}
+
+void read_matching_names(DIR* directory, const std::string& pattern, SearchState* state) {
+    while (const dirent* found = readdir(directory)) {
+        if (!wildcard_match(pattern.c_str(), found->d_name))
+            continue;
+        state->starts.push_back(static_cast<std::uint32_t>(state->names.size()));
+        state->names.append(found->d_name);
+        state->names.push_back('\0');
+    }
+    const char* names = state->names.data();
+    std::sort(state->starts.begin(), state->starts.end(),
+              [names](std::uint32_t a, std::uint32_t b) {
+                  return delivered_before(names + a, names + b);
+              });
+}
+
+// Fills `entry` for one name; false when it vanished meanwhile. A link whose
+// target is missing is still a file here, so that opening it reports it.
+bool describe_entry(int directory_fd, const char* name, DirEntry* entry) {
+    struct stat status;
+    std::uint32_t attributes;
+    if (fstatat(directory_fd, name, &status, 0) == 0) {
+        attributes = attributes_from_stat(status, name);
+    } else if (fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        attributes = ATTR_ARCHIVE | (is_hidden_name(name) ? ATTR_HIDDEN : 0);
+        status.st_size = 0;
+    } else {
+        return false;
+    }
+    FatTime fat;
+    if (!fat_from_time(status.st_mtim.tv_sec, &fat))
+        fat = FatTime{0, 0};
+    entry->reserved = 0;
+    entry->size = static_cast<std::uint32_t>(status.st_size);
+    entry->attributes = attributes;
+    entry->time = fat.time;
+    entry->date = fat.date;
+    const std::size_t length = std::min(std::strlen(name), sizeof entry->name - 1);
+    std::memcpy(entry->name, name, length);
+    entry->name[length] = '\0';
+    return true;
+}
+
+bool deliver_next(SearchState* state, DirEntry* entry) {
+    while (state->next < state->starts.size()) {
+        const char* name = state->names.data() + state->starts[state->next++];
+        if (describe_entry(dirfd(state->directory), name, entry) &&
+            attributes_pass_mask(entry->attributes, state->mask))
+            return true;
+    }
+    return false;
+}
+
+void release_search(SearchState* state) {
+    closedir(state->directory);
+    delete state;
+}
+
+}  // namespace
+
+std::string* console_capture = nullptr;
+std::uint32_t (*work_space_probe)() = measure_work_space;
+
+// --- process ---------------------------------------------------------------
+
+void platform_init() {
+    // The first call is the outermost frame; later ones must not move the top.
+    if (stack_top == 0) {
+        record_main_stack(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));
+        std::atexit(flush_at_exit);
+    }
+    // A closed pipe or a file size limit must become a write error.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    char own_file[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", own_file, sizeof own_file - 1);
+    if (length > 0) {
+        own_file[length] = '\0';
+    } else {
+        const char* fallback = argc > 0 ? argv[0] : "";
+        std::strncpy(own_file, fallback, sizeof own_file - 1);
+        own_file[sizeof own_file - 1] = '\0';
+    }
+    std::string program = own_file;
+    std::replace(program.begin(), program.end(), '/', '\\');
+    arguments.push_back(program);
+    for (int i = 1; i < argc; ++i)
+        arguments.push_back(present_argument(argv[i]));
+    return arguments;
+}
+
+void process_exit(int status) {
+    console_flush();
+    std::exit(status);
+}
+
+// --- console ---------------------------------------------------------------
+
+void console_text(const char* dos_text) {
+    const std::string utf8 = utf8_from_dos(dos_text);
+    console_emit(utf8.data(), utf8.size());
+}
+
+void console_path(const char* path) {
+    const std::string shown = host_path(path);
+    console_emit(shown.data(), shown.size());
+}
+
+void console_bytes(const char* bytes, std::size_t length) {
+    console_emit(bytes, length);
+}
+
+void console_bytes(const char* bytes) {
+    console_emit(bytes, std::strlen(bytes));
+}
+
+void console_flush() {
+    if (console_used > 0)
+        flush_block();
+}
+
+// --- files -------------------------------------------------------------------
+
+// Only regular files are sources: a fifo, socket or device would block the
+// walk or never end, so it is refused before any read.
+int file_open_read(const char* path, FileHandle* file) {
+    if (const int fault = injected_fault(CALL_OPEN_READ))
+        return fault;
+    const int fd = open(host_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    struct stat status;
+    int error = 0;
+    if (fstat(fd, &status) != 0)
+        error = last_error();
+    else if (!S_ISREG(status.st_mode))
+        error = RT_ACCESS;
+    else if (!clear_nonblocking(fd))
+        error = last_error();
+    if (error != 0) {
+        close(fd);
+        return error;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    *file = fd;
+    return 0;
+}
+
+// A new file is the common case and the cheapest, so it is tried first.
+int file_open_write(const char* path, FileHandle model, FileHandle* file) {
+    if (const int fault = injected_fault(CALL_OPEN_WRITE))
+        return fault;
+    const std::string host = host_path(path);
+    const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        new_file_mode(model));
+    if (fd >= 0) {
+        *file = fd;
+        return 0;
+    }
+    if (errno != EEXIST)
+        return last_error();
+    int existing = -1;
+    if (const int error = open_existing_for_write(host.c_str(), &existing))
+        return error;
+    *file = existing;
+    return 0;
+}
+
+int file_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got) {
+    *got = 0;
+    if (const int fault = injected_fault(CALL_READ))
+        return fault;
+    char* into = static_cast<char*>(buffer);
+    while (*got < size) {
+        const ssize_t done = read(descriptor(file), into + *got, size - *got);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0)
+            return last_error();
+        if (done == 0)
+            break;
+        *got += static_cast<std::uint32_t>(done);
+    }
+    return 0;
+}
+
+int file_write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written) {
+    *written = 0;
+    if (const int fault = injected_fault(CALL_WRITE))
+        return fault;
+    const char* from = static_cast<const char*>(buffer);
+    while (*written < size) {
+        const ssize_t done = write(descriptor(file), from + *written, size - *written);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0)
+            return last_error();
+        if (done == 0)
+            return RT_OTHER;
+        *written += static_cast<std::uint32_t>(done);
+    }
+    return 0;
+}
+
+std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin) {
+    const int whence = origin == SEEK_FROM_END       ? SEEK_END
+                       : origin == SEEK_FROM_CURRENT ? SEEK_CUR
+                                                     : SEEK_SET;
+    return lseek(descriptor(file), static_cast<off_t>(offset), whence);
+}
+
+int file_close(FileHandle file) {
+    if (const int fault = injected_fault(CALL_CLOSE))
+        return fault;
+    return close(descriptor(file)) == 0 ? 0 : last_error();
+}
+
+bool file_is_same(FileHandle file, const char* path) {
+    struct stat open_status;
+    struct stat path_status;
+    return fstat(descriptor(file), &open_status) == 0 &&
+           stat(host_path(path).c_str(), &path_status) == 0 &&
+           open_status.st_dev == path_status.st_dev && open_status.st_ino == path_status.st_ino;
+}
+
+bool file_get_time(FileHandle file, FatTime* time) {
+    if (injected_fault(CALL_GET_TIME))
+        return false;
+    struct stat status;
+    return fstat(descriptor(file), &status) == 0 && fat_from_time(status.st_mtim.tv_sec, time);
+}
+
+bool file_set_time(FileHandle file, FatTime time) {
+    if (injected_fault(CALL_SET_TIME))
+        return false;
+    std::time_t seconds;
+    if (!time_from_fat(time, &seconds))
+        return false;
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = seconds;
+    times[1].tv_nsec = 0;
+    return futimens(descriptor(file), times) == 0;
+}
+
+// --- paths -------------------------------------------------------------------
+
+bool path_attributes(const char* path, std::uint32_t* attributes) {
+    const std::string host = host_path(path);
+    struct stat status;
+    if (stat(host.c_str(), &status) != 0)
+        return false;
+    *attributes = attributes_from_stat(status, last_component(host.c_str()));
+    return true;
+}
+
+// Only read-only has a POSIX form: the write bits.
+bool path_set_attributes(const char* path, std::uint32_t attributes) {
+    if (injected_fault(CALL_SET_ATTRIBUTES))
+        return false;
+    const std::string host = host_path(path);
+    struct stat status;
+    if (stat(host.c_str(), &status) != 0)
+        return false;
+    const mode_t permissions = status.st_mode & 07777;
+    const mode_t wanted = (attributes & ATTR_READONLY) != 0
+                              ? permissions & ~static_cast<mode_t>(0222)
+                              : permissions | S_IWUSR;
+    return wanted == permissions || chmod(host.c_str(), wanted) == 0;
+}
+
+int dir_create(const char* path) {
+    if (const int fault = injected_fault(CALL_MKDIR))
+        return fault;
+    return mkdir(host_path(path).c_str(), 0777) == 0 ? 0 : last_error();
+}
+
+// --- directory search --------------------------------------------------------
+
+bool search_first(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry) {
+    search->state = nullptr;
+    if (injected_fault(CALL_SEARCH))
+        return false;
+    std::string directory_path;
+    std::string pattern;
+    split_spec(spec, &directory_path, &pattern);
+    DIR* directory = opendir(directory_path.c_str());
+    if (directory == nullptr)
+        return false;
+    SearchState* state = new SearchState{directory, mask, std::string(), {}, 0};
+    read_matching_names(directory, pattern, state);
+    if (!deliver_next(state, entry)) {
+        release_search(state);
+        return false;
+    }
+    search->state = state;
+    return true;
+}
+
+bool search_next(DirSearch* search, DirEntry* entry) {
+    SearchState* state = static_cast<SearchState*>(search->state);
+    return state != nullptr && deliver_next(state, entry);
+}
+
+void search_close(DirSearch* search) {
+    if (search->state != nullptr)
+        release_search(static_cast<SearchState*>(search->state));
+    search->state = nullptr;
+}
+
+// --- working space -------------------------------------------------------------
+
+std::uint32_t work_space_free() {
+    return work_space_probe();
+}

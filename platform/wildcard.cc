@@ -1,1 +1,45 @@
-// (being written)
+#include "platform/wildcard.h"
+
+#include <cstring>
+
+namespace {
+
+char lower_ascii(char ch) {
+    return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
+bool same_character(char pattern_ch, char name_ch) {
+    return pattern_ch == '?' || lower_ascii(pattern_ch) == lower_ascii(name_ch);
+}
+
+}  // namespace
+
+// Greedy matching that only ever returns to the latest "*": an earlier star
+// can never do better than the latest one, so the work stays bounded by
+// pattern length times name length, whatever the pattern.
+bool wildcard_match(const char* pattern, const char* name) {
+    if (std::strcmp(pattern, "*.*") == 0)
+        return true;
+    const char* p = pattern;
+    const char* n = name;
+    const char* after_star = nullptr;  // pattern just past the latest "*"
+    const char* star_name = nullptr;   // where that star's run currently ends
+    while (*n != '\0') {
+        if (*p == '*') {
+            after_star = ++p;
+            star_name = n;
+        } else if (*p != '\0' && same_character(*p, *n)) {
+            ++p;
+            ++n;
+        } else if (after_star != nullptr) {
+            // Let the latest star take one more character and retry.
+            p = after_star;
+            n = ++star_name;
+        } else {
+            return false;
+        }
+    }
+    while (*p == '*')
+        ++p;
+    return *p == '\0';
+}

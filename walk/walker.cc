@@ -1,1 +1,133 @@
-// (being written)
+#include "walk/walker.h"
+
+#include <cstring>
+#include <string>
+
+#include "messages/messages.h"
+#include "platform/platform.h"
+
+const DirEntry empty_entry = {};
+
+namespace {
+
+// The file pass also sees hidden and system entries, among them hidden or
+// system directories, so it tests the directory bit itself.
+constexpr std::uint32_t FILE_PASS_MASK = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
+constexpr std::uint32_t DIRECTORY_PASS_MASK = FILE_PASS_MASK | ATTR_DIRECTORY;
+
+// Subdirectories are searched and walked with every name, whatever the
+// specification's own pattern.
+const char ALL_NAMES[] = "*.*";
+
+bool has_drive_prefix(const char* spec) {
+    const char letter = static_cast<char>(spec[0] | 0x20);
+    return letter >= 'a' && letter <= 'z' && spec[1] == ':';
+}
+
+// A specification without a backslash names entries of the current
+// directory; ".\" in front (after a drive prefix) gives it a directory
+// that the enter and leave events can name.
+std::string relative_to_current(const char* spec) {
+    const std::size_t drive = has_drive_prefix(spec) ? 2 : 0;
+    std::string explicit_spec(spec, drive);
+    explicit_spec += ".\\";
+    explicit_spec += spec + drive;
+    return explicit_spec;
+}
+
+// Acts on a callback's or a pass's answer; true when the directory's walk
+// ends here. A skip ends it only when it answers the enter event.
+bool walk_ends(StatusCode result, bool skip_ends) {
+    switch (result) {
+    case ST_OK:
+        return false;
+    case ST_SKIP_DIR:
+        return skip_ends;
+    case ST_LEAVE_DIR:
+        return true;
+    case ST_FATAL:
+        announce_status(ST_FATAL_NOTICE);
+        process_exit(1);
+    default:
+        announce_status(ST_BAD_RESULT);
+        return false;
+    }
+}
+
+bool is_subdirectory(const DirEntry& entry) {
+    if ((entry.attributes & ATTR_DIRECTORY) == 0)
+        return false;
+    return std::strcmp(entry.name, ".") != 0 && std::strcmp(entry.name, "..") != 0;
+}
+
+// The entry's name, bounded by its field even if the search left it open.
+std::size_t name_length(const DirEntry& entry) {
+    const void* end = std::memchr(entry.name, '\0', sizeof entry.name);
+    return end ? static_cast<std::size_t>(static_cast<const char*>(end) - entry.name)
+               : sizeof entry.name;
+}
+
+}  // namespace
+
+const char* after_last(const char* str, char ch) {
+    const char* cut = str;
+    for (const char* p = str; *p != '\0'; ++p) {
+        if (*p == ch)
+            cut = p + 1;
+    }
+    return cut;
+}
+
+StatusCode walk_pass(const char* spec, WalkCallback callback, std::uint32_t mode,
+                     const char* pattern) {
+    const bool directory_pass = (mode & WALK_RECURSE) != 0;
+    DirSearch search;
+    DirEntry entry;
+    if (!search_first(spec, directory_pass ? DIRECTORY_PASS_MASK : FILE_PASS_MASK, &search,
+                      &entry))
+        return ST_OK;
+    // One buffer for every entry's path: the directory part stays, the name
+    // after it changes.
+    std::string path(spec, static_cast<std::size_t>(after_last(spec, '\\') - spec));
+    const std::size_t directory_length = path.size();
+    StatusCode result = ST_OK;
+    do {
+        path.resize(directory_length);
+        path.append(entry.name, name_length(entry));
+        if (directory_pass) {
+            if (is_subdirectory(entry)) {
+                path += '\\';
+                path += pattern;
+                walk_directory(path.c_str(), callback, mode & ~WALK_RECURSE);
+            }
+        } else if (callback != nullptr && (entry.attributes & ATTR_DIRECTORY) == 0) {
+            const StatusCode answer = callback(WALK_FILE, path.c_str(), entry);
+            if (answer != ST_OK && answer != ST_SKIP_DIR)
+                result = answer;
+        }
+    } while (result == ST_OK && search_next(&search, &entry));
+    search_close(&search);
+    return result;
+}
+
+void walk_directory(const char* spec, WalkCallback callback, std::uint32_t flags) {
+    if (after_last(spec, '\\') == spec) {
+        walk_directory(relative_to_current(spec).c_str(), callback, flags);
+        return;
+    }
+    // The directory without its trailing backslash: empty for a pattern at
+    // the root of the current drive.
+    const std::string directory(spec, static_cast<std::size_t>(after_last(spec, '\\') - spec - 1));
+    if (callback != nullptr &&
+        walk_ends(callback(WALK_ENTER_DIR, directory.c_str(), empty_entry), true))
+        return;
+    if (walk_ends(walk_pass(spec, callback, 0, ALL_NAMES), false))
+        return;
+    if ((flags & WALK_RECURSE) != 0) {
+        const std::string every_entry = directory + '\\' + ALL_NAMES;
+        if (walk_ends(walk_pass(every_entry.c_str(), callback, WALK_RECURSE, ALL_NAMES), false))
+            return;
+    }
+    if (callback != nullptr)
+        walk_ends(callback(WALK_LEAVE_DIR, directory.c_str(), empty_entry), false);
+}

@@ -61,8 +61,9 @@ TEST(MessageText, OnlyTheThreeAccentedLettersLeaveAscii) {
     for (const MessageEntry* row = message_catalogue; row->french; ++row) {
         for (const char* p = row->french; *p; ++p) {
             const unsigned char byte = static_cast<unsigned char>(*p);
-            if (byte >= 0x80)
+            if (byte >= 0x80) {
                 EXPECT_TRUE(byte == 0x82 || byte == 0x85 || byte == 0x8A) << row->code;
+            }
         }
         for (const char* p = row->english; *p; ++p)
             EXPECT_LT(static_cast<unsigned char>(*p), 0x80) << row->code;

@@ -1,1 +1,618 @@
-// (being written)
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "test_support.h"
+
+// The host error table of the POSIX layer.
+int rt_error_from_errno(int host_error);
+
+namespace {
+
+struct TempDirTest : testing::Test {
+    fs::path dir;
+    void SetUp() override { dir = make_temp_dir(); }
+    void TearDown() override {
+        clear_faults();
+        remove_tree(dir);
+    }
+    std::string path(const char* name) const { return program_path(dir / name); }
+    std::string spec(const char* pattern) const { return program_path(dir) + "\\" + pattern; }
+};
+
+mode_t mode_of(const fs::path& path) {
+    struct stat status;
+    EXPECT_EQ(stat(path.c_str(), &status), 0);
+    return status.st_mode & 07777;
+}
+
+std::time_t mtime_of(const fs::path& path) {
+    struct stat status;
+    EXPECT_EQ(stat(path.c_str(), &status), 0);
+    return status.st_mtim.tv_sec;
+}
+
+void set_mtime(const fs::path& path, std::time_t seconds, long nanoseconds = 0) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {seconds, nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::time_t local_time(int year, int month, int day, int hour, int minute, int second) {
+    std::tm local = {};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
+
+FatTime fat(int year, int month, int day, int hour, int minute, int second) {
+    return FatTime{static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day),
+                   static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2))};
+}
+
+// --- errors ------------------------------------------------------------------
+
+TEST(ErrorMapping, HostErrorsByMeaning) {
+    const struct {
+        int host;
+        int runtime;
+    } cases[] = {
+        {ENOENT, RT_NOT_FOUND},
+        {ENOTDIR, RT_NOT_FOUND},
+        {ENAMETOOLONG, RT_NOT_FOUND},
+        {ELOOP, RT_NOT_FOUND},
+        {EACCES, RT_ACCESS},
+        {EPERM, RT_ACCESS},
+        {EISDIR, RT_ACCESS},
+        {ENXIO, RT_ACCESS},
+        {ENODEV, RT_INVALID_DRIVE},
+        {EROFS, RT_READ_ONLY_FS},
+        {ENOSPC, RT_NO_SPACE},
+        {EDQUOT, RT_NO_SPACE},
+        {EFBIG, RT_NO_SPACE},
+        {EMFILE, RT_TOO_MANY_OPEN},
+        {ENFILE, RT_TABLE_FULL},
+        {EEXIST, RT_EXISTS},
+        {EIO, RT_OTHER},
+        {EINVAL, RT_OTHER},
+        {EBUSY, RT_OTHER},
+        {0, RT_OTHER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::strerror(c.host));
+        EXPECT_EQ(rt_error_from_errno(c.host), c.runtime);
+    }
+}
+
+using RealErrors = TempDirTest;
+
+TEST_F(RealErrors, MissingThingsOnThePathAreAllNotFound) {
+    write_file(dir / "file", "x");
+    ASSERT_EQ(symlink("loop", (dir / "loop").c_str()), 0);
+    const std::string long_name(300, 'n');
+    const std::string paths[] = {
+        path("absent"),          path("no_dir") + "\\a", path("file") + "\\a",
+        path(long_name.c_str()), path("loop"),
+    };
+    for (const std::string& p : paths) {
+        SCOPED_TRACE(p);
+        FileHandle file = NO_FILE;
+        EXPECT_EQ(file_open_read(p.c_str(), &file), RT_NOT_FOUND);
+        EXPECT_EQ(file_open_write((p + "\\x").c_str(), NO_FILE, &file), RT_NOT_FOUND);
+    }
+    EXPECT_EQ(dir_create((path("no_dir") + "\\sub").c_str()), RT_NOT_FOUND);
+}
+
+TEST_F(RealErrors, ExistingDirectoryAndWriteTargetsThatCannotBe) {
+    fs::create_directory(dir / "sub");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    FileHandle file = NO_FILE;
+    EXPECT_EQ(dir_create(path("sub").c_str()), RT_EXISTS);
+    EXPECT_EQ(file_open_write(path("sub").c_str(), NO_FILE, &file), RT_ACCESS);
+    // No reader: the open fails at once instead of waiting for one.
+    EXPECT_EQ(file_open_write(path("fifo").c_str(), NO_FILE, &file), RT_ACCESS);
+}
+
+TEST(RealErrorsOnDevices, FullDeviceIsDiskFull) {
+    FileHandle file = NO_FILE;
+    ASSERT_EQ(file_open_write("\\dev\\full", NO_FILE, &file), 0);
+    std::uint32_t written = 1;
+    EXPECT_EQ(file_write(file, "abc", 3, &written), RT_NO_SPACE);
+    EXPECT_EQ(written, 0u);
+    file_close(file);
+}
+
+TEST_F(RealErrors, FileSizeLimitIsDiskFullNotASignal) {
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    FileHandle file = NO_FILE;
+    ASSERT_EQ(file_open_write(path("big").c_str(), NO_FILE, &file), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string bytes(8192, 'b');
+    std::uint32_t written = 0;
+    const int error = file_write(file, bytes.data(), 8192, &written);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(error, RT_NO_SPACE);
+    EXPECT_EQ(written, 4096u);
+    EXPECT_EQ(file_close(file), 0);
+}
+
+TEST_F(RealErrors, DescriptorLimitIsTooManyOpenFiles) {
+    write_file(dir / "a", "a");
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 32;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &small), 0);
+    std::vector<FileHandle> opened;
+    int error = 0;
+    for (int i = 0; i < 64 && error == 0; ++i) {
+        FileHandle file = NO_FILE;
+        error = file_open_read(path("a").c_str(), &file);
+        if (error == 0)
+            opened.push_back(file);
+    }
+    for (FileHandle file : opened)
+        file_close(file);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(error, RT_TOO_MANY_OPEN);
+}
+
+TEST_F(RealErrors, InjectedFaultsFailWithoutTouchingTheSystem) {
+    write_file(dir / "a", "old");
+    FileHandle file = NO_FILE;
+    inject_fault(CALL_OPEN_READ, 1, RT_TABLE_FULL);
+    EXPECT_EQ(file_open_read(path("a").c_str(), &file), RT_TABLE_FULL);
+    inject_fault(CALL_OPEN_WRITE, 1, RT_READ_ONLY_FS);
+    EXPECT_EQ(file_open_write(path("a").c_str(), NO_FILE, &file), RT_READ_ONLY_FS);
+    EXPECT_EQ(read_file(dir / "a"), "old");
+    inject_fault(CALL_MKDIR, 1, RT_NO_SPACE);
+    EXPECT_EQ(dir_create(path("d").c_str()), RT_NO_SPACE);
+    EXPECT_FALSE(fs::exists(dir / "d"));
+    inject_fault(CALL_SET_ATTRIBUTES, 1, RT_ACCESS);
+    EXPECT_FALSE(path_set_attributes(path("a").c_str(), ATTR_READONLY));
+    EXPECT_EQ(mode_of(dir / "a") & S_IWUSR, S_IWUSR);
+    DirSearch search;
+    DirEntry entry;
+    inject_fault(CALL_SEARCH, 1, RT_OTHER);
+    EXPECT_FALSE(search_first(spec("*.*").c_str(), 0x37, &search, &entry));
+
+    ASSERT_EQ(file_open_write(path("a").c_str(), NO_FILE, &file), 0);
+    std::uint32_t count = 9;
+    inject_fault(CALL_WRITE, 1, RT_NO_SPACE);
+    EXPECT_EQ(file_write(file, "new", 3, &count), RT_NO_SPACE);
+    EXPECT_EQ(count, 0u);
+    inject_fault(CALL_SET_TIME, 1, RT_ACCESS);
+    EXPECT_FALSE(file_set_time(file, fat(2001, 1, 1, 0, 0, 0)));
+    inject_fault(CALL_GET_TIME, 1, RT_ACCESS);
+    FatTime time;
+    EXPECT_FALSE(file_get_time(file, &time));
+    char buffer[4];
+    inject_fault(CALL_READ, 1, RT_OTHER);
+    EXPECT_EQ(file_read(file, buffer, 4, &count), RT_OTHER);
+    EXPECT_EQ(file_close(file), 0);
+    EXPECT_EQ(read_file(dir / "a"), "");
+}
+
+// --- attributes --------------------------------------------------------------
+
+using Attributes = TempDirTest;
+
+TEST_F(Attributes, KindsOfEntry) {
+    write_file(dir / "file", "x");
+    write_file(dir / "locked", "x");
+    fs::permissions(dir / "locked",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    write_file(dir / ".profile", "x");
+    fs::create_directory(dir / "sub");
+    fs::create_directory(dir / ".cache");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    const struct {
+        const char* name;
+        std::uint32_t attributes;
+    } cases[] = {
+        {"file", ATTR_ARCHIVE},
+        {"locked", ATTR_ARCHIVE | ATTR_READONLY},
+        {".profile", ATTR_ARCHIVE | ATTR_HIDDEN},
+        {"sub", ATTR_DIRECTORY},
+        {".cache", ATTR_DIRECTORY | ATTR_HIDDEN},
+        {"fifo", ATTR_SYSTEM},
+        {"sub\\.", ATTR_DIRECTORY},
+        {"sub\\..", ATTR_DIRECTORY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint32_t attributes = 0;
+        EXPECT_TRUE(path_attributes(path(c.name).c_str(), &attributes));
+        EXPECT_EQ(attributes, c.attributes);
+    }
+    std::uint32_t attributes = 0;
+    EXPECT_FALSE(path_attributes(path("absent").c_str(), &attributes));
+}
+
+TEST_F(Attributes, ReadOnlyDestinationRefusedEvenForRootAndUntouched) {
+    write_file(dir / "dest", "keep me");
+    set_mtime(dir / "dest", local_time(2003, 4, 5, 6, 7, 8));
+    ASSERT_TRUE(path_set_attributes(path("dest").c_str(), ATTR_READONLY | ATTR_ARCHIVE));
+    EXPECT_EQ(mode_of(dir / "dest"), 0444u);
+
+    FileHandle file = NO_FILE;
+    EXPECT_EQ(file_open_write(path("dest").c_str(), NO_FILE, &file), RT_ACCESS);
+    EXPECT_EQ(read_file(dir / "dest"), "keep me");
+    EXPECT_EQ(mtime_of(dir / "dest"), local_time(2003, 4, 5, 6, 7, 8));
+
+    // Clearing read-only gives the owner back the write bit, and only that.
+    ASSERT_TRUE(path_set_attributes(path("dest").c_str(), 0));
+    EXPECT_EQ(mode_of(dir / "dest"), 0644u);
+    ASSERT_EQ(file_open_write(path("dest").c_str(), NO_FILE, &file), 0);
+    EXPECT_EQ(file_close(file), 0);
+    EXPECT_EQ(read_file(dir / "dest"), "");
+}
+
+// --- opening -----------------------------------------------------------------
+
+using Files = TempDirTest;
+
+TEST_F(Files, SourcesThatAreNotRegularFilesAreRefusedAtOnce) {
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    fs::create_directory(dir / "sub");
+    const std::string sources[] = {path("fifo"), path("sub"), "\\dev\\null"};
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        FileHandle file = NO_FILE;
+        EXPECT_EQ(file_open_read(source.c_str(), &file), RT_ACCESS);
+    }
+}
+
+TEST_F(Files, ExistingDestinationIsTruncatedAndKeepsItsMode) {
+    write_file(dir / "dest", "a much longer old content");
+    fs::permissions(dir / "dest", static_cast<fs::perms>(0600));
+    FileHandle file = NO_FILE;
+    ASSERT_EQ(file_open_write(path("dest").c_str(), NO_FILE, &file), 0);
+    std::uint32_t written = 0;
+    EXPECT_EQ(file_write(file, "new", 3, &written), 0);
+    EXPECT_EQ(written, 3u);
+    EXPECT_EQ(file_close(file), 0);
+    EXPECT_EQ(read_file(dir / "dest"), "new");
+    EXPECT_EQ(mode_of(dir / "dest"), 0600u);
+}
+
+TEST_F(Files, NewFileTakesTheModelsModeWithOwnerWrite) {
+    const mode_t saved_umask = umask(022);
+    const struct {
+        mode_t model;
+        mode_t created;
+    } cases[] = {{0640, 0640}, {0444, 0644}, {0755, 0755}, {0777, 0755}};
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        const fs::path model_path = dir / ("model" + std::to_string(index));
+        const fs::path new_path = dir / ("new" + std::to_string(index++));
+        write_file(model_path, "m");
+        ASSERT_EQ(chmod(model_path.c_str(), c.model), 0);
+        FileHandle model = NO_FILE;
+        FileHandle file = NO_FILE;
+        ASSERT_EQ(file_open_read(program_path(model_path).c_str(), &model), 0);
+        ASSERT_EQ(file_open_write(program_path(new_path).c_str(), model, &file), 0);
+        file_close(file);
+        file_close(model);
+        EXPECT_EQ(mode_of(new_path), c.created);
+    }
+    umask(saved_umask);
+}
+
+TEST_F(Files, SameFileByTwoPathsAndByHardLink) {
+    write_file(dir / "a", "x");
+    write_file(dir / "b", "x");
+    fs::create_directory(dir / "sub");
+    ASSERT_EQ(link((dir / "a").c_str(), (dir / "hard").c_str()), 0);
+    FileHandle file = NO_FILE;
+    ASSERT_EQ(file_open_read(path("a").c_str(), &file), 0);
+    EXPECT_TRUE(file_is_same(file, path("a").c_str()));
+    EXPECT_TRUE(file_is_same(file, path("sub\\..\\a").c_str()));
+    EXPECT_TRUE(file_is_same(file, path("hard").c_str()));
+    EXPECT_FALSE(file_is_same(file, path("b").c_str()));
+    EXPECT_FALSE(file_is_same(file, path("absent").c_str()));
+    file_close(file);
+}
+
+TEST_F(Files, ReadFillsTheBufferUntilTheEndAndSeekMeasures) {
+    const std::string bytes(100, 'r');
+    write_file(dir / "a", bytes);
+    FileHandle file = NO_FILE;
+    ASSERT_EQ(file_open_read(path("a").c_str(), &file), 0);
+    EXPECT_EQ(file_seek(file, 0, SEEK_FROM_END), 100);
+    EXPECT_EQ(file_seek(file, 0, SEEK_FROM_START), 0);
+    char buffer[64];
+    std::uint32_t got = 0;
+    EXPECT_EQ(file_read(file, buffer, 64, &got), 0);
+    EXPECT_EQ(got, 64u);
+    EXPECT_EQ(file_seek(file, 0, SEEK_FROM_CURRENT), 64);
+    EXPECT_EQ(file_read(file, buffer, 64, &got), 0);
+    EXPECT_EQ(got, 36u);
+    EXPECT_EQ(file_read(file, buffer, 64, &got), 0);
+    EXPECT_EQ(got, 0u);
+    file_close(file);
+}
+
+// --- times -------------------------------------------------------------------
+
+using Times = TempDirTest;
+
+TEST_F(Times, RoundTripSetsTheModificationTimeOnly) {
+    write_file(dir / "a", "x");
+    const std::time_t access = local_time(1999, 1, 2, 3, 4, 5);
+    const timespec times[2] = {{access, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "a").c_str(), times, 0), 0);
+    FileHandle file = NO_FILE;
+    ASSERT_EQ(file_open_write(path("a").c_str(), NO_FILE, &file), 0);
+    const FatTime stamp = fat(2021, 6, 15, 13, 45, 22);
+    ASSERT_TRUE(file_set_time(file, stamp));
+    FatTime back = {0, 0};
+    ASSERT_TRUE(file_get_time(file, &back));
+    file_close(file);
+    EXPECT_EQ(back.date, stamp.date);
+    EXPECT_EQ(back.time, stamp.time);
+    EXPECT_EQ(mtime_of(dir / "a"), local_time(2021, 6, 15, 13, 45, 22));
+    struct stat status;
+    ASSERT_EQ(stat((dir / "a").c_str(), &status), 0);
+    EXPECT_EQ(status.st_atim.tv_sec, access);
+}
+
+TEST_F(Times, FatFormRoundsDownAndKeepsToItsYears) {
+    const struct {
+        std::time_t mtime;
+        long nanoseconds;
+        bool readable;
+        FatTime expected;
+    } cases[] = {
+        {local_time(2021, 6, 15, 13, 45, 23), 900000000, true, fat(2021, 6, 15, 13, 45, 22)},
+        {local_time(1980, 1, 1, 0, 0, 0), 0, true, fat(1980, 1, 1, 0, 0, 0)},
+        {local_time(2107, 12, 31, 23, 59, 59), 0, true, fat(2107, 12, 31, 23, 59, 58)},
+        {local_time(1979, 12, 31, 23, 59, 59), 0, false, {0, 0}},
+        {std::time_t{86400} * 10, 0, false, {0, 0}},
+        {local_time(2108, 1, 1, 0, 0, 0), 0, false, {0, 0}},
+        {local_time(2110, 6, 1, 12, 0, 0), 0, false, {0, 0}},
+    };
+    write_file(dir / "a", "x");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mtime);
+        set_mtime(dir / "a", c.mtime, c.nanoseconds);
+        FileHandle file = NO_FILE;
+        ASSERT_EQ(file_open_read(path("a").c_str(), &file), 0);
+        FatTime time = {0, 0};
+        EXPECT_EQ(file_get_time(file, &time), c.readable);
+        if (c.readable) {
+            EXPECT_EQ(time.date, c.expected.date);
+            EXPECT_EQ(time.time, c.expected.time);
+        }
+        file_close(file);
+    }
+}
+
+TEST_F(Times, ImpossibleFatFieldsAreNotSet) {
+    write_file(dir / "a", "x");
+    set_mtime(dir / "a", local_time(2010, 1, 1, 0, 0, 0));
+    FileHandle file = NO_FILE;
+    ASSERT_EQ(file_open_write(path("a").c_str(), NO_FILE, &file), 0);
+    EXPECT_FALSE(file_set_time(file, fat(2000, 0, 1, 0, 0, 0)));
+    EXPECT_FALSE(file_set_time(file, fat(2000, 13, 1, 0, 0, 0)));
+    EXPECT_FALSE(file_set_time(file, fat(2000, 1, 0, 0, 0, 0)));
+    EXPECT_FALSE(file_set_time(file, fat(2000, 1, 1, 24, 0, 0)));
+    file_close(file);
+}
+
+// --- directory search --------------------------------------------------------
+
+struct Search : TempDirTest {
+    void SetUp() override {
+        TempDirTest::SetUp();
+        for (const char* name : {"b.txt", "A.TXT", "a.txt", "c.doc", "README", ".hidden"})
+            write_file(dir / name, name);
+        fs::create_directory(dir / "Sub");
+        ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+        ASSERT_EQ(symlink("gone", (dir / "broken").c_str()), 0);
+    }
+
+    std::vector<std::string> names(const char* pattern, std::uint32_t mask) const {
+        std::vector<std::string> found;
+        DirSearch search;
+        DirEntry entry;
+        for (bool more = search_first(spec(pattern).c_str(), mask, &search, &entry); more;
+             more = search_next(&search, &entry))
+            found.push_back(entry.name);
+        search_close(&search);
+        return found;
+    }
+
+    DirEntry entry_for(const char* name) const {
+        DirEntry entry = {};
+        DirSearch search;
+        EXPECT_TRUE(search_first(spec(name).c_str(), 0x37, &search, &entry));
+        search_close(&search);
+        return entry;
+    }
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(Search, DotEntriesFirstThenSortedWithoutCase) {
+    EXPECT_EQ(names("*.*", 0x37), (Names{".", "..", ".hidden", "A.TXT", "a.txt", "b.txt", "broken",
+                                         "c.doc", "pipe", "README", "Sub"}));
+    EXPECT_EQ(names("*", 0x37), names("*.*", 0x37));
+}
+
+TEST_F(Search, PatternFiltersWithoutCase) {
+    EXPECT_EQ(names("*.txt", 0x37), (Names{"A.TXT", "a.txt", "b.txt"}));
+    EXPECT_EQ(names("?.TXT", 0x27), (Names{"A.TXT", "a.txt", "b.txt"}));
+    EXPECT_EQ(names("readme", 0x27), (Names{"README"}));
+    EXPECT_EQ(names("S*", 0x37), (Names{"Sub"}));
+    EXPECT_EQ(names("*.none", 0x37), Names{});
+}
+
+TEST_F(Search, MaskLetsSpecialEntriesThroughByTheirBits) {
+    // Directories need the directory bit; hidden and system need theirs.
+    EXPECT_EQ(names("*.*", 0x27),
+              (Names{".hidden", "A.TXT", "a.txt", "b.txt", "broken", "c.doc", "pipe", "README"}));
+    EXPECT_EQ(names("*.*", 0x21), (Names{"A.TXT", "a.txt", "b.txt", "broken", "c.doc", "README"}));
+    EXPECT_EQ(names("*.*", 0x10),
+              (Names{".", "..", "A.TXT", "a.txt", "b.txt", "broken", "c.doc", "README", "Sub"}));
+}
+
+TEST_F(Search, EntryCarriesSizeAttributesAndLocalTime) {
+    write_file(dir / "sized", "12345");
+    fs::permissions(dir / "sized", fs::perms::owner_write, fs::perm_options::remove);
+    set_mtime(dir / "sized", local_time(2004, 2, 29, 23, 58, 59));
+    const DirEntry sized = entry_for("sized");
+    EXPECT_STREQ(sized.name, "sized");
+    EXPECT_EQ(sized.size, 5u);
+    EXPECT_EQ(sized.attributes, ATTR_ARCHIVE | ATTR_READONLY);
+    EXPECT_EQ(sized.date, fat(2004, 2, 29, 0, 0, 0).date);
+    EXPECT_EQ(sized.time, fat(2004, 2, 29, 23, 58, 58).time);
+
+    set_mtime(dir / "README", 86400);
+    const DirEntry old = entry_for("README");
+    EXPECT_EQ(old.date, 0u);
+    EXPECT_EQ(old.time, 0u);
+
+    EXPECT_EQ(entry_for("Sub").attributes, ATTR_DIRECTORY);
+    EXPECT_EQ(entry_for(".hidden").attributes, ATTR_ARCHIVE | ATTR_HIDDEN);
+    EXPECT_EQ(entry_for("pipe").attributes, ATTR_SYSTEM);
+}
+
+TEST_F(Search, DanglingLinkIsAFileThatFailsToOpen) {
+    const DirEntry broken = entry_for("broken");
+    EXPECT_EQ(broken.attributes, ATTR_ARCHIVE);
+    EXPECT_EQ(broken.size, 0u);
+    FileHandle file = NO_FILE;
+    EXPECT_EQ(file_open_read(path("broken").c_str(), &file), RT_NOT_FOUND);
+}
+
+TEST_F(Search, NothingFoundOrNoDirectoryIsFalse) {
+    DirSearch search;
+    DirEntry entry;
+    EXPECT_FALSE(search_first(spec("*.none").c_str(), 0x37, &search, &entry));
+    search_close(&search);
+    EXPECT_FALSE(search_first((path("absent") + "\\*.*").c_str(), 0x37, &search, &entry));
+    search_close(&search);
+    EXPECT_FALSE(search_first((path("b.txt") + "\\*.*").c_str(), 0x37, &search, &entry));
+    search_close(&search);
+}
+
+TEST_F(Search, SpecWithoutBackslashIsTheCurrentDirectoryAndLeadingOneTheRoot) {
+    const fs::path saved = fs::current_path();
+    fs::current_path(dir);
+    const Names here = [] {
+        Names found;
+        DirSearch search;
+        DirEntry entry;
+        for (bool more = search_first("*.TXT", 0x27, &search, &entry); more;
+             more = search_next(&search, &entry))
+            found.push_back(entry.name);
+        search_close(&search);
+        return found;
+    }();
+    fs::current_path(saved);
+    EXPECT_EQ(here, (Names{"A.TXT", "a.txt", "b.txt"}));
+
+    DirSearch search;
+    DirEntry entry;
+    ASSERT_TRUE(search_first("\\proc", 0x37, &search, &entry));
+    EXPECT_STREQ(entry.name, "proc");
+    EXPECT_NE(entry.attributes & ATTR_DIRECTORY, 0u);
+    search_close(&search);
+}
+
+// --- console and arguments ---------------------------------------------------
+
+TEST(Console, TextsInUtf8PathsWithSlashesNamesAsTheyAre) {
+    ConsoleCapture capture;
+    console_text("Fichier non trouv\x82");
+    console_bytes(": ", 2);
+    console_path("\\tmp\\dir\\caf\xC3\xA9.txt");
+    console_bytes(" \x82\n");
+    EXPECT_EQ(capture.text, "Fichier non trouv\xC3\xA9: /tmp/dir/caf\xC3\xA9.txt \x82\n");
+}
+
+TEST(ProgramArguments, OwnFileThenPresentedWords) {
+    char* argv[] = {const_cast<char*>("whatever"), const_cast<char*>("/home/ann/docs"),
+                    const_cast<char*>("-sv"), const_cast<char*>("--help"),
+                    const_cast<char*>("a b/c")};
+    const std::vector<std::string> arguments = program_arguments(5, argv);
+    ASSERT_EQ(arguments.size(), 5u);
+    EXPECT_EQ(arguments[0], program_path(fs::read_symlink("/proc/self/exe")));
+    EXPECT_EQ(arguments[0].find('/'), std::string::npos);
+    EXPECT_EQ(arguments[1], "\\home\\ann\\docs");
+    EXPECT_EQ(arguments[2], "/s/v");
+    EXPECT_EQ(arguments[3], "/H");
+    EXPECT_EQ(arguments[4], "a b\\c");
+}
+
+// --- working space -----------------------------------------------------------
+
+constexpr std::uint32_t MIB = 1024 * 1024;
+
+std::uint32_t pinned_probe() {
+    return 4199;
+}
+
+// Keeps a large frame alive while measuring below it.
+std::uint32_t measure_below_frame_of(std::size_t bytes) {
+    volatile char frame[128 * 1024];
+    frame[0] = 1;
+    frame[bytes - 1] = 1;
+    return work_space_free() + static_cast<std::uint32_t>(frame[0] - 1);
+}
+
+TEST(WorkSpace, NearTheBudgetAndShrinksWithUse) {
+    const std::uint32_t free_here = work_space_free();
+    EXPECT_LE(free_here, MIB);
+    EXPECT_GT(free_here, MIB - 256 * 1024);
+    EXPECT_LE(measure_below_frame_of(std::size_t{128} * 1024), free_here - 128 * 1024);
+}
+
+TEST(WorkSpace, ProbeCanBeReplaced) {
+    std::uint32_t (*const saved)() = work_space_probe;
+    work_space_probe = pinned_probe;
+    EXPECT_EQ(work_space_free(), 4199u);
+    work_space_probe = saved;
+}
+
+void* measure_on_thread(void* result) {
+    *static_cast<std::uint32_t*>(result) = work_space_free();
+    return nullptr;
+}
+
+// A thread whose stack is smaller than the budget gets no more than it has.
+TEST(WorkSpace, NeverMoreThanTheStackHas) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, std::size_t{256} * 1024), 0);
+    std::uint32_t measured = MIB;
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, measure_on_thread, &measured), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_LT(measured, 256u * 1024);
+    EXPECT_GT(measured, 128u * 1024);
+}
+
+}  // namespace

@@ -1,1 +1,428 @@
-// (being written)
+#include "walk/walker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "messages/messages.h"
+#include "platform/platform.h"
+#include "test_support.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// --- the recording callback ---------------------------------------------------
+
+// Every event the callback has seen, one line each: "enter ~\SUB", "file ~\A.TXT",
+// "leave ~", with the walk's root shown as "~". A line also notes what breaks
+// the walker's promises: an enter or leave entry that is not the empty entry,
+// a file entry whose name is not its path's last component.
+std::vector<std::string> trace;
+std::string shown_root;
+
+// The one scripted answer: `answer` to the event `answer_event` at the path
+// `answer_path` (as the trace shows it); 0 to every other event.
+int answer_event = 0;
+std::string answer_path;
+StatusCode answer = ST_OK;
+
+// What the search reported for each file, by name.
+struct FileSeen {
+    std::string name;
+    std::uint32_t attributes;
+    std::uint32_t size;
+};
+std::vector<FileSeen> files_seen;
+
+std::string shown(const char* path) {
+    const std::string text = path;
+    if (!shown_root.empty() && text.compare(0, shown_root.size(), shown_root) == 0)
+        return "~" + text.substr(shown_root.size());
+    return text;
+}
+
+std::string trace_line(int event, const std::string& path, const DirEntry& entry) {
+    if (event == WALK_FILE) {
+        std::string line = "file " + path;
+        if (entry.name != std::string(after_last(path.c_str(), '\\')))
+            line += " (entry named " + std::string(entry.name) + ")";
+        return line;
+    }
+    std::string line = event == WALK_ENTER_DIR   ? "enter "
+                       : event == WALK_LEAVE_DIR ? "leave "
+                                                 : "unknown event ";
+    line += path;
+    if (std::memcmp(&entry, &empty_entry, sizeof entry) != 0)
+        line += " (entry not empty)";
+    return line;
+}
+
+StatusCode record_event(int event, const char* path, DirEntry entry) {
+    const std::string path_shown = shown(path);
+    trace.push_back(trace_line(event, path_shown, entry));
+    if (event == WALK_FILE)
+        files_seen.push_back({entry.name, entry.attributes, entry.size});
+    return event == answer_event && path_shown == answer_path ? answer : ST_OK;
+}
+
+void script_answer(int event, const std::string& path, StatusCode result) {
+    answer_event = event;
+    answer_path = path;
+    answer = result;
+}
+
+// --- trees --------------------------------------------------------------------
+
+void make_directory(const fs::path& path) {
+    fs::create_directory(path);
+}
+
+// Two levels below the root, an empty subdirectory, and names that tell a
+// *.TXT filter from an unfiltered walk.
+void make_sample_tree(const fs::path& root) {
+    write_file(root / "A.TXT", "alpha");
+    write_file(root / "B.DAT", "bravo!");
+    make_directory(root / "SUB1");
+    write_file(root / "SUB1" / "C.TXT", "c");
+    write_file(root / "SUB1" / "D.DAT", "d");
+    make_directory(root / "SUB1" / "DEEP");
+    write_file(root / "SUB1" / "DEEP" / "E.TXT", "e");
+    make_directory(root / "SUB2");
+}
+
+const std::vector<std::string> FULL_WALK = {
+    "enter ~",
+    "file ~\\A.TXT",
+    "file ~\\B.DAT",
+    "enter ~\\SUB1",
+    "file ~\\SUB1\\C.TXT",
+    "file ~\\SUB1\\D.DAT",
+    "leave ~\\SUB1",
+    "enter ~\\SUB2",
+    "leave ~\\SUB2",
+    "leave ~",
+};
+
+// Hidden and system entries as each host has them: on POSIX a dot name is
+// hidden and a fifo is a system file; Win32 carries the attribute bits.
+void make_special_tree(const fs::path& root) {
+    write_file(root / ".PROFILE", "hidden");
+    write_file(root / "PLAIN.TXT", "plain");
+    make_directory(root / ".CONFIG");
+    write_file(root / ".CONFIG" / "INNER.TXT", "inner");
+#ifdef _WIN32
+    write_file(root / "SYSTEM.DAT", "system");
+    ASSERT_TRUE(path_set_attributes(program_path(root / ".PROFILE").c_str(), ATTR_HIDDEN));
+    ASSERT_TRUE(path_set_attributes(program_path(root / ".CONFIG").c_str(), ATTR_HIDDEN));
+    ASSERT_TRUE(path_set_attributes(program_path(root / "SYSTEM.DAT").c_str(), ATTR_SYSTEM));
+#else
+    ASSERT_EQ(mkfifo((root / "SYSTEM.DAT").c_str(), 0600), 0);
+#endif
+}
+
+struct WalkerTest : testing::Test {
+    fs::path root;
+    std::string root_spec_prefix;  // the root and a backslash
+    fs::path saved_current;
+    int saved_problem_count = 0;
+
+    void SetUp() override {
+        root = make_temp_dir();
+        shown_root = program_path(root);
+        root_spec_prefix = shown_root + "\\";
+        saved_current = fs::current_path();
+        saved_problem_count = problem_count;
+        trace.clear();
+        files_seen.clear();
+        script_answer(0, "", ST_OK);
+    }
+
+    void TearDown() override {
+        fs::current_path(saved_current);
+        remove_tree(root);
+        problem_count = saved_problem_count;
+        shown_root.clear();
+        clear_faults();
+    }
+
+    // The walk's console output.
+    std::string walk(const std::string& spec, std::uint32_t flags) {
+        ConsoleCapture capture;
+        walk_directory(spec.c_str(), record_event, flags);
+        return capture.text;
+    }
+};
+
+// --- splitting --------------------------------------------------------------------
+
+TEST(AfterLast, PointsJustPastTheLastOccurrenceOrAtTheStart) {
+    struct Case {
+        const char* text;
+        char ch;
+        std::size_t offset;
+    };
+    const Case cases[] = {
+        {"", '\\', 0},
+        {"A.TXT", '\\', 0},
+        {"\\*.*", '\\', 1},
+        {"C:\\SRC\\*.TXT", '\\', 7},
+        {"SRC\\\\*.*", '\\', 5},
+        {"SRC\\", '\\', 4},
+        {"C:\\SRC", '\0', 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(after_last(c.text, c.ch), c.text + c.offset);
+    }
+}
+
+// --- the shape of a walk ------------------------------------------------------
+
+TEST_F(WalkerTest, VisitsTheDirectoryThenOneLevelOfSubdirectoriesInNameOrder) {
+    make_sample_tree(root);
+    struct Case {
+        const char* pattern;
+        std::uint32_t flags;
+        std::vector<std::string> trace;
+    };
+    const Case cases[] = {
+        {"*.*", WALK_RECURSE, FULL_WALK},
+        {"*.*", 0, {"enter ~", "file ~\\A.TXT", "file ~\\B.DAT", "leave ~"}},
+        // The pattern filters the top directory only.
+        {"*.TXT", WALK_RECURSE,
+         {"enter ~", "file ~\\A.TXT", "enter ~\\SUB1", "file ~\\SUB1\\C.TXT", "file ~\\SUB1\\D.DAT",
+          "leave ~\\SUB1", "enter ~\\SUB2", "leave ~\\SUB2", "leave ~"}},
+        {"*.TXT", 0, {"enter ~", "file ~\\A.TXT", "leave ~"}},
+        {"NOTHING*.X", 0, {"enter ~", "leave ~"}},
+        // Only WALK_RECURSE has a meaning.
+        {"*.*", ~WALK_RECURSE, {"enter ~", "file ~\\A.TXT", "file ~\\B.DAT", "leave ~"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + (c.flags & WALK_RECURSE ? " recursive" : ""));
+        trace.clear();
+        EXPECT_EQ(walk(root_spec_prefix + c.pattern, c.flags), "");
+        EXPECT_EQ(trace, c.trace);
+    }
+}
+
+TEST_F(WalkerTest, HiddenAndSystemEntriesAreWalkedAndDotDirectoriesAreNot) {
+    make_special_tree(root);
+    EXPECT_EQ(walk(root_spec_prefix + "*.*", WALK_RECURSE), "");
+    // The hidden directory is not a file of the file pass; "." and ".." of
+    // every directory are found by the directory pass and never walked.
+    const std::vector<std::string> expected = {
+        "enter ~",
+        "file ~\\.PROFILE",
+        "file ~\\PLAIN.TXT",
+        "file ~\\SYSTEM.DAT",
+        "enter ~\\.CONFIG",
+        "file ~\\.CONFIG\\INNER.TXT",
+        "leave ~\\.CONFIG",
+        "leave ~",
+    };
+    EXPECT_EQ(trace, expected);
+    ASSERT_EQ(files_seen.size(), 4u);
+    EXPECT_NE(files_seen[0].attributes & ATTR_HIDDEN, 0u);
+    EXPECT_EQ(files_seen[0].size, 6u);
+    EXPECT_EQ(files_seen[1].attributes & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY), 0u);
+    EXPECT_EQ(files_seen[1].size, 5u);
+    EXPECT_NE(files_seen[2].attributes & ATTR_SYSTEM, 0u);
+}
+
+// A specification without a backslash names the current directory as ".".
+TEST_F(WalkerTest, BareSpecificationWalksTheCurrentDirectory) {
+    make_sample_tree(root);
+    fs::current_path(root);
+    struct Case {
+        const char* spec;
+        std::uint32_t flags;
+        std::vector<std::string> trace;
+    };
+    const Case cases[] = {
+        {"*.TXT", 0, {"enter .", "file .\\A.TXT", "leave ."}},
+        {"B.DAT", 0, {"enter .", "file .\\B.DAT", "leave ."}},
+        {"*.TXT", WALK_RECURSE,
+         {"enter .", "file .\\A.TXT", "enter .\\SUB1", "file .\\SUB1\\C.TXT", "file .\\SUB1\\D.DAT",
+          "leave .\\SUB1", "enter .\\SUB2", "leave .\\SUB2", "leave ."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        trace.clear();
+        EXPECT_EQ(walk(c.spec, c.flags), "");
+        EXPECT_EQ(trace, c.trace);
+    }
+}
+
+// A pattern at the root of the current drive: its directory is empty.
+TEST_F(WalkerTest, RootRelativeSpecificationNamesTheEmptyDirectory) {
+    EXPECT_EQ(walk("\\NO-SUCH-NAME-FROM-THE-WALKER-TEST*.X", 0), "");
+    EXPECT_EQ(trace, (std::vector<std::string>{"enter ", "leave "}));
+}
+
+TEST_F(WalkerTest, FailedSearchIsSilentAndLikeAnEmptyResult) {
+    make_sample_tree(root);
+    inject_fault(CALL_SEARCH, 1, RT_ACCESS);  // the top directory's file pass
+    EXPECT_EQ(walk(root_spec_prefix + "*.*", WALK_RECURSE), "");
+    const std::vector<std::string> expected = {
+        "enter ~",      "enter ~\\SUB1", "file ~\\SUB1\\C.TXT", "file ~\\SUB1\\D.DAT",
+        "leave ~\\SUB1", "enter ~\\SUB2", "leave ~\\SUB2",       "leave ~",
+    };
+    EXPECT_EQ(trace, expected);
+}
+
+TEST_F(WalkerTest, NullCallbackWalksWithoutEvents) {
+    make_sample_tree(root);
+    ConsoleCapture capture;
+    walk_directory((root_spec_prefix + "*.*").c_str(), nullptr, WALK_RECURSE);
+    EXPECT_EQ(capture.text, "");
+    EXPECT_EQ(walk_pass((root_spec_prefix + "*.*").c_str(), nullptr, 0, "*.*"), ST_OK);
+    EXPECT_TRUE(trace.empty());
+}
+
+// --- the callback's answers ------------------------------------------------------
+
+const char BAD_RESULT_LINE[] = "-> erreur: mauvais code de retour\n";
+
+TEST_F(WalkerTest, AnswersSteerTheWalk) {
+    make_sample_tree(root);
+    struct Case {
+        int event;
+        const char* path;
+        StatusCode result;
+        std::vector<std::string> trace;
+        const char* output;
+    };
+    // B.DAT, the rest of the top directory's files, is not delivered.
+    const std::vector<std::string> top_pass_ended_at_a = {
+        "enter ~",       "file ~\\A.TXT", "enter ~\\SUB1", "file ~\\SUB1\\C.TXT",
+        "file ~\\SUB1\\D.DAT", "leave ~\\SUB1", "enter ~\\SUB2", "leave ~\\SUB2",
+        "leave ~",
+    };
+    const Case cases[] = {
+        // Skipping or leaving on entry: nothing more for that directory.
+        {WALK_ENTER_DIR, "~", ST_SKIP_DIR, {"enter ~"}, ""},
+        {WALK_ENTER_DIR, "~", ST_LEAVE_DIR, {"enter ~"}, ""},
+        {WALK_ENTER_DIR, "~\\SUB1", ST_SKIP_DIR,
+         {"enter ~", "file ~\\A.TXT", "file ~\\B.DAT", "enter ~\\SUB1", "enter ~\\SUB2",
+          "leave ~\\SUB2", "leave ~"},
+         ""},
+        // A skip on a file does not stop the pass.
+        {WALK_FILE, "~\\A.TXT", ST_SKIP_DIR, FULL_WALK, ""},
+        // Leaving on a file: no directory pass and no leave event; in a
+        // subdirectory it ends that subdirectory only.
+        {WALK_FILE, "~\\A.TXT", ST_LEAVE_DIR, {"enter ~", "file ~\\A.TXT"}, ""},
+        {WALK_FILE, "~\\SUB1\\C.TXT", ST_LEAVE_DIR,
+         {"enter ~", "file ~\\A.TXT", "file ~\\B.DAT", "enter ~\\SUB1", "file ~\\SUB1\\C.TXT",
+          "enter ~\\SUB2", "leave ~\\SUB2", "leave ~"},
+         ""},
+        // Out of contract: announced once and the walk goes on; on a file
+        // the rest of that directory's files are not delivered.
+        {WALK_FILE, "~\\A.TXT", RT_NOT_FOUND, top_pass_ended_at_a, BAD_RESULT_LINE},
+        {WALK_FILE, "~\\SUB1\\C.TXT", -1,
+         {"enter ~", "file ~\\A.TXT", "file ~\\B.DAT", "enter ~\\SUB1", "file ~\\SUB1\\C.TXT",
+          "leave ~\\SUB1", "enter ~\\SUB2", "leave ~\\SUB2", "leave ~"},
+         BAD_RESULT_LINE},
+        {WALK_ENTER_DIR, "~", ST_BAD_RESULT, FULL_WALK, BAD_RESULT_LINE},
+        {WALK_LEAVE_DIR, "~\\SUB1", 1, FULL_WALK, BAD_RESULT_LINE},
+        // Any walker code on leaving is quiet.
+        {WALK_LEAVE_DIR, "~", ST_SKIP_DIR, FULL_WALK, ""},
+        {WALK_LEAVE_DIR, "~\\SUB1", ST_LEAVE_DIR, FULL_WALK, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.result) + " on " + trace_line(c.event, c.path, empty_entry));
+        trace.clear();
+        script_answer(c.event, c.path, c.result);
+        EXPECT_EQ(walk(root_spec_prefix + "*.*", WALK_RECURSE), c.output);
+        EXPECT_EQ(trace, c.trace);
+    }
+}
+
+// The file pass hands back what ends it and never acts on it itself.
+TEST_F(WalkerTest, FilePassReturnsTheAnswerThatEndsIt) {
+    make_sample_tree(root);
+    struct Case {
+        StatusCode result;
+        StatusCode returned;
+        std::size_t files;
+    };
+    const Case cases[] = {
+        {ST_OK, ST_OK, 2},
+        {ST_SKIP_DIR, ST_OK, 2},
+        {ST_LEAVE_DIR, ST_LEAVE_DIR, 1},
+        {ST_FATAL, ST_FATAL, 1},
+        {RT_ACCESS, RT_ACCESS, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        trace.clear();
+        script_answer(WALK_FILE, "~\\A.TXT", c.result);
+        ConsoleCapture capture;
+        EXPECT_EQ(walk_pass((root_spec_prefix + "*.*").c_str(), record_event, 0, "unused"),
+                  c.returned);
+        EXPECT_EQ(capture.text, "");
+        EXPECT_EQ(trace.size(), c.files);
+    }
+}
+
+// --- the fatal answer ------------------------------------------------------------
+
+// The death test's child may be a fresh process that built its own tree
+// (Win32): the callback clears it before the walker ends the process.
+fs::path doomed_tree;
+
+StatusCode answer_fatally(int event, const char* path, DirEntry) {
+    if (event != answer_event || shown(path) != answer_path)
+        return ST_OK;
+    remove_tree(doomed_tree);
+    return ST_FATAL;
+}
+
+// The death test reads the child's standard error; the console goes there.
+void walk_onto_stderr(const std::string& spec) {
+    console_flush();
+    std::fflush(stdout);
+#ifdef _WIN32
+    _dup2(2, 1);
+#else
+    dup2(2, 1);
+#endif
+    walk_directory(spec.c_str(), answer_fatally, WALK_RECURSE);
+}
+
+// No fixture: on Win32 the child reruns the test up to its death test and
+// never tears down what a fixture made.
+TEST(WalkerFatal, FatalAnswerEndsTheProcessWithStatusOne) {
+    struct Case {
+        int event;
+        const char* path;
+    };
+    const Case cases[] = {
+        {WALK_ENTER_DIR, "~"},
+        {WALK_FILE, "~\\B.DAT"},
+        {WALK_FILE, "~\\SUB1\\C.TXT"},
+        {WALK_LEAVE_DIR, "~\\SUB2"},
+        {WALK_LEAVE_DIR, "~"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(trace_line(c.event, c.path, empty_entry));
+        doomed_tree = make_temp_dir();
+        make_sample_tree(doomed_tree);
+        shown_root = program_path(doomed_tree);
+        script_answer(c.event, c.path, ST_FATAL);
+        EXPECT_EXIT(walk_onto_stderr(shown_root + "\\*.*"), testing::ExitedWithCode(1),
+                    "^erreur fatale\n$");
+        remove_tree(doomed_tree);
+    }
+    shown_root.clear();
+}
+
+}  // namespace
