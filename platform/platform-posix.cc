@@ -555,9 +555,10 @@ std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin) {
 }
 
 int file_close(FileHandle file) {
-    if (const int fault = injected_fault(CALL_CLOSE))
-        return fault;
-    return close(descriptor(file)) == 0 ? 0 : last_error();
+    // A failed close still releases the descriptor, so an injected one does too.
+    const int fault = injected_fault(CALL_CLOSE);
+    const int error = close(descriptor(file)) == 0 ? 0 : last_error();
+    return fault ? fault : error;
 }
 
 bool file_is_same(FileHandle file, const char* path) {

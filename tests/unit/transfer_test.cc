@@ -1,1 +1,609 @@
-// (being written)
+#include "transfer/transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "front/parser.h"
+#include "platform/present.h"
+#include "test_support.h"
+
+namespace {
+
+// With 40000 bytes of working space a copy moves 20000 bytes a chunk and a
+// compare 10000, so a few tens of kilobytes give several chunks.
+constexpr std::uint32_t PINNED_WORK_SPACE = 40000;
+
+std::uint32_t pinned_work_space = PINNED_WORK_SPACE;
+
+std::uint32_t pinned_probe() {
+    return pinned_work_space;
+}
+
+// Bytes that differ from chunk to chunk and hold zeros.
+std::string pattern(std::size_t length) {
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+void replace_all(std::string* text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text->find(from); at != std::string::npos;
+         at = text->find(from, at + to.size()))
+        text->replace(at, from.size(), to);
+}
+
+// The console bytes for `expected`, written with DOS texts and with <S> and
+// <D> standing for the source and destination paths.
+std::string host_output(const std::string& expected, const std::string& source,
+                        const std::string& destination) {
+#ifdef _WIN32
+    std::string text = expected;
+    std::string shown_source = source;
+    std::string shown_destination = destination;
+#else
+    std::string text = utf8_from_dos(expected.c_str());
+    std::string shown_source = host_path(source.c_str());
+    std::string shown_destination = host_path(destination.c_str());
+#endif
+    replace_all(&text, "<S>", shown_source);
+    replace_all(&text, "<D>", shown_destination);
+    return text;
+}
+
+struct Outcome {
+    StatusCode result;
+    std::string output;
+};
+
+Outcome run_transfer(const std::string& source, const std::string& destination,
+                     std::uint32_t flags) {
+    ConsoleCapture capture;
+    const StatusCode result = transfer_file(source.c_str(), destination.c_str(), flags);
+    return {result, capture.text};
+}
+
+// A last-write time on an odd second and a half, a day back.
+fs::file_time_type odd_second_time() {
+    using namespace std::chrono;
+    // The file clock's epoch lies an even number of seconds from 1970 on
+    // both hosts, so the parity is that of the FAT seconds.
+    auto seconds_only = time_point_cast<seconds>(fs::file_time_type::clock::now()) - hours(24);
+    if (seconds_only.time_since_epoch().count() % 2 == 0)
+        seconds_only += seconds(1);
+    return fs::file_time_type(seconds_only) + milliseconds(500);
+}
+
+fs::file_time_type even_second_below(fs::file_time_type time) {
+    using namespace std::chrono;
+    auto seconds_only = time_point_cast<seconds>(time);
+    if (seconds_only > time)
+        seconds_only -= seconds(1);
+    if (seconds_only.time_since_epoch().count() % 2 != 0)
+        seconds_only -= seconds(1);
+    return fs::file_time_type(seconds_only);
+}
+
+std::uint32_t attributes_of(const std::string& path) {
+    std::uint32_t attributes = 0;
+    EXPECT_TRUE(path_attributes(path.c_str(), &attributes)) << path;
+    return attributes;
+}
+
+struct TransferTest : testing::Test {
+    void SetUp() override {
+        dir = make_temp_dir();
+        source_file = dir / "a.txt";
+        destination_file = dir / "b.txt";
+        source = program_path(source_file);
+        destination = program_path(destination_file);
+        saved_probe = work_space_probe;
+        pinned_work_space = PINNED_WORK_SPACE;
+        work_space_probe = pinned_probe;
+    }
+    void TearDown() override {
+        clear_faults();
+        work_space_probe = saved_probe;
+        remove_tree(dir);
+    }
+
+    fs::path dir;
+    fs::path source_file;
+    fs::path destination_file;
+    std::string source;  // the same files as the program names them
+    std::string destination;
+    std::uint32_t (*saved_probe)() = nullptr;
+};
+
+// --- the table of transfers --------------------------------------------------------
+
+struct TransferCase {
+    const char* name;
+    std::uint32_t flags;
+    std::string source;
+    std::optional<std::string> destination;  // absent: no such file
+    StatusCode result;
+    const char* output;                            // progress and problem lines
+    std::optional<std::string> destination_after;  // absent: still no such file
+};
+
+const std::string ONE_CHUNK = pattern(1000);
+const std::string FIVE_CHUNKS = pattern(50000);  // copy: three chunks
+const std::string THREE_COMPARE_CHUNKS = pattern(25000);
+
+// clang-format off
+const TransferCase TRANSFER_CASES[] = {
+    {"copy empty", 0, "", std::nullopt, ST_OK, "", std::string()},
+    {"copy one chunk", 0, ONE_CHUNK, std::nullopt, ST_OK, "100.0%  \r", ONE_CHUNK},
+    {"copy several chunks over a longer file", 0, FIVE_CHUNKS, pattern(70001), ST_OK,
+     "40.0%  \r80.0%  \r100.0%  \r", FIVE_CHUNKS},
+    {"copy of whole chunks", 0, pattern(40000), std::nullopt, ST_OK, "50.0%  \r100.0%  \r",
+     pattern(40000)},
+    {"no overwrite, no destination", XFER_NO_OVERWRITE, ONE_CHUNK, std::nullopt, ST_OK,
+     "100.0%  \r", ONE_CHUNK},
+    {"no overwrite, destination exists", XFER_NO_OVERWRITE, ONE_CHUNK, std::string("old"),
+     ST_FILE_SKIPPED, "Le fichier existe d\x82" "j\x85: <D>\n", std::string("old")},
+    {"no overwrite wins over force", XFER_NO_OVERWRITE | XFER_FORCE, ONE_CHUNK,
+     std::string("old"), ST_FILE_SKIPPED, "Le fichier existe d\x82" "j\x85: <D>\n",
+     std::string("old")},
+    {"compare empty", XFER_COMPARE, "", std::string(), ST_OK, "", std::string()},
+    {"compare one chunk", XFER_COMPARE, ONE_CHUNK, ONE_CHUNK, ST_OK, "C100.0%  \r", ONE_CHUNK},
+    {"compare several chunks", XFER_COMPARE, THREE_COMPARE_CHUNKS, THREE_COMPARE_CHUNKS, ST_OK,
+     "C40.0%  \rC80.0%  \rC100.0%  \r", THREE_COMPARE_CHUNKS},
+    {"compare shorter in the last chunk", XFER_COMPARE, THREE_COMPARE_CHUNKS, pattern(24999),
+     ST_DIFFERENT_SIZES, "C40.0%  \rC80.0%  \rTailles diff\x82" "rentes: <S>\n", pattern(24999)},
+    {"compare longer", XFER_COMPARE, ONE_CHUNK, ONE_CHUNK + "x", ST_DIFFERENT_SIZES,
+     "C100.0%  \rTailles diff\x82" "rentes: <S>\n", ONE_CHUNK + "x"},
+    {"compare empty with non-empty", XFER_COMPARE, "", std::string("x"), ST_DIFFERENT_SIZES,
+     "Tailles diff\x82" "rentes: <S>\n", std::string("x")},
+    {"compare one byte different after a zero byte", XFER_COMPARE, std::string("ab\0cd", 5),
+     std::string("ab\0ce", 5), ST_DIFFERENT_FILES, "Fichiers diff\x82" "rents: <S>\n",
+     std::string("ab\0ce", 5)},
+    {"compare differs in a later chunk", XFER_COMPARE, THREE_COMPARE_CHUNKS,
+     THREE_COMPARE_CHUNKS.substr(0, 24000) + "!" + THREE_COMPARE_CHUNKS.substr(24001),
+     ST_DIFFERENT_FILES, "C40.0%  \rC80.0%  \rFichiers diff\x82" "rents: <S>\n",
+     THREE_COMPARE_CHUNKS.substr(0, 24000) + "!" + THREE_COMPARE_CHUNKS.substr(24001)},
+    {"compare without destination", XFER_COMPARE, ONE_CHUNK, std::nullopt, ST_FILE_SKIPPED,
+     "Fichier non trouv\x82: <S>\n", std::nullopt},
+};
+// clang-format on
+
+TEST_F(TransferTest, TableOfTransfers) {
+    for (const TransferCase& c : TRANSFER_CASES) {
+        SCOPED_TRACE(c.name);
+        write_file(source_file, c.source);
+        std::error_code ignored;
+        fs::remove(destination_file, ignored);
+        if (c.destination)
+            write_file(destination_file, *c.destination);
+
+        const Outcome outcome = run_transfer(source, destination, c.flags);
+
+        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_EQ(outcome.output, host_output(c.output, source, destination));
+        EXPECT_EQ(read_file(source_file), c.source);
+        EXPECT_EQ(fs::exists(destination_file), c.destination_after.has_value());
+        if (c.destination_after) {
+            EXPECT_EQ(read_file(destination_file), *c.destination_after);
+        }
+    }
+}
+
+// --- paths that fail -----------------------------------------------------------------
+
+TEST_F(TransferTest, MissingSourceIsNotFound) {
+    const Outcome outcome = run_transfer(source, destination, 0);
+    EXPECT_EQ(outcome.result, ST_FILE_SKIPPED);
+    EXPECT_EQ(outcome.output, host_output("Fichier non trouv\x82: <S>\n", source, destination));
+    EXPECT_FALSE(fs::exists(destination_file));
+}
+
+TEST_F(TransferTest, MissingDestinationDirectoryNamesTheSource) {
+    write_file(source_file, ONE_CHUNK);
+    const std::string nowhere = program_path(dir / "missing" / "b.txt");
+    const Outcome outcome = run_transfer(source, nowhere, 0);
+    EXPECT_EQ(outcome.result, ST_FILE_SKIPPED);
+    EXPECT_EQ(outcome.output, host_output("Fichier non trouv\x82: <S>\n", source, nowhere));
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST_F(TransferTest, ReadOnlyDestinationIsRefusedWithoutForce) {
+    struct RefusalCase {
+        std::uint32_t flags;
+        const char* output;
+    };
+    // With no overwrite, force clears nothing.
+    // clang-format off
+    const RefusalCase cases[] = {
+        {0, "Permission refus\x82" "e: <S>\n"},
+        {XFER_NO_OVERWRITE | XFER_FORCE, "Le fichier existe d\x82" "j\x85: <D>\n"},
+    };
+    // clang-format on
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.flags);
+        write_file(source_file, ONE_CHUNK);
+        path_set_attributes(destination.c_str(), 0);
+        write_file(destination_file, "old");
+        ASSERT_TRUE(path_set_attributes(destination.c_str(), ATTR_READONLY));
+
+        const Outcome outcome = run_transfer(source, destination, c.flags);
+
+        EXPECT_EQ(outcome.result, ST_FILE_SKIPPED);
+        EXPECT_EQ(outcome.output, host_output(c.output, source, destination));
+        EXPECT_EQ(read_file(destination_file), "old");
+        EXPECT_NE(attributes_of(destination) & ATTR_READONLY, 0u);
+    }
+}
+
+TEST_F(TransferTest, ForceClearsAttributesAndTheCopyTakesTheSourceTime) {
+    write_file(source_file, FIVE_CHUNKS);
+    const fs::file_time_type source_time = odd_second_time();
+    std::error_code error;
+    fs::last_write_time(source_file, source_time, error);
+    ASSERT_FALSE(error) << error.message();
+    write_file(destination_file, "old");
+    ASSERT_TRUE(
+        path_set_attributes(destination.c_str(), ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM));
+
+    const Outcome outcome = run_transfer(source, destination, XFER_FORCE);
+
+    EXPECT_EQ(outcome.result, ST_OK);
+    EXPECT_EQ(outcome.output, "40.0%  \r80.0%  \r100.0%  \r");
+    EXPECT_EQ(read_file(destination_file), FIVE_CHUNKS);
+    EXPECT_EQ(attributes_of(destination) & (ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM), 0u);
+    EXPECT_TRUE(fs::last_write_time(destination_file) ==
+                even_second_below(fs::last_write_time(source_file)));
+}
+
+TEST_F(TransferTest, CompareOfEqualFilesLeavesTheDestinationAlone) {
+    write_file(source_file, ONE_CHUNK);
+    write_file(destination_file, ONE_CHUNK);
+    const fs::file_time_type old_time = odd_second_time() - std::chrono::hours(24);
+    std::error_code error;
+    fs::last_write_time(destination_file, old_time, error);
+    ASSERT_FALSE(error) << error.message();
+    const fs::file_time_type before = fs::last_write_time(destination_file);
+
+    const Outcome outcome = run_transfer(source, destination, XFER_COMPARE);
+
+    EXPECT_EQ(outcome.result, ST_OK);
+    EXPECT_EQ(outcome.output, "C100.0%  \r");
+    EXPECT_TRUE(fs::last_write_time(destination_file) == before);
+}
+
+// --- the same file by two paths ------------------------------------------------------
+
+TEST_F(TransferTest, CopyOntoTheSourceItselfIsRefused) {
+    struct SameFileCase {
+        const char* name;
+        std::string second_path;
+        std::uint32_t flags;
+    };
+    std::vector<SameFileCase> cases = {
+        {"through a dot", program_path(dir) + "\\.\\a.txt", 0},
+        {"with force on a read-only source", program_path(dir) + "\\.\\a.txt", XFER_FORCE},
+    };
+#ifndef _WIN32
+    write_file(source_file, ONE_CHUNK);
+    std::error_code error;
+    fs::create_hard_link(source_file, dir / "link.txt", error);
+    ASSERT_FALSE(error) << error.message();
+    cases.push_back({"a hard link", program_path(dir / "link.txt"), 0});
+#endif
+    for (const SameFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(source_file, ONE_CHUNK);
+        ASSERT_TRUE(path_set_attributes(source.c_str(), c.flags & XFER_FORCE ? ATTR_READONLY : 0));
+
+        const Outcome outcome = run_transfer(source, c.second_path, c.flags);
+
+        EXPECT_EQ(outcome.result, ST_FILE_SKIPPED);
+        EXPECT_EQ(outcome.output,
+                  host_output("Source et destination identiques: <D>\n", source, c.second_path));
+        EXPECT_EQ(read_file(source_file), ONE_CHUNK);
+        if (c.flags & XFER_FORCE) {
+            EXPECT_NE(attributes_of(source) & ATTR_READONLY, 0u);
+        }
+        ASSERT_TRUE(path_set_attributes(source.c_str(), 0));
+
+        const Outcome compared = run_transfer(source, c.second_path, XFER_COMPARE);
+        EXPECT_EQ(compared.result, ST_OK);
+        EXPECT_EQ(compared.output, "C100.0%  \r");
+    }
+}
+
+// --- faults ----------------------------------------------------------------------
+
+struct Fault {
+    PlatformCall call;
+    int nth;
+    int error;
+};
+constexpr Fault NO_FAULT = {CALL_COUNT, 0, 0};
+
+struct FaultCase {
+    const char* name;
+    std::uint32_t flags;
+    Fault first;
+    Fault second;
+    StatusCode result;
+    const char* output;
+};
+
+// Copies of 50000 bytes in chunks of 20000, compares with an identical copy
+// in chunks of 10000. The destination is closed before the source.
+// clang-format off
+const FaultCase FAULT_CASES[] = {
+    {"write fails", 0, {CALL_WRITE, 1, RT_NO_SPACE}, NO_FAULT, ST_WRITE_FAILED,
+     "Ecriture impossible: <S>\n"},
+    {"lines of a failing copy in order", 0, {CALL_WRITE, 2, RT_NO_SPACE},
+     {CALL_SET_TIME, 1, RT_ACCESS}, ST_WRITE_FAILED,
+     "40.0%  \rImpossible de changer date et heure du fichier: <D>\nEcriture impossible: <S>\n"},
+    {"read fails", 0, {CALL_READ, 2, RT_OTHER}, NO_FAULT, ST_READ_ERROR,
+     "40.0%  \rErreur lecture: <S>\n"},
+    {"set time fails", 0, {CALL_SET_TIME, 1, RT_ACCESS}, NO_FAULT, ST_OK,
+     "40.0%  \r80.0%  \r100.0%  \rImpossible de changer date et heure du fichier: <D>\n"},
+    {"source time unreadable", 0, {CALL_GET_TIME, 1, RT_OTHER}, NO_FAULT, ST_OK,
+     "40.0%  \r80.0%  \r100.0%  \rImpossible de changer date et heure du fichier: <D>\n"},
+    {"close of the copy fails", 0, {CALL_CLOSE, 1, RT_NO_SPACE}, NO_FAULT, ST_WRITE_FAILED,
+     "40.0%  \r80.0%  \r100.0%  \rEcriture impossible: <S>\n"},
+    {"close fails after a failed read: one result line", 0, {CALL_READ, 3, RT_OTHER},
+     {CALL_CLOSE, 1, RT_NO_SPACE}, ST_READ_ERROR, "40.0%  \r80.0%  \rErreur lecture: <S>\n"},
+    {"close fails in compare mode", XFER_COMPARE, {CALL_CLOSE, 1, RT_NO_SPACE}, NO_FAULT, ST_OK,
+     "C20.0%  \rC40.0%  \rC60.0%  \rC80.0%  \rC100.0%  \r"},
+    // Failed opens, by runtime error number.
+    {"open 2", 0, {CALL_OPEN_READ, 1, 2}, NO_FAULT, ST_FILE_SKIPPED, "Fichier non trouv\x82: <S>\n"},
+    {"open 5", 0, {CALL_OPEN_READ, 1, 5}, NO_FAULT, ST_FILE_SKIPPED,
+     "Permission refus\x82" "e: <S>\n"},
+    {"open 35", 0, {CALL_OPEN_READ, 1, 35}, NO_FAULT, ST_FILE_SKIPPED,
+     "Le fichier existe d\x82" "j\x85: <S>\n"},
+    {"open 3", 0, {CALL_OPEN_READ, 1, 3}, NO_FAULT, ST_SKIP_DIR, "Chemin non trouv\x82: <S>\n"},
+    {"open 4", 0, {CALL_OPEN_READ, 1, 4}, NO_FAULT, ST_LEAVE_DIR, "Trop de fichiers ouverts: <S>\n"},
+    {"open 15", 0, {CALL_OPEN_READ, 1, 15}, NO_FAULT, ST_LEAVE_DIR, "Lecteur invalide: <S>\n"},
+    {"open 23", 0, {CALL_OPEN_READ, 1, 23}, NO_FAULT, ST_LEAVE_DIR,
+     "Trop de fichiers ouverts: <S>\n"},
+    {"open 28", 0, {CALL_OPEN_READ, 1, 28}, NO_FAULT, ST_LEAVE_DIR, "Disque plein: <S>\n"},
+    {"open 30", 0, {CALL_OPEN_READ, 1, 30}, NO_FAULT, ST_LEAVE_DIR,
+     "Disque en lecture seule: <S>\n"},
+    {"open 22", 0, {CALL_OPEN_READ, 1, 22}, NO_FAULT, ST_FILE_FAILED, "numero 22: <S>\n"},
+    {"open for writing names the source", 0, {CALL_OPEN_WRITE, 1, 28}, NO_FAULT, ST_LEAVE_DIR,
+     "Disque plein: <S>\n"},
+    {"open of the compared file", XFER_COMPARE, {CALL_OPEN_READ, 2, 5}, NO_FAULT,
+     ST_FILE_SKIPPED, "Permission refus\x82" "e: <S>\n"},
+};
+// clang-format on
+
+TEST_F(TransferTest, FaultsAreReportedOnce) {
+    int case_number = 0;
+    for (const FaultCase& c : FAULT_CASES) {
+        SCOPED_TRACE(c.name);
+        // A failed close leaves its file open: each case has its own.
+        const fs::path target_file = dir / ("fault" + std::to_string(++case_number));
+        const std::string target = program_path(target_file);
+        write_file(source_file, FIVE_CHUNKS);
+        const bool compare = (c.flags & XFER_COMPARE) != 0;
+        if (compare)
+            write_file(target_file, FIVE_CHUNKS);
+        clear_faults();
+        for (const Fault& fault : {c.first, c.second}) {
+            if (fault.call != CALL_COUNT)
+                inject_fault(fault.call, fault.nth, fault.error);
+        }
+
+        const Outcome outcome = run_transfer(source, target, c.flags);
+        clear_faults();
+
+        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_EQ(outcome.output, host_output(c.output, source, target));
+        EXPECT_EQ(read_file(source_file), FIVE_CHUNKS);
+        const bool open_fault = c.first.call == CALL_OPEN_READ || c.first.call == CALL_OPEN_WRITE;
+        if (open_fault && !compare) {
+            EXPECT_FALSE(fs::exists(target_file));
+        }
+    }
+}
+
+// --- the chunk loop on open streams ---------------------------------------------
+
+struct OpenPair {
+    FileHandle source = NO_FILE;
+    FileHandle destination = NO_FILE;
+    ~OpenPair() {
+        if (source != NO_FILE)
+            file_close(source);
+        if (destination != NO_FILE)
+            file_close(destination);
+    }
+};
+
+void open_pair(const std::string& source, const std::string& destination, bool compare,
+               OpenPair* pair) {
+    ASSERT_EQ(file_open_read(source.c_str(), &pair->source), 0);
+    const int error = compare
+                          ? file_open_read(destination.c_str(), &pair->destination)
+                          : file_open_write(destination.c_str(), pair->source, &pair->destination);
+    ASSERT_EQ(error, 0);
+}
+
+TEST_F(TransferTest, WorkingSpaceBelowTheMinimumsReadsNothing) {
+    struct WorkCase {
+        std::uint32_t flags;
+        std::uint32_t work;
+        StatusCode result;
+    };
+    // 4200 is the first floor; then 16 KiB + 12 bytes must stay free below
+    // the buffers of half the space.
+    const WorkCase cases[] = {
+        {0, 4199, ST_LACK_OF_MEMORY},
+        {0, 4200, ST_LACK_OF_MEMORY},
+        {0, 32792, ST_LACK_OF_MEMORY},
+        {0, 32793, ST_OK},
+        {XFER_COMPARE, 4199, ST_LACK_OF_MEMORY},
+        {XFER_COMPARE, 32793, ST_LACK_OF_MEMORY},
+        {XFER_COMPARE, 32794, ST_OK},
+    };
+    for (const WorkCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.flags) + " " + std::to_string(c.work));
+        const bool compare = (c.flags & XFER_COMPARE) != 0;
+        write_file(source_file, ONE_CHUNK);
+        write_file(destination_file, compare ? ONE_CHUNK : "");
+        pinned_work_space = c.work;
+        std::string output;
+        {
+            OpenPair pair;
+            ASSERT_NO_FATAL_FAILURE(open_pair(source, destination, compare, &pair));
+            ConsoleCapture capture;
+            EXPECT_EQ(transfer_streams(pair.destination, pair.source, 1000, c.flags), c.result);
+            output = capture.text;
+            const std::int64_t expected_position = c.result == ST_OK ? 1000 : 0;
+            EXPECT_EQ(file_seek(pair.source, 0, SEEK_FROM_CURRENT), expected_position);
+        }
+        if (c.result == ST_OK) {
+            EXPECT_EQ(output, compare ? "C100.0%  \r" : "100.0%  \r");
+            EXPECT_EQ(read_file(destination_file), ONE_CHUNK);
+        } else {
+            EXPECT_EQ(output, "");
+            EXPECT_EQ(read_file(destination_file), compare ? ONE_CHUNK : "");
+        }
+    }
+}
+
+TEST_F(TransferTest, LackOfWorkingSpaceIsReportedWithTheSource) {
+    write_file(source_file, ONE_CHUNK);
+    pinned_work_space = 4199;
+    const Outcome outcome = run_transfer(source, destination, 0);
+    EXPECT_EQ(outcome.result, ST_LACK_OF_MEMORY);
+    EXPECT_EQ(outcome.output, host_output("Manque de m\x82"
+                                          "moire: <S>\n",
+                                          source, destination));
+}
+
+TEST_F(TransferTest, SourceMeasuredEmptyThatYieldsData) {
+    for (std::uint32_t flags : {0u, XFER_COMPARE}) {
+        SCOPED_TRACE(flags);
+        const bool compare = flags != 0;
+        write_file(source_file, ONE_CHUNK);
+        write_file(destination_file, compare ? ONE_CHUNK : "");
+        OpenPair pair;
+        ASSERT_NO_FATAL_FAILURE(open_pair(source, destination, compare, &pair));
+        ConsoleCapture capture;
+        EXPECT_EQ(transfer_streams(pair.destination, pair.source, 0, flags), ST_READ_ERROR);
+        EXPECT_EQ(capture.text, compare ? "C100.0%  \r" : "100.0%  \r");
+    }
+}
+
+// --- the entry points ------------------------------------------------------------------
+
+TEST_F(TransferTest, CopyFileTakesItsFlagsFromTheOptions) {
+    struct OptionCase {
+        int option;
+        StatusCode (*entry)(const char*, const char*);
+        StatusCode result;
+        const char* destination_after;
+    };
+    const OptionCase cases[] = {
+        {OPT_NO_OVERWRITE, copy_file, ST_FILE_SKIPPED, "old"},
+        {OPT_COMPARE, copy_file, ST_DIFFERENT_FILES, "old"},
+        {OPT_FORCE, copy_file, ST_OK, "new"},
+        // compare_file only compares, whatever the options say.
+        {OPT_FORCE, compare_file, ST_DIFFERENT_FILES, "old"},
+    };
+    for (const OptionCase& c : cases) {
+        SCOPED_TRACE(c.option);
+        write_file(source_file, "new");
+        path_set_attributes(destination.c_str(), 0);
+        write_file(destination_file, "old");
+        ASSERT_TRUE(
+            path_set_attributes(destination.c_str(), c.option == OPT_FORCE ? ATTR_READONLY : 0));
+        std::memset(option_flags, 0, sizeof option_flags);
+        option_flags[c.option] = 1;
+        StatusCode result;
+        {
+            ConsoleCapture capture;
+            result = c.entry(source.c_str(), destination.c_str());
+        }
+        std::memset(option_flags, 0, sizeof option_flags);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(read_file(destination_file), c.destination_after);
+    }
+}
+
+TEST_F(TransferTest, FileExistsAndStreamLength) {
+    EXPECT_FALSE(file_exists(source.c_str()));
+    write_file(source_file, ONE_CHUNK);
+    EXPECT_TRUE(file_exists(source.c_str()));
+
+    FileHandle file = NO_FILE;
+    ASSERT_EQ(file_open_read(source.c_str(), &file), 0);
+    char some[10];
+    std::uint32_t got = 0;
+    file_read(file, some, sizeof some, &got);
+    EXPECT_EQ(stream_length(file), 1000);
+    EXPECT_EQ(file_seek(file, 0, SEEK_FROM_CURRENT), 10);
+    file_close(file);
+}
+
+// --- a file past 4 GiB -------------------------------------------------------------------
+
+#ifndef _WIN32
+// The percentages of a progress run, in order.
+std::vector<double> progress_values(const std::string& output, const char* marker) {
+    std::vector<double> values;
+    const std::size_t marker_length = std::strlen(marker);
+    std::size_t start = 0;
+    for (std::size_t end = output.find('\r'); end != std::string::npos;
+         start = end + 1, end = output.find('\r', start)) {
+        const std::string line = output.substr(start, end - start);
+        if (line.compare(0, marker_length, marker) != 0 || line.size() < marker_length + 3)
+            break;
+        values.push_back(std::strtod(line.c_str() + marker_length, nullptr));
+    }
+    return values;
+}
+
+void expect_steady_progress(const std::string& output, const char* marker) {
+    const std::vector<double> values = progress_values(output, marker);
+    ASSERT_FALSE(values.empty());
+    for (std::size_t i = 1; i < values.size(); ++i)
+        ASSERT_LE(values[i - 1], values[i]) << "at line " << i;
+    EXPECT_EQ(output.substr(output.rfind('\r', output.size() - 2) + 1),
+              std::string(marker) + "100.0%  \r");
+}
+
+// Several gigabytes of disk and a minute or so: run with MIRVEL_BIG_TESTS set.
+TEST_F(TransferTest, FileOfFiveGigabytesCopiesAndCompares) {
+    if (std::getenv("MIRVEL_BIG_TESTS") == nullptr)
+        GTEST_SKIP() << "set MIRVEL_BIG_TESTS to run";
+    work_space_probe = saved_probe;
+    const std::int64_t size = (std::int64_t{5} << 30) + 3;
+    {
+        std::ofstream out(source_file, std::ios::binary);
+        for (std::int64_t at :
+             {std::int64_t{0}, (std::int64_t{1} << 32) - 1, std::int64_t{1} << 32, size - 1}) {
+            out.seekp(at);
+            out.put('M');
+        }
+    }
+    ASSERT_EQ(static_cast<std::int64_t>(fs::file_size(source_file)), size);
+
+    const Outcome copied = run_transfer(source, destination, 0);
+    EXPECT_EQ(copied.result, ST_OK);
+    expect_steady_progress(copied.output, "");
+    const std::string cmp = "cmp '" + source_file.string() + "' '" + destination_file.string() +
+                            "'";
+    EXPECT_EQ(std::system(cmp.c_str()), 0);
+
+    const Outcome compared = run_transfer(source, destination, XFER_COMPARE);
+    EXPECT_EQ(compared.result, ST_OK);
+    expect_steady_progress(compared.output, "C");
+}
+#endif
+
+}  // namespace
