@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs what building and testing MIRVEL needs on a Debian machine:
 # the native toolchain, GoogleTest, the i686 mingw-w64 cross compiler and
-# Wine with the i386 architecture. Does nothing when everything is there.
+# Wine with the i386 architecture, and what the test command uses (Debian's
+# Python 3 for the end-to-end runner, setpriv and useradd for running Wine as
+# an unprivileged user). Does nothing when everything is there.
 set -eu
 
 need=""
@@ -18,6 +20,9 @@ have_pkg wine32:i386 || need="$need wine32:i386"
 have_cmd wine || need="$need wine"
 have_cmd cmp || need="$need diffutils"
 have_cmd sudo || need="$need sudo"
+[ -x /usr/bin/python3 ] || need="$need python3"
+have_cmd setpriv || need="$need util-linux"
+have_cmd useradd || need="$need passwd"
 
 if [ -z "$need" ]; then
     exit 0

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Runs every test of MIRVEL: installs what is missing (as root), builds the
+# Linux and the Win32 program, runs the unit tests of both (the Win32 ones
+# under Wine) and the end-to-end table against build/mirvel and against
+# build-win32/MIRVEL.EXE under Wine. Ends with "N passed, N failed" (test
+# cases and table rows; a build or a suite that cannot run counts as one
+# failure) and a non-zero status when anything failed. Needs no input.
+set -u
+exec </dev/null
+cd "$(dirname "$0")/.." || exit 1
+source scripts/wine-env.sh
+
+SUITE_TIMEOUT=1800  # seconds
+passed=0
+failed=0
+run_dir=""
+
+note() { printf '\n== %s\n' "$*"; }
+
+# Adds a suite's counts to the totals.
+count() {
+    passed=$((passed + $1))
+    failed=$((failed + $2))
+}
+
+# Counts a GoogleTest run from its log and status: a crash or a non-zero
+# status without a failed test is one failure more.
+count_gtest() {
+    local log="$1" status="$2" ok bad
+    ok="$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$log" | tail -1)"
+    bad="$(grep -cE '^\[  FAILED  \] [^ ]+ \([0-9]+ ms\)' "$log")"
+    ok="${ok:-0}"
+    if [ "$status" -ne 0 ] && [ "$bad" -eq 0 ]; then
+        echo "(the suite ended with status $status)"
+        bad=1
+    fi
+    count "$ok" "$bad"
+}
+
+# Counts an end-to-end run from its last line.
+count_e2e() {
+    local log="$1" status="$2" line
+    line="$(tail -1 "$log")"
+    if [[ "$line" =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
+        count "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
+        [ "$status" -eq 0 ] || [ "${BASH_REMATCH[2]}" -ne 0 ] || count 0 1
+    else
+        echo "(the suite did not finish: status $status)"
+        count 0 1
+    fi
+}
+
+# Runs a suite with its output shown and kept for counting; a suite that
+# hangs is stopped, so that the run still ends with its count.
+run_suite() {
+    local counter="$1" log="$2"
+    shift 2
+    local start=$SECONDS status
+    timeout --kill-after=30 "$SUITE_TIMEOUT" "$@" 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+    "$counter" "$log" "$status"
+    echo "($((SECONDS - start)) s)"
+}
+
+build() {
+    local preset="$1" start=$SECONDS
+    note "build $preset"
+    if cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset"; then
+        echo "($((SECONDS - start)) s)"
+        return 0
+    fi
+    echo "build $preset failed"
+    count 0 1
+    return 1
+}
+
+finish() {
+    wine_env_stop
+    [ -n "$run_dir" ] && rm -rf "$run_dir"
+    echo
+    echo "$passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+}
+trap 'finish; exit $?' EXIT
+trap 'echo "interrupted"; count 0 1; exit' INT TERM
+
+note "dependencies"
+if ! scripts/install-deps.sh; then
+    echo "dependencies missing"
+    count 0 1
+    exit
+fi
+
+python=/usr/bin/python3
+[ -x "$python" ] || python="$(command -v python3)"
+
+# Under root the Wine tester must reach this directory: /tmp, not a private
+# TMPDIR.
+scratch="${TMPDIR:-/tmp}"
+[ "$(id -u)" -ne 0 ] || scratch=/tmp
+run_dir="$(mktemp -d "$scratch/mirvel-test.XXXXXX")"
+chmod 755 "$run_dir"
+mkdir -p "$run_dir/logs"
+
+if build native; then
+    # The 5 GiB transfer test writes a real 5 GiB copy: only with room for it.
+    free_kib="$(df -Pk "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $4 }')"
+    if [ -z "${MIRVEL_BIG_TESTS:-}" ] && [ "${free_kib:-0}" -ge $((16 * 1024 * 1024)) ]; then
+        export MIRVEL_BIG_TESTS=1
+    fi
+    note "unit tests, Linux"
+    run_suite count_gtest "$run_dir/logs/unit-linux" build/tests/mirvel_tests --gtest_brief=1
+    note "end-to-end, build/mirvel"
+    run_suite count_e2e "$run_dir/logs/e2e-linux" \
+        env PYTHONDONTWRITEBYTECODE=1 "$python" tests/e2e/run.py --host linux --program build/mirvel
+fi
+
+if build win32; then
+    note "Wine"
+    # The tester may not reach into the work tree: it gets its own copies.
+    mkdir -p "$run_dir/bin"
+    cp build-win32/MIRVEL.EXE build-win32/tests/mirvel_tests.exe "$run_dir/bin/"
+    cp -r tests/e2e "$run_dir/e2e"
+    rm -rf "$run_dir/e2e/__pycache__"
+    chmod -R a+rX "$run_dir/bin" "$run_dir/e2e"
+    if wine_env_start "$run_dir"; then
+        echo "prefix ready, tester $(as_tester id -un)"
+        note "unit tests, Win32 under Wine"
+        run_suite count_gtest "$run_dir/logs/unit-win32" \
+            "${wine_tester[@]}" wine "$run_dir/bin/mirvel_tests.exe" --gtest_brief=1
+        note "end-to-end, build-win32/MIRVEL.EXE under Wine"
+        run_suite count_e2e "$run_dir/logs/e2e-win32" \
+            "${wine_tester[@]}" "$python" "$run_dir/e2e/run.py" --host win32 \
+            --program "$run_dir/bin/MIRVEL.EXE"
+    else
+        echo "Wine could not be set up"
+        count 0 1
+    fi
+fi

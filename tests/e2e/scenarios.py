@@ -1,0 +1,371 @@
+"""The end-to-end table: one row per run of the program.
+
+Every row is written for the Win32 program: paths with "\\", texts in the DOS
+code page (e acute 0x82, e grave 0x8A, a grave 0x85). The runner derives the
+Linux form ("/" and UTF-8). Fixture and expectation keys are paths relative
+to the row's directory, which is the working directory of the run; "{ABS}" in
+arguments and output stands for that directory as an absolute path (on drive
+Z: under Wine).
+"""
+
+import time
+from dataclasses import dataclass, field
+
+
+def local_ns(year, month, day, hour, minute, second, fraction_ns=0):
+    stamp = time.mktime((year, month, day, hour, minute, second, 0, 0, -1))
+    return int(stamp) * 1_000_000_000 + fraction_ns
+
+
+# An odd second with a fraction, so that a copy must round down.
+T_SOURCE = local_ns(2021, 3, 4, 5, 6, 7, 500_000_000)
+T_OLD = local_ns(2019, 11, 12, 13, 14, 15)
+
+
+@dataclass(frozen=True)
+class File:
+    data: bytes
+    mtime_ns: int = T_SOURCE
+    readonly: bool = False
+
+
+@dataclass(frozen=True)
+class Dir:
+    pass
+
+
+@dataclass(frozen=True)
+class CopyOf:
+    """A copy of a fixture file: its bytes, its time rounded down to an even
+    second, writable."""
+    source: str
+
+
+@dataclass
+class Scenario:
+    name: str
+    args: list
+    out: bytes
+    status: int = 0
+    tree: dict = field(default_factory=dict)
+    # What the run adds or rewrites; every other path must stay as the
+    # fixture made it, and no path outside the two may exist afterwards.
+    changes: dict = field(default_factory=dict)
+    hosts: tuple = ("linux", "win32")
+    # The Linux output as it stands, for rows whose file names are not ASCII
+    # (name bytes are printed unconverted, texts in UTF-8).
+    out_linux: bytes = None
+
+
+# Bytes that a text-mode stream would change: CR LF, a lone LF, Ctrl-Z, NUL.
+DATA_A = b"alpha\r\nline two\n\x1a\x00\xff end"
+DATA_B = b"bravo\n"
+DATA_C = b"charlie \x00 charlie"
+
+
+# --- console lines -----------------------------------------------------------
+
+PROGRESS = b"100.0%  \r"
+COMPARED = b"C100.0%  \r"
+
+
+def name_line(name):
+    return b" " * 10 + name + b"\r"
+
+
+def numbered(count, source, target):
+    return b"%d: %s -> %s" % (count, source, target) + b" " * 9 + b"\n"
+
+
+def copied(count, name, source, target, progress=PROGRESS):
+    return name_line(name) + progress + numbered(count, source, target)
+
+
+def problem(text, path):
+    return text + b": " + path + b"\n"
+
+
+# Catalogue texts, French in the DOS code page.
+FILE_NOT_FOUND = b"Fichier non trouv\x82"
+PATH_NOT_FOUND = b"Chemin non trouv\x82"
+PERMISSION = b"Permission refus\x82e"
+EXISTS = b"Le fichier existe d\x82j\x85"
+DIFFERENT_SIZES = b"Tailles diff\x82rentes"
+DIFFERENT_FILES = b"Fichiers diff\x82rents"
+MKDIR_FAILED = b"Impossible de cr\x82er le r\x82pertoire"
+PATH_TOO_LONG = b"Chemin trop long"
+SAME_FILE = b"Source et destination identiques"
+VERIFY_FAILED = b"V\x82rification \x82chou\x82e"
+
+HELP_FRENCH = (
+    b"MIRVEL.EXE version 32 bits - Oct 18 1998\n"
+    b"   (English-speaking users: use the /E option)\n"
+    b"\n"
+    b"Copie et comparaison de fichers.\n"
+    b"\n"
+    b"Syntaxe: MIRVEL fichiers_source r\x82pertoire_destination options\n"
+    b"Options:\n"
+    b"/? ou /H: affiche cet \x82cran d'aide\n"
+    b"/S: traite les sous-r\x82pertoires\n"
+    b"/C: compare seulement\n"
+    b"/Z: n'\x82crase pas les fichiers existant d\x82j\x85\n"
+    b"/R: \x82crase tout, y compris les fichiers en lecture seule, cach\x82s, ou syst\x8ame\n"
+    b"/V: V\x82rifie apr\x8as copie\n"
+)
+
+HELP_ENGLISH = (
+    b"MIRVEL.EXE 32-bit version - Oct 18 1998\n"
+    b"\n"
+    b"Copy and/or compare files.\n"
+    b"\n"
+    b"Syntax: MIRVEL source_files destination_directory options\n"
+    b"Options:\n"
+    b"/? or /H: print this help screen\n"
+    b"/S: process subdirectories\n"
+    b"/C: compare only\n"
+    b"/Z: don't overwrite existing files\n"
+    b"/R: overwrite all, including read-only/system/hidden files\n"
+    b"/V: verify after copy\n"
+)
+
+
+# --- fixtures used by several rows -------------------------------------------
+
+TWO_FILES = {"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B)}
+
+WITH_SUB = {"SRC/A.TXT": File(DATA_A), "SRC/SUB/B.TXT": File(DATA_B)}
+WITH_SUB_COPIED = {
+    "DST": Dir(),
+    "DST/A.TXT": CopyOf("SRC/A.TXT"),
+    "DST/SUB": Dir(),
+    "DST/SUB/B.TXT": CopyOf("SRC/SUB/B.TXT"),
+}
+WITH_SUB_VERIFIED = (
+    copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT", PROGRESS + COMPARED)
+    + copied(2, b"B.TXT", rb"SRC\SUB\B.TXT", rb"DST\SUB\B.TXT", PROGRESS + COMPARED)
+)
+
+COMPARE_TREE = {
+    "SRC/A.TXT": File(DATA_A),
+    "SRC/B.TXT": File(b"same length, one byte \x00ff"),
+    "SRC/C.TXT": File(DATA_C),
+    "SRC/D.TXT": File(DATA_B),
+    "SRC/E.TXT": File(DATA_B),
+    "SRC/SUB/F.TXT": File(DATA_B),
+    "DST/A.TXT": File(DATA_A, T_OLD),
+    "DST/B.TXT": File(b"same length, one byte \x00fF", T_OLD),
+    "DST/C.TXT": File(DATA_C[:-1], T_OLD),
+    "DST/E.TXT": File(DATA_B + b"!", T_OLD),
+}
+
+def long_directory(length):
+    """A directory path of exactly `length` characters, in levels that each
+    fit a file name."""
+    levels = []
+    left = length
+    while left > 0:
+        part = min(250, left)
+        if left - part == 1:  # no level of length 0 after a separator
+            part -= 2
+        levels.append("L" * part)
+        left -= part + 1
+    path = "/".join(levels)
+    assert len(path) == length, len(path)
+    return path
+
+
+DIR_1019 = long_directory(1019)
+DIR_1020 = long_directory(1020)
+
+
+SCENARIOS = [
+    # --- help and command line -----------------------------------------------
+    Scenario("no argument: French help", [], HELP_FRENCH),
+    Scenario("/E alone: English help", ["/E"], HELP_ENGLISH),
+    Scenario("/? with /e: English help", ["/?", "/e"], HELP_ENGLISH),
+    Scenario("options only: help, French", ["/S", "/C"], HELP_FRENCH),
+    Scenario("/H with a valid source and destination touches nothing",
+             ["SRC", "DST", "/H"], HELP_FRENCH, tree=TWO_FILES),
+    Scenario("--help: French help", ["--help"], HELP_FRENCH, hosts=("linux",)),
+    Scenario("-e? sets both letters: English help", ["-e?"], HELP_ENGLISH, hosts=("linux",)),
+    Scenario("source word of 1024 characters refused",
+             ["A" * 1024, "DST"], problem(PATH_TOO_LONG, b"A" * 1024), 2, tree=TWO_FILES),
+    Scenario("destination word of 1024 characters refused, English",
+             ["SRC", "D" * 1024, "/E"], problem(b"Path too long", b"D" * 1024), 2,
+             tree=TWO_FILES),
+    Scenario("destination word of 1023 characters taken, cannot be created",
+             ["SRC", "D" * 1023], problem(MKDIR_FAILED, b"D" * 1023), 2, tree=TWO_FILES),
+
+    # --- copy ------------------------------------------------------------------
+    Scenario("two files: the console output of the example",
+             ["SRC", "DST"],
+             copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+             + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT"),
+             tree={**TWO_FILES, "DST": Dir()},
+             changes={"DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/B.TXT": CopyOf("SRC/B.TXT")}),
+    Scenario("pattern, any case; empty file; missing destination created",
+             [r"SRC\*.TXT", "DST"],
+             copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+             + copied(2, b"b.txt", rb"SRC\b.txt", rb"DST\b.txt")
+             + name_line(b"EMPTY.TXT") + numbered(3, rb"SRC\EMPTY.TXT", rb"DST\EMPTY.TXT"),
+             tree={"SRC/A.TXT": File(DATA_A), "SRC/b.txt": File(DATA_B),
+                   "SRC/C.DOC": File(DATA_C), "SRC/EMPTY.TXT": File(b"")},
+             changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT"),
+                      "DST/b.txt": CopyOf("SRC/b.txt"),
+                      "DST/EMPTY.TXT": CopyOf("SRC/EMPTY.TXT")}),
+    Scenario("/S: one level of subdirectories, empty one created, dot names taken",
+             ["SRC", "DST", "/S"],
+             copied(1, b".profile", rb"SRC\.profile", rb"DST\.profile")
+             + copied(2, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+             + copied(3, b"C.TXT", rb"SRC\SUB\C.TXT", rb"DST\SUB\C.TXT"),
+             tree={"SRC/.profile": File(DATA_B), "SRC/A.TXT": File(DATA_A),
+                   "SRC/EMPTY": Dir(), "SRC/SUB/C.TXT": File(DATA_C),
+                   "SRC/SUB/DEEP/D.TXT": File(DATA_B)},
+             changes={"DST": Dir(), "DST/.profile": CopyOf("SRC/.profile"),
+                      "DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/EMPTY": Dir(),
+                      "DST/SUB": Dir(), "DST/SUB/C.TXT": CopyOf("SRC/SUB/C.TXT")}),
+    Scenario("/s with *.TXT: subdirectories unfiltered",
+             [r"SRC\*.TXT", "DST", "/s"],
+             copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+             + copied(2, b"C.DOC", rb"SRC\SUB\C.DOC", rb"DST\SUB\C.DOC"),
+             tree={"SRC/A.TXT": File(DATA_A), "SRC/B.DOC": File(DATA_B),
+                   "SRC/SUB/C.DOC": File(DATA_C)},
+             changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/SUB": Dir(),
+                      "DST/SUB/C.DOC": CopyOf("SRC/SUB/C.DOC")}),
+    Scenario("/Z keeps an existing file and still counts it, English",
+             ["SRC", "DST", "/Z", "/E"],
+             name_line(b"A.TXT") + problem(b"File already exists", rb"DST\A.TXT")
+             + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
+             + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT"),
+             2,
+             tree={**TWO_FILES, "DST/A.TXT": File(DATA_C, T_OLD)},
+             changes={"DST/B.TXT": CopyOf("SRC/B.TXT")}),
+    Scenario("trailing backslash on the source: two backslashes in its paths",
+             ["SRC\\", "DST"],
+             copied(1, b"A.TXT", rb"SRC\\A.TXT", rb"DST\A.TXT"),
+             tree={"SRC/A.TXT": File(DATA_A)},
+             changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT")}),
+    Scenario("destination '.' is the current directory, with /S",
+             ["SRC", ".", "/S"],
+             copied(1, b"A.TXT", rb"SRC\A.TXT", b"A.TXT")
+             + copied(2, b"B.TXT", rb"SRC\SUB\B.TXT", rb"SUB\B.TXT"),
+             tree=WITH_SUB,
+             changes={"A.TXT": CopyOf("SRC/A.TXT"), "SUB": Dir(),
+                      "SUB/B.TXT": CopyOf("SRC/SUB/B.TXT")}),
+    Scenario("no destination: the current directory",
+             ["SRC"],
+             copied(1, b"A.TXT", rb"SRC\A.TXT", b"A.TXT"),
+             tree=WITH_SUB,
+             changes={"A.TXT": CopyOf("SRC/A.TXT")}),
+    Scenario("bare pattern: files of the current directory",
+             ["*.TXT", "DST"],
+             copied(1, b"A.TXT", rb".\A.TXT", rb"DST\A.TXT"),
+             tree={"A.TXT": File(DATA_A), "B.DOC": File(DATA_B), "DST": Dir()},
+             changes={"DST/A.TXT": CopyOf("A.TXT")}),
+    Scenario("bare file name: that file of the current directory",
+             ["A.TXT", "DST"],
+             copied(1, b"A.TXT", rb".\A.TXT", rb"DST\A.TXT"),
+             tree={"A.TXT": File(DATA_A), "B.TXT": File(DATA_B), "DST": Dir()},
+             changes={"DST/A.TXT": CopyOf("A.TXT")}),
+    Scenario("source directory missing: reported once, nothing created",
+             [r"NOSUCH\*.TXT", "DST"], problem(PATH_NOT_FOUND, b"NOSUCH"), 2),
+    Scenario("plain name missing in the current directory",
+             ["NOSUCH", "DST"], problem(FILE_NOT_FOUND, b"NOSUCH"), 2),
+    Scenario("plain name missing in an existing directory, nothing created",
+             [r"SRC\NOSUCH.TXT", "DST"], problem(FILE_NOT_FOUND, rb"SRC\NOSUCH.TXT"), 2,
+             tree=TWO_FILES),
+    Scenario("pattern matching nothing: silent, destination still created",
+             [r"SRC\*.XYZ", "DST"], b"", tree=TWO_FILES, changes={"DST": Dir()}),
+    Scenario("destination whose parent is missing cannot be created",
+             ["SRC", r"NOPE\DST"], problem(MKDIR_FAILED, rb"NOPE\DST"), 2, tree=TWO_FILES),
+    Scenario("/V on a good copy: one copy, one compare",
+             ["SRC", "DST", "/V"],
+             copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT", PROGRESS + COMPARED),
+             tree={"SRC/A.TXT": File(DATA_A)},
+             changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT")}),
+    Scenario("/V onto a read-only destination gives up after three copies",
+             ["SRC", "DST", "/V"],
+             name_line(b"A.TXT")
+             + 3 * (problem(PERMISSION, rb"SRC\A.TXT") + problem(DIFFERENT_FILES, rb"SRC\A.TXT"))
+             + problem(VERIFY_FAILED, rb"SRC\A.TXT")
+             + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT"),
+             2,
+             tree={"SRC/A.TXT": File(b"new data"),
+                   "DST/A.TXT": File(b"old data", T_OLD, readonly=True)}),
+    Scenario("read-only destination without /R: refused, still counted and listed",
+             ["SRC", "DST"],
+             name_line(b"A.TXT") + problem(PERMISSION, rb"SRC\A.TXT")
+             + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
+             + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT"),
+             2,
+             tree={**TWO_FILES, "DST/A.TXT": File(DATA_C, T_OLD, readonly=True)},
+             changes={"DST/B.TXT": CopyOf("SRC/B.TXT")}),
+    Scenario("/R overwrites a read-only destination from a read-only source",
+             ["SRC", "DST", "/R"],
+             copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT"),
+             tree={"SRC/A.TXT": File(DATA_A, readonly=True),
+                   "DST/A.TXT": File(DATA_C, T_OLD, readonly=True)},
+             changes={"DST/A.TXT": CopyOf("SRC/A.TXT")}),
+    Scenario("same file by two paths: refused, untouched",
+             ["SRC", r".\SRC"],
+             name_line(b"A.TXT") + problem(SAME_FILE, rb".\SRC\A.TXT")
+             + numbered(1, rb"SRC\A.TXT", rb".\SRC\A.TXT"),
+             2, tree={"SRC/A.TXT": File(DATA_A)}),
+    Scenario("percent signs in names are printed, never formats",
+             ["SRC", "DST"],
+             copied(1, b"%s%n%d.TXT", rb"SRC\%s%n%d.TXT", rb"DST\%s%n%d.TXT"),
+             tree={"SRC/%s%n%d.TXT": File(DATA_A)},
+             changes={"DST": Dir(), "DST/%s%n%d.TXT": CopyOf("SRC/%s%n%d.TXT")}),
+    Scenario("UTF-8 names unconverted beside converted texts",
+             ["SRC", "DST"], b"", 2,
+             out_linux=name_line("\u00e9t\u00e9.txt".encode())
+             + problem("Permission refus\u00e9e".encode(), "SRC/\u00e9t\u00e9.txt".encode())
+             + numbered(1, "SRC/\u00e9t\u00e9.txt".encode(), "DST/\u00e9t\u00e9.txt".encode()),
+             tree={"SRC/\u00e9t\u00e9.txt": File(DATA_A),
+                   "DST/\u00e9t\u00e9.txt": File(DATA_C, T_OLD, readonly=True)},
+             hosts=("linux",)),
+    Scenario("paths with blanks",
+             ["MY SRC", "MY DST"],
+             copied(1, b"A B.TXT", rb"MY SRC\A B.TXT", rb"MY DST\A B.TXT"),
+             tree={"MY SRC/A B.TXT": File(DATA_A)},
+             changes={"MY DST": Dir(), "MY DST/A B.TXT": CopyOf("MY SRC/A B.TXT")}),
+    Scenario("absolute paths",
+             [r"{ABS}\SRC", r"{ABS}\DST"],
+             copied(1, b"A.TXT", rb"{ABS}\SRC\A.TXT", rb"{ABS}\DST\A.TXT"),
+             tree={"SRC/A.TXT": File(DATA_A)},
+             changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT")}),
+    Scenario("/S/V in one word sets both", ["SRC", "DST", "/S/V"], WITH_SUB_VERIFIED,
+             tree=WITH_SUB, changes=WITH_SUB_COPIED),
+    Scenario("-sv sets both", ["SRC", "DST", "-sv"], WITH_SUB_VERIFIED,
+             tree=WITH_SUB, changes=WITH_SUB_COPIED, hosts=("linux",)),
+    Scenario("source directory of 1019 characters: room for the pattern",
+             [DIR_1019.replace("/", "\\"), "DST"],
+             copied(1, b"A.TXT", DIR_1019.replace("/", "\\").encode() + rb"\A.TXT",
+                    rb"DST\A.TXT"),
+             tree={DIR_1019 + "/A.TXT": File(DATA_A)},
+             changes={"DST": Dir(), "DST/A.TXT": CopyOf(DIR_1019 + "/A.TXT")},
+             hosts=("linux",)),
+    Scenario("source directory of 1020 characters: no room for the pattern",
+             [DIR_1020.replace("/", "\\"), "DST"],
+             problem(PATH_TOO_LONG, DIR_1020.replace("/", "\\").encode()), 2,
+             tree={DIR_1020 + "/A.TXT": File(DATA_A)}, hosts=("linux",)),
+
+    # --- compare ---------------------------------------------------------------
+    Scenario("compare: equal, different byte, shorter, missing, longer, missing directory",
+             ["SRC", "DST", "/C", "/S"],
+             COMPARED
+             + problem(DIFFERENT_FILES, rb"SRC\B.TXT")
+             + problem(DIFFERENT_SIZES, rb"SRC\C.TXT")
+             + problem(FILE_NOT_FOUND, rb"SRC\D.TXT")
+             + COMPARED + problem(DIFFERENT_SIZES, rb"SRC\E.TXT")
+             + problem(PATH_NOT_FOUND, rb"DST\SUB"),
+             2, tree=COMPARE_TREE),
+    Scenario("compare of equal files: no line, no time written",
+             ["SRC", "DST", "/C"], COMPARED,
+             tree={"SRC/A.TXT": File(DATA_A), "DST/A.TXT": File(DATA_A, T_OLD)}),
+    Scenario("compare with a missing destination directory: nothing compared",
+             ["SRC", "DST", "/C"], problem(PATH_NOT_FOUND, b"DST"), 2, tree=TWO_FILES),
+    Scenario("-c -e: compare, English",
+             ["SRC", "DST", "-c", "-e"], problem(b"Path not found", b"DST"), 2,
+             tree=TWO_FILES, hosts=("linux",)),
+]
