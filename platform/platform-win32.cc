@@ -1,1 +1,561 @@
-// (being written)
+// The platform layer for Win32, on the Win32 API itself. Paths, names and
+// console bytes pass through as the system gives them; errors read from
+// GetLastError() become the C runtime's numbers by the runtime's own table.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+// Patterns such as *.TXT must reach the program as typed: the runtime's
+// argument globbing stays off. The runtime fixes the name.
+extern "C" {
+int _dowildcard = 0;  // NOLINT(readability-identifier-naming)
+}
+
+// Win32 error to runtime error number, as the C runtime assigns them. An
+// open that fails in general reads as a missing file, unless it was creating
+// the file. Not static: the unit tests check the whole table.
+int runtime_error_from_win32(unsigned long error, bool creating) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_NO_MORE_FILES:
+    case ERROR_BAD_NETPATH:
+    case ERROR_PRINT_CANCELLED:  // 63
+    case ERROR_NETNAME_DELETED:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME:
+        return RT_NOT_FOUND;
+    case ERROR_OPEN_FAILED:
+        return creating ? RT_EXISTS : RT_NOT_FOUND;
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_NO_MORE_SEARCH_HANDLES:
+        return RT_TOO_MANY_OPEN;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_ACCESS:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_DIR_NOT_EMPTY:
+    case ERROR_NOT_LOCKED:   // 158
+    case ERROR_LOCK_FAILED:  // 167
+        return RT_ACCESS;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_BAD_DEV_TYPE:
+        return RT_INVALID_DRIVE;
+    case 35:                             // reserved number, still in the table
+    case ERROR_SHARING_BUFFER_EXCEEDED:  // 36
+    case ERROR_TOO_MANY_NAMES:
+    case ERROR_OUT_OF_STRUCTURES:
+        return RT_TABLE_FULL;
+    case ERROR_NO_SPOOL_SPACE:  // 62
+    case ERROR_CANNOT_MAKE:
+    case ERROR_DISK_FULL:
+        return RT_NO_SPACE;
+    case ERROR_WRITE_PROTECT:
+        return RT_READ_ONLY_FS;
+    case ERROR_DUP_NAME:
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_ASSIGNED:
+    case ERROR_ALREADY_EXISTS:
+        return RT_EXISTS;
+    default:
+        return RT_OTHER;
+    }
+}
+
+namespace {
+
+int last_error(bool creating = false) {
+    return runtime_error_from_win32(GetLastError(), creating);
+}
+
+HANDLE handle_of(FileHandle file) {
+    return reinterpret_cast<HANDLE>(file);
+}
+
+FileHandle file_of(HANDLE handle) {
+    return reinterpret_cast<FileHandle>(handle);
+}
+
+constexpr DWORD SHARE_READ_WRITE = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// --- console ---------------------------------------------------------------
+
+constexpr std::size_t CONSOLE_BLOCK = 4096;
+
+HANDLE console_handle = nullptr;
+bool console_known = false;
+bool console_interactive = false;
+char console_block[CONSOLE_BLOCK];
+std::size_t console_used = 0;
+
+// A console that fails is not worth dying for: the write just ends.
+void write_out(const char* bytes, std::size_t length) {
+    while (length > 0) {
+        DWORD done = 0;
+        if (!WriteFile(console_handle, bytes, static_cast<DWORD>(length), &done, nullptr) ||
+            done == 0)
+            return;
+        bytes += done;
+        length -= done;
+    }
+}
+
+void flush_block() {
+    write_out(console_block, console_used);
+    console_used = 0;
+}
+
+// Standard output is looked at again whenever its handle changes, so bytes
+// held for a redirected output always go to the handle they were meant for.
+void settle_console() {
+    HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (console_known && handle == console_handle)
+        return;
+    if (console_known)
+        flush_block();
+    DWORD mode = 0;
+    console_handle = handle;
+    console_interactive = GetConsoleMode(handle, &mode) != 0;
+    console_known = true;
+}
+
+void console_emit(const char* bytes, std::size_t length) {
+    if (console_capture != nullptr) {
+        console_capture->append(bytes, length);
+        return;
+    }
+    settle_console();
+    if (console_interactive) {
+        write_out(bytes, length);
+        return;
+    }
+    // Redirected: whole blocks, so a file receives few large writes.
+    while (length > 0) {
+        const std::size_t piece = std::min(length, CONSOLE_BLOCK - console_used);
+        std::memcpy(console_block + console_used, bytes, piece);
+        console_used += piece;
+        bytes += piece;
+        length -= piece;
+        if (console_used == CONSOLE_BLOCK)
+            flush_block();
+    }
+}
+
+void flush_at_exit() {
+    console_flush();
+}
+
+// --- files -------------------------------------------------------------------
+
+// An existing destination is emptied in place, unless an attribute says it
+// must be left alone: Windows refuses to replace such a file, and the check
+// is made here so that no account (root under Wine) gets past it.
+int open_existing_for_write(const char* path, HANDLE* handle_out) {
+    const DWORD keep_out = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return last_error();
+    if ((attributes & keep_out) != 0)
+        return RT_ACCESS;
+    HANDLE handle = CreateFileA(path, GENERIC_WRITE, SHARE_READ_WRITE, nullptr, TRUNCATE_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return last_error();
+    *handle_out = handle;
+    return 0;
+}
+
+bool is_exists_error(DWORD error) {
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
+// Local FAT form of a system time; false outside 1980-2107, which the
+// conversion itself does not always refuse (Wine wraps years past 2107).
+bool fat_from_file_time(const FILETIME& utc, FatTime* fat) {
+    FILETIME local;
+    SYSTEMTIME parts;
+    if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &parts))
+        return false;
+    if (parts.wYear < 1980 || parts.wYear > 2107)
+        return false;
+    WORD date = 0;
+    WORD time = 0;
+    if (!FileTimeToDosDateTime(&local, &date, &time))
+        return false;
+    fat->date = date;
+    fat->time = time;
+    return true;
+}
+
+// --- directory search --------------------------------------------------------
+
+// What a search keeps of one entry; the names sit together in one string.
+struct FoundEntry {
+    std::uint32_t name_start;  // offset into SearchState::names
+    std::uint32_t size;
+    std::uint32_t attributes;
+    FatTime time;
+};
+
+// One directory's passing entries, read at the start and delivered in order.
+struct SearchState {
+    std::string names;  // NUL-separated
+    std::vector<FoundEntry> entries;
+    std::size_t next;
+};
+
+char lower_ascii(char ch) {
+    return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
+// "." then "..", then everything else.
+int delivery_rank(const char* name) {
+    if (std::strcmp(name, ".") == 0)
+        return 0;
+    if (std::strcmp(name, "..") == 0)
+        return 1;
+    return 2;
+}
+
+// Case-insensitive in ASCII, ties broken by the bytes: the order of the
+// POSIX search, and the same from run to run whatever order the file system
+// keeps (Wine returns the Unix directory order).
+bool delivered_before(const char* a, const char* b) {
+    const int rank_a = delivery_rank(a);
+    const int rank_b = delivery_rank(b);
+    if (rank_a != rank_b)
+        return rank_a < rank_b;
+    const char* p = a;
+    const char* q = b;
+    while (*p != '\0' && lower_ascii(*p) == lower_ascii(*q)) {
+        ++p;
+        ++q;
+    }
+    const unsigned char lp = static_cast<unsigned char>(lower_ascii(*p));
+    const unsigned char lq = static_cast<unsigned char>(lower_ascii(*q));
+    if (lp != lq)
+        return lp < lq;
+    return std::strcmp(a, b) < 0;
+}
+
+void keep_entry(const WIN32_FIND_DATAA& found, SearchState* state) {
+    FoundEntry entry;
+    entry.name_start = static_cast<std::uint32_t>(state->names.size());
+    entry.size = found.nFileSizeLow;
+    entry.attributes = found.dwFileAttributes;
+    if (!fat_from_file_time(found.ftLastWriteTime, &entry.time))
+        entry.time = FatTime{0, 0};
+    state->names.append(found.cFileName);
+    state->names.push_back('\0');
+    state->entries.push_back(entry);
+}
+
+// False when the search finds nothing or fails; the system's handle is
+// closed before returning either way.
+bool read_directory(const char* spec, std::uint32_t mask, SearchState* state) {
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA(spec, &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return false;
+    do {
+        if (attributes_pass_mask(found.dwFileAttributes, mask))
+            keep_entry(found, state);
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+    const char* names = state->names.data();
+    std::sort(state->entries.begin(), state->entries.end(),
+              [names](const FoundEntry& a, const FoundEntry& b) {
+                  return delivered_before(names + a.name_start, names + b.name_start);
+              });
+    return !state->entries.empty();
+}
+
+bool deliver_next(SearchState* state, DirEntry* entry) {
+    if (state->next >= state->entries.size())
+        return false;
+    const FoundEntry& found = state->entries[state->next++];
+    const char* name = state->names.data() + found.name_start;
+    entry->reserved = 0;
+    entry->size = found.size;
+    entry->attributes = found.attributes;
+    entry->time = found.time.time;
+    entry->date = found.time.date;
+    const std::size_t length = std::min(std::strlen(name), sizeof entry->name - 1);
+    std::memcpy(entry->name, name, length);
+    entry->name[length] = '\0';
+    return true;
+}
+
+// --- working space -------------------------------------------------------------
+
+// Pages at the bottom of the stack reserve that a thread can never use: the
+// guard page and what the system keeps for its stack overflow handling.
+constexpr std::uintptr_t STACK_GUARD_PAGES = 3;
+
+std::uintptr_t page_size() {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    return system.dwPageSize;
+}
+
+// The free part of this thread's stack: from here down to the bottom of its
+// reserve, less the guard pages.
+std::uint32_t measure_work_space() {
+    const void* here = __builtin_frame_address(0);
+    MEMORY_BASIC_INFORMATION region;
+    if (VirtualQuery(here, &region, sizeof region) == 0)
+        return 0;
+    const std::uintptr_t position = reinterpret_cast<std::uintptr_t>(here);
+    const std::uintptr_t floor = reinterpret_cast<std::uintptr_t>(region.AllocationBase) +
+                                 STACK_GUARD_PAGES * page_size();
+    return position > floor ? static_cast<std::uint32_t>(position - floor) : 0;
+}
+
+}  // namespace
+
+std::string* console_capture = nullptr;
+std::uint32_t (*work_space_probe)() = measure_work_space;
+
+// --- process ---------------------------------------------------------------
+
+void platform_init() {
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    // A drive without a medium is an error to report, not a dialog box.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    std::atexit(flush_at_exit);
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    char own_file[MAX_PATH + 1];
+    const DWORD length = GetModuleFileNameA(nullptr, own_file, sizeof own_file);
+    if (length > 0 && length < sizeof own_file)
+        arguments.emplace_back(own_file, length);
+    else
+        arguments.emplace_back(argc > 0 ? argv[0] : "");
+    for (int i = 1; i < argc; ++i)
+        arguments.emplace_back(argv[i]);
+    return arguments;
+}
+
+void process_exit(int status) {
+    console_flush();
+    ExitProcess(static_cast<UINT>(status));
+}
+
+// --- console ---------------------------------------------------------------
+
+void console_text(const char* dos_text) {
+    console_emit(dos_text, std::strlen(dos_text));
+}
+
+void console_path(const char* path) {
+    console_emit(path, std::strlen(path));
+}
+
+void console_bytes(const char* bytes, std::size_t length) {
+    console_emit(bytes, length);
+}
+
+void console_bytes(const char* bytes) {
+    console_emit(bytes, std::strlen(bytes));
+}
+
+void console_flush() {
+    if (console_used > 0)
+        flush_block();
+}
+
+// --- files -------------------------------------------------------------------
+
+// Only disk files are sources: a device (CON, NUL) or a pipe could block the
+// walk or never end, so it is refused before any read.
+int file_open_read(const char* path, FileHandle* file) {
+    if (const int fault = injected_fault(CALL_OPEN_READ))
+        return fault;
+    HANDLE handle = CreateFileA(path, GENERIC_READ, SHARE_READ_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return last_error();
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return RT_ACCESS;
+    }
+    *file = file_of(handle);
+    return 0;
+}
+
+// A new file is the common case and the cheapest to make, so it is tried
+// first: under Wine, CREATE_ALWAYS makes even a new file cost about twice as
+// much to copy, as the file system writes it out again on close.
+int file_open_write(const char* path, FileHandle /*model*/, FileHandle* file) {
+    if (const int fault = injected_fault(CALL_OPEN_WRITE))
+        return fault;
+    HANDLE handle = CreateFileA(path, GENERIC_WRITE, SHARE_READ_WRITE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (!is_exists_error(error))
+            return runtime_error_from_win32(error, true);
+        if (const int refusal = open_existing_for_write(path, &handle))
+            return refusal;
+    }
+    *file = file_of(handle);
+    return 0;
+}
+
+int file_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got) {
+    *got = 0;
+    if (const int fault = injected_fault(CALL_READ))
+        return fault;
+    char* into = static_cast<char*>(buffer);
+    while (*got < size) {
+        DWORD done = 0;
+        if (!ReadFile(handle_of(file), into + *got, size - *got, &done, nullptr))
+            return last_error();
+        if (done == 0)
+            break;
+        *got += done;
+    }
+    return 0;
+}
+
+int file_write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written) {
+    *written = 0;
+    if (const int fault = injected_fault(CALL_WRITE))
+        return fault;
+    const char* from = static_cast<const char*>(buffer);
+    while (*written < size) {
+        DWORD done = 0;
+        if (!WriteFile(handle_of(file), from + *written, size - *written, &done, nullptr))
+            return last_error();
+        if (done == 0)
+            return RT_OTHER;
+        *written += done;
+    }
+    return 0;
+}
+
+std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin) {
+    const DWORD method = origin == SEEK_FROM_END       ? FILE_END
+                         : origin == SEEK_FROM_CURRENT ? FILE_CURRENT
+                                                       : FILE_BEGIN;
+    LARGE_INTEGER distance;
+    LARGE_INTEGER position;
+    distance.QuadPart = offset;
+    if (!SetFilePointerEx(handle_of(file), distance, &position, method))
+        return -1;
+    return position.QuadPart;
+}
+
+int file_close(FileHandle file) {
+    // A failed close still releases the handle, so an injected one does too.
+    const int fault = injected_fault(CALL_CLOSE);
+    const int error = CloseHandle(handle_of(file)) ? 0 : last_error();
+    return fault ? fault : error;
+}
+
+// The system's identity of a file: its volume and its index there, the
+// same for every path and hard link that reaches it.
+bool file_is_same(FileHandle file, const char* path) {
+    HANDLE other = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (other == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION open_file;
+    BY_HANDLE_FILE_INFORMATION path_file;
+    const bool same = GetFileInformationByHandle(handle_of(file), &open_file) &&
+                      GetFileInformationByHandle(other, &path_file) &&
+                      open_file.dwVolumeSerialNumber == path_file.dwVolumeSerialNumber &&
+                      open_file.nFileIndexHigh == path_file.nFileIndexHigh &&
+                      open_file.nFileIndexLow == path_file.nFileIndexLow;
+    CloseHandle(other);
+    return same;
+}
+
+bool file_get_time(FileHandle file, FatTime* time) {
+    if (injected_fault(CALL_GET_TIME))
+        return false;
+    FILETIME write;
+    return GetFileTime(handle_of(file), nullptr, nullptr, &write) &&
+           fat_from_file_time(write, time);
+}
+
+bool file_set_time(FileHandle file, FatTime time) {
+    if (injected_fault(CALL_SET_TIME))
+        return false;
+    FILETIME local;
+    FILETIME write;
+    return DosDateTimeToFileTime(time.date, time.time, &local) &&
+           LocalFileTimeToFileTime(&local, &write) &&
+           SetFileTime(handle_of(file), nullptr, nullptr, &write);
+}
+
+// --- paths -------------------------------------------------------------------
+
+bool path_attributes(const char* path, std::uint32_t* attributes) {
+    const DWORD found = GetFileAttributesA(path);
+    if (found == INVALID_FILE_ATTRIBUTES)
+        return false;
+    *attributes = found;
+    return true;
+}
+
+bool path_set_attributes(const char* path, std::uint32_t attributes) {
+    if (injected_fault(CALL_SET_ATTRIBUTES))
+        return false;
+    const DWORD settable = attributes & (ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE);
+    return SetFileAttributesA(path, settable != 0 ? settable : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+int dir_create(const char* path) {
+    if (const int fault = injected_fault(CALL_MKDIR))
+        return fault;
+    return CreateDirectoryA(path, nullptr) ? 0 : last_error(true);
+}
+
+// --- directory search --------------------------------------------------------
+
+bool search_first(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry) {
+    search->state = nullptr;
+    if (injected_fault(CALL_SEARCH))
+        return false;
+    SearchState* state = new SearchState{std::string(), {}, 0};
+    if (!read_directory(spec, mask, state) || !deliver_next(state, entry)) {
+        delete state;
+        return false;
+    }
+    search->state = state;
+    return true;
+}
+
+bool search_next(DirSearch* search, DirEntry* entry) {
+    SearchState* state = static_cast<SearchState*>(search->state);
+    return state != nullptr && deliver_next(state, entry);
+}
+
+void search_close(DirSearch* search) {
+    delete static_cast<SearchState*>(search->state);
+    search->state = nullptr;
+}
+
+// --- working space -------------------------------------------------------------
+
+std::uint32_t work_space_free() {
+    return work_space_probe();
+}

@@ -1,1 +1,590 @@
-// (being written)
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "test_support.h"
+
+// The runtime error table of the Win32 layer.
+int runtime_error_from_win32(unsigned long error, bool creating);
+
+namespace {
+
+struct TempDirTest : testing::Test {
+    fs::path dir;
+    void SetUp() override { dir = make_temp_dir(); }
+    void TearDown() override {
+        clear_faults();
+        remove_tree(dir);
+    }
+    std::string path(const char* name) const { return program_path(dir / name); }
+    std::string spec(const char* pattern) const { return program_path(dir) + "\\" + pattern; }
+};
+
+DWORD attributes_of(const std::string& path) {
+    return GetFileAttributesA(path.c_str());
+}
+
+HANDLE open_attributes(const std::string& path, DWORD access) {
+    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+FILETIME write_time_of(const std::string& path) {
+    FILETIME write = {};
+    HANDLE handle = open_attributes(path, FILE_READ_ATTRIBUTES);
+    EXPECT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(GetFileTime(handle, nullptr, nullptr, &write));
+    CloseHandle(handle);
+    return write;
+}
+
+void set_write_time(const std::string& path, const FILETIME& write) {
+    HANDLE handle = open_attributes(path, FILE_WRITE_ATTRIBUTES);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SetFileTime(handle, nullptr, nullptr, &write));
+    CloseHandle(handle);
+}
+
+// The system time of a local wall-clock time.
+FILETIME from_local(int year, int month, int day, int hour, int minute, int second,
+                    int milliseconds = 0) {
+    SYSTEMTIME parts = {};
+    parts.wYear = static_cast<WORD>(year);
+    parts.wMonth = static_cast<WORD>(month);
+    parts.wDay = static_cast<WORD>(day);
+    parts.wHour = static_cast<WORD>(hour);
+    parts.wMinute = static_cast<WORD>(minute);
+    parts.wSecond = static_cast<WORD>(second);
+    parts.wMilliseconds = static_cast<WORD>(milliseconds);
+    FILETIME local = {};
+    FILETIME utc = {};
+    EXPECT_TRUE(SystemTimeToFileTime(&parts, &local));
+    EXPECT_TRUE(LocalFileTimeToFileTime(&local, &utc));
+    return utc;
+}
+
+FatTime fat(int year, int month, int day, int hour, int minute, int second) {
+    return FatTime{static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day),
+                   static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2))};
+}
+
+bool same_time(const FILETIME& a, const FILETIME& b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+// --- errors ------------------------------------------------------------------
+
+TEST(ErrorMapping, Win32NumbersByTheRuntimeTable) {
+    const struct {
+        int runtime;
+        std::vector<unsigned long> win32;
+    } rows[] = {
+        {RT_NOT_FOUND, {2, 3, 18, 53, 63, 64, 67, 123}},
+        {RT_TOO_MANY_OPEN, {4, 113}},
+        {RT_ACCESS, {5, 12, 15, 16, 32, 33, 65, 145, 158, 167}},
+        {RT_INVALID_DRIVE, {50, 55, 66}},
+        {RT_TABLE_FULL, {35, 36, 68, 84}},
+        {RT_NO_SPACE, {62, 82, 112}},
+        {RT_READ_ONLY_FS, {19}},
+        {RT_EXISTS, {52, 80, 85, 183}},
+        // Outside the table: the runtime's catch-all.
+        {RT_OTHER, {0, 1, 6, 8, 39, 87, 206, 1392}},
+    };
+    for (const auto& row : rows) {
+        for (const unsigned long win32 : row.win32) {
+            SCOPED_TRACE(win32);
+            EXPECT_EQ(runtime_error_from_win32(win32, false), row.runtime);
+            EXPECT_EQ(runtime_error_from_win32(win32, true), row.runtime);
+        }
+    }
+    // A failed open is a missing file, unless the open was creating it.
+    EXPECT_EQ(runtime_error_from_win32(ERROR_OPEN_FAILED, false), RT_NOT_FOUND);
+    EXPECT_EQ(runtime_error_from_win32(ERROR_OPEN_FAILED, true), RT_EXISTS);
+}
+
+using RealErrors = TempDirTest;
+
+TEST_F(RealErrors, MissingFileOrDirectoryOnThePathIsNotFound) {
+    FileHandle file = NO_FILE;
+    EXPECT_EQ(file_open_read(path("absent").c_str(), &file), RT_NOT_FOUND);
+    EXPECT_EQ(file_open_read((path("no_dir") + "\\a").c_str(), &file), RT_NOT_FOUND);
+    EXPECT_EQ(file_open_write((path("no_dir") + "\\a").c_str(), NO_FILE, &file), RT_NOT_FOUND);
+    EXPECT_EQ(dir_create((path("no_dir") + "\\sub").c_str()), RT_NOT_FOUND);
+    EXPECT_EQ(file, NO_FILE);
+    std::uint32_t attributes = 0;
+    EXPECT_FALSE(path_attributes(path("absent").c_str(), &attributes));
+}
+
+TEST_F(RealErrors, DirectoryCreatedOnceThenExists) {
+    EXPECT_EQ(dir_create(path("sub").c_str()), 0);
+    std::uint32_t attributes = 0;
+    ASSERT_TRUE(path_attributes(path("sub").c_str(), &attributes));
+    EXPECT_NE(attributes & ATTR_DIRECTORY, 0u);
+    EXPECT_EQ(dir_create(path("sub").c_str()), RT_EXISTS);
+    FileHandle file = NO_FILE;
+    EXPECT_EQ(file_open_write(path("sub").c_str(), NO_FILE, &file), RT_ACCESS);
+}
+
+// A source must never block the walk: only disk files are opened.
+TEST_F(RealErrors, SourcesThatAreNotDiskFilesAreRefused) {
+    fs::create_directory(dir / "sub");
+    const char* pipe_name = "\\\\.\\pipe\\mirvel-source-test";
+    HANDLE pipe = CreateNamedPipeA(pipe_name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 512, 512, 0,
+                                   nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    const std::string sources[] = {"NUL", path("sub"), pipe_name};
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        FileHandle file = NO_FILE;
+        EXPECT_EQ(file_open_read(source.c_str(), &file), RT_ACCESS);
+        EXPECT_EQ(file, NO_FILE);
+    }
+    CloseHandle(pipe);
+}
+
+TEST_F(RealErrors, InjectedFaultsFailWithoutTouchingTheSystem) {
+    write_file(dir / "a", "old");
+    FileHandle file = NO_FILE;
+    inject_fault(CALL_OPEN_READ, 1, RT_TABLE_FULL);
+    EXPECT_EQ(file_open_read(path("a").c_str(), &file), RT_TABLE_FULL);
+    inject_fault(CALL_OPEN_WRITE, 1, RT_READ_ONLY_FS);
+    EXPECT_EQ(file_open_write(path("a").c_str(), NO_FILE, &file), RT_READ_ONLY_FS);
+    inject_fault(CALL_OPEN_WRITE, 1, RT_NO_SPACE);
+    EXPECT_EQ(file_open_write(path("new").c_str(), NO_FILE, &file), RT_NO_SPACE);
+    EXPECT_EQ(file, NO_FILE);
+    EXPECT_FALSE(fs::exists(dir / "new"));
+    EXPECT_EQ(read_file(dir / "a"), "old");
+    inject_fault(CALL_MKDIR, 1, RT_NO_SPACE);
+    EXPECT_EQ(dir_create(path("d").c_str()), RT_NO_SPACE);
+    EXPECT_FALSE(fs::exists(dir / "d"));
+    inject_fault(CALL_SET_ATTRIBUTES, 1, RT_ACCESS);
+    EXPECT_FALSE(path_set_attributes(path("a").c_str(), ATTR_READONLY));
+    EXPECT_EQ(attributes_of(path("a")) & FILE_ATTRIBUTE_READONLY, 0u);
+    DirSearch search;
+    DirEntry entry;
+    inject_fault(CALL_SEARCH, 1, RT_OTHER);
+    EXPECT_FALSE(search_first(spec("*.*").c_str(), 0x37, &search, &entry));
+    EXPECT_EQ(search.state, nullptr);
+
+    ASSERT_EQ(file_open_write(path("a").c_str(), NO_FILE, &file), 0);
+    std::uint32_t count = 9;
+    inject_fault(CALL_WRITE, 1, RT_NO_SPACE);
+    EXPECT_EQ(file_write(file, "new", 3, &count), RT_NO_SPACE);
+    EXPECT_EQ(count, 0u);
+    const FILETIME before = write_time_of(path("a"));
+    inject_fault(CALL_SET_TIME, 1, RT_ACCESS);
+    EXPECT_FALSE(file_set_time(file, fat(2001, 1, 1, 0, 0, 0)));
+    EXPECT_TRUE(same_time(write_time_of(path("a")), before));
+    FatTime time;
+    inject_fault(CALL_GET_TIME, 1, RT_ACCESS);
+    EXPECT_FALSE(file_get_time(file, &time));
+    EXPECT_EQ(file_close(file), 0);
+
+    ASSERT_EQ(file_open_read(path("a").c_str(), &file), 0);
+    inject_fault(CALL_READ, 1, RT_OTHER);
+    char buffer[8];
+    EXPECT_EQ(file_read(file, buffer, sizeof buffer, &count), RT_OTHER);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(file_close(file), 0);
+}
+
+// --- destination files -------------------------------------------------------
+
+using Destination = TempDirTest;
+
+TEST_F(Destination, NewFileCreatedExistingOneEmptied) {
+    const struct {
+        const char* before;  // nullptr: no file yet
+        const char* written;
+    } cases[] = {{nullptr, "fresh"}, {"a longer old content", "ab"}, {"old", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        if (c.before != nullptr)
+            write_file(dir / "dest", c.before);
+        FileHandle file = NO_FILE;
+        ASSERT_EQ(file_open_write(path("dest").c_str(), NO_FILE, &file), 0);
+        std::uint32_t written = 0;
+        const std::uint32_t length = static_cast<std::uint32_t>(std::strlen(c.written));
+        EXPECT_EQ(file_write(file, c.written, length, &written), 0);
+        EXPECT_EQ(written, length);
+        EXPECT_EQ(file_close(file), 0);
+        EXPECT_EQ(read_file(dir / "dest"), c.written);
+        fs::remove(dir / "dest");
+    }
+}
+
+// Windows refuses to replace such a file; Wine lets root through unless the
+// layer checks for itself.
+TEST_F(Destination, ReadOnlyHiddenOrSystemRefusedAndUntouched) {
+    const DWORD kinds[] = {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM};
+    for (const DWORD kind : kinds) {
+        SCOPED_TRACE(kind);
+        const std::string dest = path("dest");
+        write_file(dir / "dest", "keep me");
+        set_write_time(dest, from_local(2003, 3, 3, 3, 3, 4));
+        ASSERT_TRUE(SetFileAttributesA(dest.c_str(), kind));
+        const DWORD attributes = attributes_of(dest);
+        const FILETIME time = write_time_of(dest);
+
+        FileHandle file = NO_FILE;
+        EXPECT_EQ(file_open_write(dest.c_str(), NO_FILE, &file), RT_ACCESS);
+        EXPECT_EQ(file, NO_FILE);
+        EXPECT_EQ(read_file(dir / "dest"), "keep me");
+        EXPECT_EQ(attributes_of(dest), attributes);
+        EXPECT_TRUE(same_time(write_time_of(dest), time));
+
+        // Clearing every attribute, as /R does, lets the copy through.
+        ASSERT_TRUE(path_set_attributes(dest.c_str(), 0));
+        EXPECT_EQ(attributes_of(dest) & kind, 0u);
+        ASSERT_EQ(file_open_write(dest.c_str(), NO_FILE, &file), 0);
+        EXPECT_EQ(file_close(file), 0);
+        EXPECT_EQ(read_file(dir / "dest"), "");
+        fs::remove(dir / "dest");
+    }
+}
+
+// Read-only is set on its own: Wine cannot record other bits on a file that
+// is already read-only unless it runs as root.
+TEST_F(Destination, AttributesSetAndClearedAgain) {
+    write_file(dir / "a", "a");
+    const std::uint32_t special = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM;
+    const std::uint32_t sets[] = {ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE, ATTR_READONLY};
+    for (const std::uint32_t wanted : sets) {
+        SCOPED_TRACE(wanted);
+        std::uint32_t attributes = 0;
+        ASSERT_TRUE(path_set_attributes(path("a").c_str(), wanted));
+        ASSERT_TRUE(path_attributes(path("a").c_str(), &attributes));
+        EXPECT_EQ(attributes & wanted, wanted);
+        // Wine shows every plain file as archived; the others must go.
+        ASSERT_TRUE(path_set_attributes(path("a").c_str(), 0));
+        ASSERT_TRUE(path_attributes(path("a").c_str(), &attributes));
+        EXPECT_EQ(attributes & special, 0u);
+    }
+}
+
+// --- reading, seeking, identity ------------------------------------------------
+
+using Files = TempDirTest;
+
+TEST_F(Files, ReadFillsTheBufferUntilTheEndAndSeekMeasures) {
+    const std::string bytes(10000, 'r');
+    write_file(dir / "a", bytes);
+    FileHandle file = NO_FILE;
+    ASSERT_EQ(file_open_read(path("a").c_str(), &file), 0);
+    EXPECT_EQ(file_seek(file, 0, SEEK_FROM_END), 10000);
+    EXPECT_EQ(file_seek(file, 0, SEEK_FROM_START), 0);
+    std::vector<char> buffer(8192);
+    const std::uint32_t expected[] = {8192, 1808, 0};
+    for (const std::uint32_t want : expected) {
+        std::uint32_t got = 1;
+        EXPECT_EQ(file_read(file, buffer.data(), 8192, &got), 0);
+        EXPECT_EQ(got, want);
+    }
+    EXPECT_EQ(file_seek(file, -8, SEEK_FROM_CURRENT), 9992);
+    EXPECT_EQ(file_close(file), 0);
+}
+
+// Sizes past 4 GiB: the seek is 64-bit, the search keeps the low 32 bits.
+TEST_F(Files, LargeSparseFileMeasuredInFull) {
+    const std::int64_t size = (std::int64_t{5} << 30) + 7;
+    HANDLE handle = CreateFileA(path("big").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end;
+    end.QuadPart = size;
+    ASSERT_TRUE(SetFilePointerEx(handle, end, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(handle));
+    CloseHandle(handle);
+
+    FileHandle file = NO_FILE;
+    ASSERT_EQ(file_open_read(path("big").c_str(), &file), 0);
+    EXPECT_EQ(file_seek(file, 0, SEEK_FROM_END), size);
+    EXPECT_EQ(file_seek(file, -7, SEEK_FROM_CURRENT), std::int64_t{5} << 30);
+    EXPECT_EQ(file_close(file), 0);
+
+    DirSearch search;
+    DirEntry entry;
+    ASSERT_TRUE(search_first(spec("big").c_str(), 0x27, &search, &entry));
+    EXPECT_EQ(entry.size, (1u << 30) + 7);
+    search_close(&search);
+}
+
+TEST_F(Files, SameFileByTwoPathsAndByHardLink) {
+    write_file(dir / "a", "a");
+    write_file(dir / "b", "a");
+    fs::create_directory(dir / "sub");
+    ASSERT_TRUE(CreateHardLinkA(path("link").c_str(), path("a").c_str(), nullptr));
+    FileHandle file = NO_FILE;
+    ASSERT_EQ(file_open_read(path("a").c_str(), &file), 0);
+    EXPECT_TRUE(file_is_same(file, path("a").c_str()));
+    EXPECT_TRUE(file_is_same(file, (path("sub") + "\\..\\a").c_str()));
+    EXPECT_TRUE(file_is_same(file, path("A").c_str()));
+    EXPECT_TRUE(file_is_same(file, path("link").c_str()));
+    EXPECT_FALSE(file_is_same(file, path("b").c_str()));
+    EXPECT_FALSE(file_is_same(file, path("sub").c_str()));
+    EXPECT_FALSE(file_is_same(file, path("absent").c_str()));
+    EXPECT_EQ(file_close(file), 0);
+}
+
+// --- times -------------------------------------------------------------------
+
+using Times = TempDirTest;
+
+TEST_F(Times, RoundTripThroughTheLastWriteTime) {
+    write_file(dir / "a", "a");
+    const FatTime stamp = fat(2021, 6, 15, 13, 45, 58);
+    FileHandle file = NO_FILE;
+    ASSERT_EQ(file_open_write(path("a").c_str(), NO_FILE, &file), 0);
+    EXPECT_TRUE(file_set_time(file, stamp));
+    EXPECT_EQ(file_close(file), 0);
+    EXPECT_TRUE(same_time(write_time_of(path("a")), from_local(2021, 6, 15, 13, 45, 58)));
+
+    ASSERT_EQ(file_open_read(path("a").c_str(), &file), 0);
+    FatTime read_back = {};
+    EXPECT_TRUE(file_get_time(file, &read_back));
+    EXPECT_EQ(read_back.date, stamp.date);
+    EXPECT_EQ(read_back.time, stamp.time);
+    EXPECT_EQ(file_close(file), 0);
+}
+
+TEST_F(Times, FatFormRoundsDownAndKeepsToItsYears) {
+    const struct {
+        FILETIME write;
+        bool readable;
+        FatTime expected;
+    } cases[] = {
+        {from_local(1980, 1, 1, 0, 0, 0), true, fat(1980, 1, 1, 0, 0, 0)},
+        {from_local(2021, 6, 15, 13, 45, 59, 700), true, fat(2021, 6, 15, 13, 45, 58)},
+        {from_local(2107, 12, 31, 23, 59, 59, 999), true, fat(2107, 12, 31, 23, 59, 58)},
+        {from_local(1979, 12, 31, 23, 59, 58), false, {}},
+        {from_local(2108, 1, 1, 0, 0, 0), false, {}},
+        {from_local(2110, 6, 1, 12, 0, 0), false, {}},
+    };
+    write_file(dir / "a", "a");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected.date);
+        set_write_time(path("a"), c.write);
+        FileHandle file = NO_FILE;
+        ASSERT_EQ(file_open_read(path("a").c_str(), &file), 0);
+        FatTime got = {};
+        EXPECT_EQ(file_get_time(file, &got), c.readable);
+        if (c.readable) {
+            EXPECT_EQ(got.date, c.expected.date);
+            EXPECT_EQ(got.time, c.expected.time);
+        }
+        EXPECT_EQ(file_close(file), 0);
+    }
+}
+
+// --- directory search --------------------------------------------------------
+
+struct Search : TempDirTest {
+    void SetUp() override {
+        TempDirTest::SetUp();
+        // Made in an order of their own so the delivery order is the search's.
+        const char* files[] = {"Zeta", "s.txt", "h.txt", "c.dat", "b.txt", "A.TXT", "_x.txt"};
+        for (const char* name : files)
+            write_file(dir / name, name);
+        fs::create_directory(dir / "sub");
+        fs::create_directory(dir / "hdir");
+        SetFileAttributesA(path("h.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
+        SetFileAttributesA(path("s.txt").c_str(), FILE_ATTRIBUTE_SYSTEM);
+        SetFileAttributesA(path("hdir").c_str(), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+    }
+
+    std::vector<std::string> names(const char* pattern, std::uint32_t mask) const {
+        std::vector<std::string> found;
+        DirSearch search;
+        DirEntry entry;
+        for (bool more = search_first(spec(pattern).c_str(), mask, &search, &entry); more;
+             more = search_next(&search, &entry))
+            found.push_back(entry.name);
+        search_close(&search);
+        return found;
+    }
+
+    DirEntry entry_for(const char* name) const {
+        DirEntry entry = {};
+        DirSearch search;
+        EXPECT_TRUE(search_first(spec(name).c_str(), 0x37, &search, &entry));
+        search_close(&search);
+        return entry;
+    }
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(Search, DotEntriesFirstThenSortedWithoutCase) {
+    // Letters compare as lower case: "_" (0x5F) stands before them.
+    EXPECT_EQ(names("*.*", 0x37), (Names{".", "..", "_x.txt", "A.TXT", "b.txt", "c.dat", "h.txt",
+                                         "hdir", "s.txt", "sub", "Zeta"}));
+    EXPECT_EQ(names("*", 0x37), names("*.*", 0x37));
+}
+
+TEST_F(Search, PatternFiltersWithoutCase) {
+    EXPECT_EQ(names("*.txt", 0x27), (Names{"_x.txt", "A.TXT", "b.txt", "h.txt", "s.txt"}));
+    EXPECT_EQ(names("?.TXT", 0x27), (Names{"A.TXT", "b.txt", "h.txt", "s.txt"}));
+    EXPECT_EQ(names("zeta", 0x27), (Names{"Zeta"}));
+    EXPECT_EQ(names("S*", 0x37), (Names{"s.txt", "sub"}));
+}
+
+TEST_F(Search, MaskLetsSpecialEntriesThroughByTheirBits) {
+    const struct {
+        std::uint32_t mask;
+        Names expected;
+    } cases[] = {
+        // The file pass: directories only when hidden or system as well.
+        {0x27, {"_x.txt", "A.TXT", "b.txt", "c.dat", "h.txt", "hdir", "s.txt", "Zeta"}},
+        {0x21, {"_x.txt", "A.TXT", "b.txt", "c.dat", "Zeta"}},
+        {0x04, {"_x.txt", "A.TXT", "b.txt", "c.dat", "s.txt", "Zeta"}},
+        {0x10, {".", "..", "_x.txt", "A.TXT", "b.txt", "c.dat", "hdir", "sub", "Zeta"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        EXPECT_EQ(names("*.*", c.mask), c.expected);
+    }
+}
+
+TEST_F(Search, EntryCarriesSizeAttributesAndLocalTime) {
+    write_file(dir / "sized", "12345");
+    set_write_time(path("sized"), from_local(2004, 2, 29, 23, 58, 59));
+    SetFileAttributesA(path("sized").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+    const DirEntry sized = entry_for("sized");
+    EXPECT_STREQ(sized.name, "sized");
+    EXPECT_EQ(sized.reserved, 0u);
+    EXPECT_EQ(sized.size, 5u);
+    EXPECT_EQ(sized.attributes, ATTR_READONLY | ATTR_ARCHIVE);
+    EXPECT_EQ(sized.date, fat(2004, 2, 29, 0, 0, 0).date);
+    EXPECT_EQ(sized.time, fat(2004, 2, 29, 23, 58, 58).time);
+
+    set_write_time(path("c.dat"), from_local(1970, 1, 2, 0, 0, 0));
+    const DirEntry old = entry_for("c.dat");
+    EXPECT_EQ(old.date, 0u);
+    EXPECT_EQ(old.time, 0u);
+
+    EXPECT_NE(entry_for("sub").attributes & ATTR_DIRECTORY, 0u);
+    EXPECT_NE(entry_for("h.txt").attributes & ATTR_HIDDEN, 0u);
+    EXPECT_NE(entry_for("s.txt").attributes & ATTR_SYSTEM, 0u);
+}
+
+TEST_F(Search, NothingFoundOrNoDirectoryIsFalse) {
+    DirSearch search;
+    DirEntry entry;
+    EXPECT_FALSE(search_first(spec("*.none").c_str(), 0x37, &search, &entry));
+    search_close(&search);
+    EXPECT_FALSE(search_first((path("absent") + "\\*.*").c_str(), 0x37, &search, &entry));
+    search_close(&search);
+    // Only directories match, and the file pass's mask drops them.
+    EXPECT_FALSE(search_first(spec("sub").c_str(), 0x27, &search, &entry));
+    search_close(&search);
+}
+
+// --- console and arguments ---------------------------------------------------
+
+TEST(Console, BytesCapturedUnchanged) {
+    ConsoleCapture capture;
+    console_text("Fichier non trouv\x82");
+    console_bytes(": ", 2);
+    console_path("C:\\dir\\caf\x82.txt");
+    console_bytes(" 100.0%  \r\n");
+    EXPECT_EQ(capture.text, "Fichier non trouv\x82: C:\\dir\\caf\x82.txt 100.0%  \r\n");
+}
+
+using RedirectedConsole = TempDirTest;
+
+// Redirected output is held in 4 KiB blocks and goes out, byte for byte, as
+// each block fills and on a flush.
+TEST_F(RedirectedConsole, WritesWholeBlocksUnchanged) {
+    console_flush();
+    HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE out = CreateFileA(path("out").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, out));
+
+    console_bytes("a\nb");
+    const std::uintmax_t held = fs::file_size(dir / "out");
+    const std::string long_piece(5000, 'x');
+    console_bytes(long_piece.data(), long_piece.size());
+    const std::uintmax_t one_block = fs::file_size(dir / "out");
+    console_flush();
+    const std::uintmax_t flushed = fs::file_size(dir / "out");
+
+    SetStdHandle(STD_OUTPUT_HANDLE, saved);
+    CloseHandle(out);
+    EXPECT_EQ(held, 0u);
+    EXPECT_EQ(one_block, 4096u);
+    EXPECT_EQ(flushed, 5003u);
+    EXPECT_EQ(read_file(dir / "out"), "a\nb" + long_piece);
+}
+
+TEST(ProgramArguments, OwnFileThenWordsAsGiven) {
+    char* argv[] = {const_cast<char*>("whatever"), const_cast<char*>("*.TXT"),
+                    const_cast<char*>("C:\\My Documents\\x"), const_cast<char*>("/s/V")};
+    const std::vector<std::string> arguments = program_arguments(4, argv);
+    ASSERT_EQ(arguments.size(), 4u);
+    char own_file[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, own_file, sizeof own_file);
+    EXPECT_EQ(arguments[0], std::string(own_file, length));
+    EXPECT_NE(arguments[0].find('\\'), std::string::npos);
+    EXPECT_EQ(arguments[1], "*.TXT");
+    EXPECT_EQ(arguments[2], "C:\\My Documents\\x");
+    EXPECT_EQ(arguments[3], "/s/V");
+}
+
+// --- working space -----------------------------------------------------------
+
+constexpr std::uint32_t MIB = 1024 * 1024;
+
+std::uint32_t pinned_probe() {
+    return 4199;
+}
+
+// Takes half the working space as the chunk loop does, touches both ends of
+// it, and measures again below it.
+__attribute__((noinline)) std::uint32_t measure_below_half_of(std::uint32_t work) {
+    volatile char* buffer = static_cast<volatile char*>(__builtin_alloca(work / 2));
+    buffer[0] = 1;
+    buffer[work / 2 - 1] = 1;
+    return work_space_free() + static_cast<std::uint32_t>(buffer[0] + buffer[work / 2 - 1] - 2);
+}
+
+TEST(WorkSpace, FreePartOfTheOneMibStack) {
+    const std::uint32_t work = work_space_free();
+    EXPECT_LT(work, MIB);
+    EXPECT_GT(work, MIB - 128 * 1024);
+    const std::uint32_t below = measure_below_half_of(work);
+    EXPECT_LE(below, work - work / 2);
+    EXPECT_GT(below, work - work / 2 - 16 * 1024);
+}
+
+TEST(WorkSpace, ProbeCanBeReplaced) {
+    std::uint32_t (*const saved)() = work_space_probe;
+    work_space_probe = pinned_probe;
+    EXPECT_EQ(work_space_free(), 4199u);
+    work_space_probe = saved;
+}
+
+DWORD WINAPI measure_on_thread(void* result) {
+    *static_cast<std::uint32_t*>(result) = work_space_free();
+    return 0;
+}
+
+// Each thread measures its own stack (Wine gives no thread less than 1 MiB).
+TEST(WorkSpace, EachThreadMeasuresItsOwnStack) {
+    std::uint32_t result = 0;
+    HANDLE thread = CreateThread(nullptr, 4 * MIB, measure_on_thread, &result,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    ASSERT_NE(thread, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    EXPECT_LT(result, 4 * MIB);
+    EXPECT_GT(result, 3 * MIB);
+}
+
+}  // namespace
