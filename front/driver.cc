@@ -12,21 +12,21 @@ const char BUILD_DATE[] = "Oct 18 1998";
 char source_spec[SLOT_SIZE];
 char dest_dir[SLOT_SIZE];
 
-// DOS code page: \x82 e acute, \x85 a grave, \x8A e grave.
+// DOS code page: \202 e acute, \205 a grave, \212 e grave.
 static const char HELP_FRENCH_BANNER[] = "MIRVEL.EXE version 32 bits - ";
 static const char HELP_FRENCH[] =
     "   (English-speaking users: use the /E option)\n"
     "\n"
     "Copie et comparaison de fichers.\n"
     "\n"
-    "Syntaxe: MIRVEL fichiers_source r\x82" "pertoire_destination options\n"
+    "Syntaxe: MIRVEL fichiers_source r\202pertoire_destination options\n"
     "Options:\n"
-    "/? ou /H: affiche cet \x82" "cran d'aide\n"
-    "/S: traite les sous-r\x82" "pertoires\n"
+    "/? ou /H: affiche cet \202cran d'aide\n"
+    "/S: traite les sous-r\202pertoires\n"
     "/C: compare seulement\n"
-    "/Z: n'\x82" "crase pas les fichiers existant d\x82" "j\x85" "\n"
-    "/R: \x82" "crase tout, y compris les fichiers en lecture seule, cach\x82" "s, ou syst\x8A" "me\n"
-    "/V: V\x82" "rifie apr\x8A" "s copie\n";
+    "/Z: n'\202crase pas les fichiers existant d\202j\205\n"
+    "/R: \202crase tout, y compris les fichiers en lecture seule, cach\202s, ou syst\212me\n"
+    "/V: V\202rifie apr\212s copie\n";
 
 static const char HELP_ENGLISH_BANNER[] = "MIRVEL.EXE 32-bit version - ";
 static const char HELP_ENGLISH[] =

@@ -90,11 +90,12 @@ int option_set(int index) {
     return option_flags[index];
 }
 
-StatusCode parse_command_line(const char* line, const char* letters, char* const* option_slots,
-                              char* const* positional_slots, std::string* overlong_word) {
-    StatusCode status = ST_OK;
+namespace {
+
+// Empties every slot the caller supplied; returns the number of positional
+// slots.
+int clear_slots(int letter_count, char* const* option_slots, char* const* positional_slots) {
     std::memset(option_flags, 0, sizeof option_flags);
-    const int letter_count = static_cast<int>(std::strlen(letters));
     for (int i = 0; i < letter_count; ++i) {
         if (option_slots[i])
             option_slots[i][0] = '\0';
@@ -104,11 +105,11 @@ StatusCode parse_command_line(const char* line, const char* letters, char* const
         positional_slots[slot_count][0] = '\0';
         ++slot_count;
     }
+    return slot_count;
+}
 
-    // Argument 0, the program's own path, as a whole.
-    const char* text;
-    const char* text_end;
-    const char* p = line;
+// Argument 0, the program's own path, as a whole, and the blanks after it.
+const char* skip_program_word(const char* p) {
     if (*p == '"' && closing_quote(p)) {
         p = closing_quote(p) + 1;
     } else {
@@ -117,33 +118,51 @@ StatusCode parse_command_line(const char* line, const char* letters, char* const
     }
     while (*p == ' ')
         ++p;
+    return p;
+}
 
+const char* skip_to_delimiter(const char* p) {
+    while (!is_delimiter(*p))
+        ++p;
+    return p;
+}
+
+// `p` is just past a "/": sets the option and fills its slot. A "/" that
+// ends the option stays in place and starts the next one.
+const char* take_option(const char* p, const char* letters, int letter_count,
+                        char* const* option_slots) {
+    const int index = option_index(letters, *p);
+    if (index < 0)
+        return skip_to_delimiter(p);
+    option_flags[index] = 1;
+    const char* start = p + 1;
+    const char* end = skip_to_delimiter(start);
+    if (index < letter_count && option_slots[index])
+        fill_slot(option_slots[index], start, end);
+    return end;
+}
+
+}  // namespace
+
+StatusCode parse_command_line(const char* line, const char* letters, char* const* option_slots,
+                              char* const* positional_slots, std::string* overlong_word) {
+    StatusCode status = ST_OK;
+    const int letter_count = static_cast<int>(std::strlen(letters));
+    const int slot_count = clear_slots(letter_count, option_slots, positional_slots);
+    const char* p = skip_program_word(line);
     int position = -1;
     while (*p) {
         if (*p == ' ') {
             ++p;
-            continue;
-        }
-        if (*p == '/') {
-            ++p;
-            const int index = option_index(letters, *p);
-            if (index < 0) {
-                while (!is_delimiter(*p))
-                    ++p;
+        } else if (*p == '/') {
+            p = take_option(p + 1, letters, letter_count, option_slots);
+        } else {
+            ++position;
+            const char* text;
+            const char* text_end;
+            p = scan_word(p, &text, &text_end);
+            if (position >= slot_count || fill_slot(positional_slots[position], text, text_end))
                 continue;
-            }
-            ++p;
-            option_flags[index] = 1;
-            const char* start = p;
-            while (!is_delimiter(*p))
-                ++p;
-            if (index < letter_count && option_slots[index])
-                fill_slot(option_slots[index], start, p);
-            continue;
-        }
-        ++position;
-        p = scan_word(p, &text, &text_end);
-        if (position < slot_count && !fill_slot(positional_slots[position], text, text_end)) {
             if (status == ST_OK && overlong_word)
                 overlong_word->assign(text, text_end);
             status = ST_PATH_TOO_LONG;

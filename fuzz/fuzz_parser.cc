@@ -16,11 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memset(source, 'x', SLOT_SIZE);
     std::memset(dest, 'x', SLOT_SIZE);
     std::memset(value, 'x', SLOT_SIZE);
-    char* const option_slots[] = {nullptr, value, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    char* const option_slots[] = {nullptr, value,   nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr};
     char* const positional[] = {source, dest, nullptr};
     std::string overlong;
-    const StatusCode status =
-        parse_command_line(line.c_str(), OPTION_LETTERS, option_slots, positional, &overlong);
+    const StatusCode status = parse_command_line(line.c_str(), OPTION_LETTERS, option_slots,
+                                                 positional, &overlong);
     if (!std::memchr(source, '\0', SLOT_SIZE) || !std::memchr(dest, '\0', SLOT_SIZE) ||
         !std::memchr(value, '\0', SLOT_SIZE))
         std::abort();

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string spec = input.substr(0, first);
     const std::string dest = input.substr(first + 1, second - first - 1);
     const std::string path = input.substr(second + 1);
-    if (spec.size() >= SLOT_SIZE || dest.size() >= SLOT_SIZE || path.find('\0') != std::string::npos)
+    if (spec.size() >= SLOT_SIZE || dest.size() >= SLOT_SIZE ||
+        path.find('\0') != std::string::npos)
         return 0;
 
     const char* cut = after_last(path.c_str(), '\\');

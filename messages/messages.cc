@@ -4,31 +4,31 @@
 
 #include "platform/platform.h"
 
-// Accented letters are DOS code page bytes: \x82 e acute, \x85 a grave,
-// \x8A e grave. Each escape ends its literal so no letter joins the escape.
+// Accented letters are DOS code page bytes, in octal so that no letter after
+// them can join the escape: \202 e acute, \205 a grave, \212 e grave.
 const MessageEntry message_catalogue[] = {
     {0, "OK", "OK"},
     {1010, "Fichier introuvable", "File not found"},
-    {1011, "R\x82" "pertoire introuvable", "Directory not found"},
-    {1020, "Impossible d'ouvrir en \x82" "criture", "Impossible to open for writing"},
+    {1011, "R\202pertoire introuvable", "Directory not found"},
+    {1020, "Impossible d'ouvrir en \202criture", "Impossible to open for writing"},
     {1021, "Impossible d'ouvrir en lecture", "Impossible to open for reading"},
-    {ST_LACK_OF_MEMORY, "Manque de m\x82" "moire", "Lack of memory"},
-    {ST_DIFFERENT_SIZES, "Tailles diff\x82" "rentes", "Different sizes"},
+    {ST_LACK_OF_MEMORY, "Manque de m\202moire", "Lack of memory"},
+    {ST_DIFFERENT_SIZES, "Tailles diff\202rentes", "Different sizes"},
     {ST_WRITE_FAILED, "Ecriture impossible", "Impossible to write"},
-    {ST_MKDIR_FAILED, "Impossible de cr\x82" "er le r\x82" "pertoire", "Impossible to make directory"},
-    {ST_DIFFERENT_FILES, "Fichiers diff\x82" "rents", "Different files"},
+    {ST_MKDIR_FAILED, "Impossible de cr\202er le r\202pertoire", "Impossible to make directory"},
+    {ST_DIFFERENT_FILES, "Fichiers diff\202rents", "Different files"},
     {ST_READ_ERROR, "Erreur lecture", "Read error"},
     {ST_TIME_NOT_SET, "Impossible de changer date et heure du fichier",
      "Impossible to change date and time of file"},
-    {ST_SKIP_DIR, "-> saut de r\x82" "pertoire", "Skipping directory"},
+    {ST_SKIP_DIR, "-> saut de r\202pertoire", "Skipping directory"},
     {ST_LEAVE_DIR, "-> sortie de la fonction", "Exiting function"},
     {ST_FATAL, "sortie du programme", "Exiting program"},
     {ST_FATAL_NOTICE, "erreur fatale", "Fatal error"},
     {ST_BAD_RESULT, "-> erreur: mauvais code de retour", "error: wrong return code"},
-    {2, "Fichier non trouv\x82", "File not found"},
-    {5, "Permission refus\x82" "e", "Permission denied"},
-    {35, "Le fichier existe d\x82" "j\x85", "File already exists"},
-    {3, "Chemin non trouv\x82", "Path not found"},
+    {2, "Fichier non trouv\202", "File not found"},
+    {5, "Permission refus\202e", "Permission denied"},
+    {35, "Le fichier existe d\202j\205", "File already exists"},
+    {3, "Chemin non trouv\202", "Path not found"},
     {15, "Lecteur invalide", "Invalid drive"},
     {4, "Trop de fichiers ouverts", "Too many open files"},
     {23, "Trop de fichiers ouverts", "Too many open files"},
@@ -38,7 +38,7 @@ const MessageEntry message_catalogue[] = {
     {ST_NUMBER_PREFIX, "numero ", "number "},
     {ST_PATH_TOO_LONG, "Chemin trop long", "Path too long"},
     {ST_SAME_FILE, "Source et destination identiques", "Source and destination are the same file"},
-    {ST_VERIFY_FAILED, "V\x82" "rification \x82" "chou\x82" "e", "Verification failed"},
+    {ST_VERIFY_FAILED, "V\202rification \202chou\202e", "Verification failed"},
     {0, nullptr, nullptr},
 };
 

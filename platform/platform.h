@@ -13,16 +13,16 @@
 
 // Error numbers in the C runtime's numbering, the same on every host.
 // Host errors are mapped onto these; anything else becomes RT_OTHER.
-constexpr int RT_NOT_FOUND = 2;        // no such file, or a directory on the path missing
-constexpr int RT_PATH_NOT_FOUND = 3;   // never produced by a host error
-constexpr int RT_TOO_MANY_OPEN = 4;    // per-process table full
-constexpr int RT_ACCESS = 5;           // permission denied, invalid drive
-constexpr int RT_INVALID_DRIVE = 15;   // not supported, no such device
-constexpr int RT_TABLE_FULL = 23;      // system-wide file table full
-constexpr int RT_NO_SPACE = 28;        // disk full
-constexpr int RT_READ_ONLY_FS = 30;    // write-protected medium
-constexpr int RT_EXISTS = 35;          // already exists
-constexpr int RT_OTHER = 22;           // invalid argument, and every unmapped error
+constexpr int RT_NOT_FOUND = 2;       // no such file, or a directory on the path missing
+constexpr int RT_PATH_NOT_FOUND = 3;  // never produced by a host error
+constexpr int RT_TOO_MANY_OPEN = 4;   // per-process table full
+constexpr int RT_ACCESS = 5;          // permission denied, invalid drive
+constexpr int RT_INVALID_DRIVE = 15;  // not supported, no such device
+constexpr int RT_TABLE_FULL = 23;     // system-wide file table full
+constexpr int RT_NO_SPACE = 28;       // disk full
+constexpr int RT_READ_ONLY_FS = 30;   // write-protected medium
+constexpr int RT_EXISTS = 35;         // already exists
+constexpr int RT_OTHER = 22;          // invalid argument, and every unmapped error
 
 // DOS attribute bits.
 constexpr std::uint32_t ATTR_READONLY = 0x01;

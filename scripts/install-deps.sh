@@ -23,6 +23,9 @@ have_cmd sudo || need="$need sudo"
 [ -x /usr/bin/python3 ] || need="$need python3"
 have_cmd setpriv || need="$need util-linux"
 have_cmd useradd || need="$need passwd"
+have_cmd clang-format || need="$need clang-format"
+have_cmd clang-tidy || need="$need clang-tidy"
+have_cmd dpkg-shlibdeps || need="$need dpkg-dev"
 
 if [ -z "$need" ]; then
     exit 0

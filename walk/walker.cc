@@ -83,8 +83,7 @@ StatusCode walk_pass(const char* spec, WalkCallback callback, std::uint32_t mode
     const bool directory_pass = (mode & WALK_RECURSE) != 0;
     DirSearch search;
     DirEntry entry;
-    if (!search_first(spec, directory_pass ? DIRECTORY_PASS_MASK : FILE_PASS_MASK, &search,
-                      &entry))
+    if (!search_first(spec, directory_pass ? DIRECTORY_PASS_MASK : FILE_PASS_MASK, &search, &entry))
         return ST_OK;
     // One buffer for every entry's path: the directory part stays, the name
     // after it changes.

@@ -22,12 +22,11 @@ struct TextCase {
 // Bytes as the console gets them on Win32: DOS code page 850.
 const TextCase TEXT_CASES[] = {
     {0, "OK", "OK"},
-    {2, "Fichier non trouv\x82", "File not found"},
-    {3, "Chemin non trouv\x82", "Path not found"},
-    {5, "Permission refus\x82" "e", "Permission denied"},
-    {35, "Le fichier existe d\x82" "j\x85", "File already exists"},
-    {ST_MKDIR_FAILED, "Impossible de cr\x82" "er le r\x82" "pertoire",
-     "Impossible to make directory"},
+    {2, "Fichier non trouv\202", "File not found"},
+    {3, "Chemin non trouv\202", "Path not found"},
+    {5, "Permission refus\202e", "Permission denied"},
+    {35, "Le fichier existe d\202j\205", "File already exists"},
+    {ST_MKDIR_FAILED, "Impossible de cr\202er le r\202pertoire", "Impossible to make directory"},
     {ST_TIME_NOT_SET, "Impossible de changer date et heure du fichier",
      "Impossible to change date and time of file"},
     {ST_BAD_RESULT, "-> erreur: mauvais code de retour", "error: wrong return code"},
@@ -37,7 +36,7 @@ const TextCase TEXT_CASES[] = {
     {ST_ERROR_PREFIX, "Erreur: ", "Error: "},
     {ST_PATH_TOO_LONG, "Chemin trop long", "Path too long"},
     {ST_SAME_FILE, "Source et destination identiques", "Source and destination are the same file"},
-    {ST_VERIFY_FAILED, "V\x82" "rification \x82" "chou\x82" "e", "Verification failed"},
+    {ST_VERIFY_FAILED, "V\202rification \202chou\202e", "Verification failed"},
     // Codes without a row.
     {ST_FILE_SKIPPED, "numero 1995", "number 1995"},
     {ST_FILE_FAILED, "numero 1993", "number 1993"},

@@ -55,8 +55,7 @@ const LineCase LINE_CASES[] = {
     // Argument 0 with blanks is skipped as a whole.
     {"\"C:\\Program Files\\MIRVEL.EXE\" a b ", "a", "b", ""},
     // An argument with blanks stays one word, slashes included.
-    {"prog \"C:\\My Documents\\*.*\" \"D:\\a b/c\" /S ", "C:\\My Documents\\*.*", "D:\\a b/c",
-     "S"},
+    {"prog \"C:\\My Documents\\*.*\" \"D:\\a b/c\" /S ", "C:\\My Documents\\*.*", "D:\\a b/c", "S"},
     // A quote with no closing quote before a blank is an ordinary character.
     {"prog \"abc d ", "\"abc", "d", ""},
     {"prog \"a\"b c ", "\"a\"b", "c", ""},

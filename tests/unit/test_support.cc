@@ -9,8 +9,8 @@
 fs::path make_temp_dir() {
     static std::mt19937_64 random_bits{std::random_device{}()};
     for (;;) {
-        fs::path candidate =
-            fs::temp_directory_path() / ("mirvel-test-" + std::to_string(random_bits() % 1000000000));
+        fs::path candidate = fs::temp_directory_path() /
+                             ("mirvel-test-" + std::to_string(random_bits() % 1000000000));
         std::error_code error;
         if (fs::create_directory(candidate, error))
             return candidate;

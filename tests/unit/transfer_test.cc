@@ -46,8 +46,8 @@ std::string host_output(const std::string& expected, const std::string& source,
                         const std::string& destination) {
 #ifdef _WIN32
     std::string text = expected;
-    std::string shown_source = source;
-    std::string shown_destination = destination;
+    const std::string& shown_source = source;
+    const std::string& shown_destination = destination;
 #else
     std::string text = utf8_from_dos(expected.c_str());
     std::string shown_source = host_path(source.c_str());

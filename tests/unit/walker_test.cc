@@ -44,7 +44,7 @@ struct FileSeen {
 std::vector<FileSeen> files_seen;
 
 std::string shown(const char* path) {
-    const std::string text = path;
+    std::string text = path;
     if (!shown_root.empty() && text.compare(0, shown_root.size(), shown_root) == 0)
         return "~" + text.substr(shown_root.size());
     return text;
@@ -100,15 +100,9 @@ void make_sample_tree(const fs::path& root) {
 }
 
 const std::vector<std::string> FULL_WALK = {
-    "enter ~",
-    "file ~\\A.TXT",
-    "file ~\\B.DAT",
-    "enter ~\\SUB1",
-    "file ~\\SUB1\\C.TXT",
-    "file ~\\SUB1\\D.DAT",
-    "leave ~\\SUB1",
-    "enter ~\\SUB2",
-    "leave ~\\SUB2",
+    "enter ~",       "file ~\\A.TXT",       "file ~\\B.DAT",
+    "enter ~\\SUB1", "file ~\\SUB1\\C.TXT", "file ~\\SUB1\\D.DAT",
+    "leave ~\\SUB1", "enter ~\\SUB2",       "leave ~\\SUB2",
     "leave ~",
 };
 
@@ -155,7 +149,7 @@ struct WalkerTest : testing::Test {
     }
 
     // The walk's console output.
-    std::string walk(const std::string& spec, std::uint32_t flags) {
+    static std::string walk(const std::string& spec, std::uint32_t flags) {
         ConsoleCapture capture;
         walk_directory(spec.c_str(), record_event, flags);
         return capture.text;
@@ -171,12 +165,9 @@ TEST(AfterLast, PointsJustPastTheLastOccurrenceOrAtTheStart) {
         std::size_t offset;
     };
     const Case cases[] = {
-        {"", '\\', 0},
-        {"A.TXT", '\\', 0},
-        {"\\*.*", '\\', 1},
-        {"C:\\SRC\\*.TXT", '\\', 7},
-        {"SRC\\\\*.*", '\\', 5},
-        {"SRC\\", '\\', 4},
+        {"", '\\', 0},           {"A.TXT", '\\', 0},
+        {"\\*.*", '\\', 1},      {"C:\\SRC\\*.TXT", '\\', 7},
+        {"SRC\\\\*.*", '\\', 5}, {"SRC\\", '\\', 4},
         {"C:\\SRC", '\0', 0},
     };
     for (const Case& c : cases) {
@@ -198,7 +189,8 @@ TEST_F(WalkerTest, VisitsTheDirectoryThenOneLevelOfSubdirectoriesInNameOrder) {
         {"*.*", WALK_RECURSE, FULL_WALK},
         {"*.*", 0, {"enter ~", "file ~\\A.TXT", "file ~\\B.DAT", "leave ~"}},
         // The pattern filters the top directory only.
-        {"*.TXT", WALK_RECURSE,
+        {"*.TXT",
+         WALK_RECURSE,
          {"enter ~", "file ~\\A.TXT", "enter ~\\SUB1", "file ~\\SUB1\\C.TXT", "file ~\\SUB1\\D.DAT",
           "leave ~\\SUB1", "enter ~\\SUB2", "leave ~\\SUB2", "leave ~"}},
         {"*.TXT", 0, {"enter ~", "file ~\\A.TXT", "leave ~"}},
@@ -220,14 +212,8 @@ TEST_F(WalkerTest, HiddenAndSystemEntriesAreWalkedAndDotDirectoriesAreNot) {
     // The hidden directory is not a file of the file pass; "." and ".." of
     // every directory are found by the directory pass and never walked.
     const std::vector<std::string> expected = {
-        "enter ~",
-        "file ~\\.PROFILE",
-        "file ~\\PLAIN.TXT",
-        "file ~\\SYSTEM.DAT",
-        "enter ~\\.CONFIG",
-        "file ~\\.CONFIG\\INNER.TXT",
-        "leave ~\\.CONFIG",
-        "leave ~",
+        "enter ~",          "file ~\\.PROFILE",           "file ~\\PLAIN.TXT", "file ~\\SYSTEM.DAT",
+        "enter ~\\.CONFIG", "file ~\\.CONFIG\\INNER.TXT", "leave ~\\.CONFIG",  "leave ~",
     };
     EXPECT_EQ(trace, expected);
     ASSERT_EQ(files_seen.size(), 4u);
@@ -250,7 +236,8 @@ TEST_F(WalkerTest, BareSpecificationWalksTheCurrentDirectory) {
     const Case cases[] = {
         {"*.TXT", 0, {"enter .", "file .\\A.TXT", "leave ."}},
         {"B.DAT", 0, {"enter .", "file .\\B.DAT", "leave ."}},
-        {"*.TXT", WALK_RECURSE,
+        {"*.TXT",
+         WALK_RECURSE,
          {"enter .", "file .\\A.TXT", "enter .\\SUB1", "file .\\SUB1\\C.TXT", "file .\\SUB1\\D.DAT",
           "leave .\\SUB1", "enter .\\SUB2", "leave .\\SUB2", "leave ."}},
     };
@@ -273,7 +260,7 @@ TEST_F(WalkerTest, FailedSearchIsSilentAndLikeAnEmptyResult) {
     inject_fault(CALL_SEARCH, 1, RT_ACCESS);  // the top directory's file pass
     EXPECT_EQ(walk(root_spec_prefix + "*.*", WALK_RECURSE), "");
     const std::vector<std::string> expected = {
-        "enter ~",      "enter ~\\SUB1", "file ~\\SUB1\\C.TXT", "file ~\\SUB1\\D.DAT",
+        "enter ~",       "enter ~\\SUB1", "file ~\\SUB1\\C.TXT", "file ~\\SUB1\\D.DAT",
         "leave ~\\SUB1", "enter ~\\SUB2", "leave ~\\SUB2",       "leave ~",
     };
     EXPECT_EQ(trace, expected);
@@ -303,15 +290,23 @@ TEST_F(WalkerTest, AnswersSteerTheWalk) {
     };
     // B.DAT, the rest of the top directory's files, is not delivered.
     const std::vector<std::string> top_pass_ended_at_a = {
-        "enter ~",       "file ~\\A.TXT", "enter ~\\SUB1", "file ~\\SUB1\\C.TXT",
-        "file ~\\SUB1\\D.DAT", "leave ~\\SUB1", "enter ~\\SUB2", "leave ~\\SUB2",
+        "enter ~",
+        "file ~\\A.TXT",
+        "enter ~\\SUB1",
+        "file ~\\SUB1\\C.TXT",
+        "file ~\\SUB1\\D.DAT",
+        "leave ~\\SUB1",
+        "enter ~\\SUB2",
+        "leave ~\\SUB2",
         "leave ~",
     };
     const Case cases[] = {
         // Skipping or leaving on entry: nothing more for that directory.
         {WALK_ENTER_DIR, "~", ST_SKIP_DIR, {"enter ~"}, ""},
         {WALK_ENTER_DIR, "~", ST_LEAVE_DIR, {"enter ~"}, ""},
-        {WALK_ENTER_DIR, "~\\SUB1", ST_SKIP_DIR,
+        {WALK_ENTER_DIR,
+         "~\\SUB1",
+         ST_SKIP_DIR,
          {"enter ~", "file ~\\A.TXT", "file ~\\B.DAT", "enter ~\\SUB1", "enter ~\\SUB2",
           "leave ~\\SUB2", "leave ~"},
          ""},
@@ -320,14 +315,18 @@ TEST_F(WalkerTest, AnswersSteerTheWalk) {
         // Leaving on a file: no directory pass and no leave event; in a
         // subdirectory it ends that subdirectory only.
         {WALK_FILE, "~\\A.TXT", ST_LEAVE_DIR, {"enter ~", "file ~\\A.TXT"}, ""},
-        {WALK_FILE, "~\\SUB1\\C.TXT", ST_LEAVE_DIR,
+        {WALK_FILE,
+         "~\\SUB1\\C.TXT",
+         ST_LEAVE_DIR,
          {"enter ~", "file ~\\A.TXT", "file ~\\B.DAT", "enter ~\\SUB1", "file ~\\SUB1\\C.TXT",
           "enter ~\\SUB2", "leave ~\\SUB2", "leave ~"},
          ""},
         // Out of contract: announced once and the walk goes on; on a file
         // the rest of that directory's files are not delivered.
         {WALK_FILE, "~\\A.TXT", RT_NOT_FOUND, top_pass_ended_at_a, BAD_RESULT_LINE},
-        {WALK_FILE, "~\\SUB1\\C.TXT", -1,
+        {WALK_FILE,
+         "~\\SUB1\\C.TXT",
+         -1,
          {"enter ~", "file ~\\A.TXT", "file ~\\B.DAT", "enter ~\\SUB1", "file ~\\SUB1\\C.TXT",
           "leave ~\\SUB1", "enter ~\\SUB2", "leave ~\\SUB2", "leave ~"},
          BAD_RESULT_LINE},
@@ -355,11 +354,8 @@ TEST_F(WalkerTest, FilePassReturnsTheAnswerThatEndsIt) {
         std::size_t files;
     };
     const Case cases[] = {
-        {ST_OK, ST_OK, 2},
-        {ST_SKIP_DIR, ST_OK, 2},
-        {ST_LEAVE_DIR, ST_LEAVE_DIR, 1},
-        {ST_FATAL, ST_FATAL, 1},
-        {RT_ACCESS, RT_ACCESS, 1},
+        {ST_OK, ST_OK, 2},       {ST_SKIP_DIR, ST_OK, 2},   {ST_LEAVE_DIR, ST_LEAVE_DIR, 1},
+        {ST_FATAL, ST_FATAL, 1}, {RT_ACCESS, RT_ACCESS, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
@@ -406,11 +402,8 @@ TEST(WalkerFatal, FatalAnswerEndsTheProcessWithStatusOne) {
         const char* path;
     };
     const Case cases[] = {
-        {WALK_ENTER_DIR, "~"},
-        {WALK_FILE, "~\\B.DAT"},
-        {WALK_FILE, "~\\SUB1\\C.TXT"},
-        {WALK_LEAVE_DIR, "~\\SUB2"},
-        {WALK_LEAVE_DIR, "~"},
+        {WALK_ENTER_DIR, "~"},       {WALK_FILE, "~\\B.DAT"}, {WALK_FILE, "~\\SUB1\\C.TXT"},
+        {WALK_LEAVE_DIR, "~\\SUB2"}, {WALK_LEAVE_DIR, "~"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(trace_line(c.event, c.path, empty_entry));
