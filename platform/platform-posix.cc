@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/console-host.h"
 #include "platform/platform.h"
 #include "platform/present.h"
 #include "platform/wildcard.h"
@@ -129,53 +130,8 @@ std::uint32_t measure_work_space() {
 
 // --- console ---------------------------------------------------------------
 
-constexpr std::size_t CONSOLE_BLOCK = 4096;
-
-enum ConsoleMode { CONSOLE_UNKNOWN, CONSOLE_TERMINAL, CONSOLE_REDIRECTED };
-
-ConsoleMode console_mode = CONSOLE_UNKNOWN;
-char console_block[CONSOLE_BLOCK];
-std::size_t console_used = 0;
-
-// A console that fails is not worth dying for: errors other than an
-// interruption end the write silently.
-void write_out(const char* bytes, std::size_t length) {
-    while (length > 0) {
-        const ssize_t done = write(STDOUT_FILENO, bytes, length);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return;
-        bytes += done;
-        length -= static_cast<std::size_t>(done);
-    }
-}
-
-void flush_block() {
-    write_out(console_block, console_used);
-    console_used = 0;
-}
-
-void console_emit(const char* bytes, std::size_t length) {
-    if (console_capture != nullptr) {
-        console_capture->append(bytes, length);
-        return;
-    }
-    if (console_mode == CONSOLE_UNKNOWN)
-        console_mode = isatty(STDOUT_FILENO) ? CONSOLE_TERMINAL : CONSOLE_REDIRECTED;
-    if (console_mode == CONSOLE_TERMINAL) {
-        write_out(bytes, length);
-        return;
-    }
-    if (console_used + length > CONSOLE_BLOCK)
-        flush_block();
-    if (length >= CONSOLE_BLOCK) {
-        write_out(bytes, length);
-        return;
-    }
-    std::memcpy(console_block + console_used, bytes, length);
-    console_used += length;
-}
+bool console_is_terminal = false;
+bool console_known = false;
 
 void flush_at_exit() {
     console_flush();
@@ -294,39 +250,6 @@ struct SearchState {
     std::size_t next;
 };
 
-char lower_ascii(char ch) {
-    return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-}
-
-// "." then "..", as the Win32 search gives them, then everything else.
-int delivery_rank(const char* name) {
-    if (std::strcmp(name, ".") == 0)
-        return 0;
-    if (std::strcmp(name, "..") == 0)
-        return 1;
-    return 2;
-}
-
-// Case-insensitive in ASCII, ties broken by the bytes, so the order is total
-// and the same from run to run.
-bool delivered_before(const char* a, const char* b) {
-    const int rank_a = delivery_rank(a);
-    const int rank_b = delivery_rank(b);
-    if (rank_a != rank_b)
-        return rank_a < rank_b;
-    const char* p = a;
-    const char* q = b;
-    while (*p != '\0' && lower_ascii(*p) == lower_ascii(*q)) {
-        ++p;
-        ++q;
-    }
-    const unsigned char lp = static_cast<unsigned char>(lower_ascii(*p));
-    const unsigned char lq = static_cast<unsigned char>(lower_ascii(*q));
-    if (lp != lq)
-        return lp < lq;
-    return std::strcmp(a, b) < 0;
-}
-
 // Splits "dir\pattern" into the host directory and the pattern.
 void split_spec(const char* spec, std::string* directory, std::string* pattern) {
     const char* backslash = std::strrchr(spec, '\\');
@@ -399,7 +322,6 @@ void release_search(SearchState* state) {
 
 }  // namespace
 
-std::string* console_capture = nullptr;
 std::uint32_t (*work_space_probe)() = measure_work_space;
 
 // --- process ---------------------------------------------------------------
@@ -441,27 +363,36 @@ void process_exit(int status) {
 
 // --- console ---------------------------------------------------------------
 
+bool host_console_interactive() {
+    if (!console_known) {
+        console_is_terminal = isatty(STDOUT_FILENO) != 0;
+        console_known = true;
+    }
+    return console_is_terminal;
+}
+
+// A console that fails is not worth dying for: errors other than an
+// interruption end the write silently.
+void host_console_write(const char* bytes, std::size_t length) {
+    while (length > 0) {
+        const ssize_t done = write(STDOUT_FILENO, bytes, length);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return;
+        bytes += done;
+        length -= static_cast<std::size_t>(done);
+    }
+}
+
 void console_text(const char* dos_text) {
     const std::string utf8 = utf8_from_dos(dos_text);
-    console_emit(utf8.data(), utf8.size());
+    console_bytes(utf8.data(), utf8.size());
 }
 
 void console_path(const char* path) {
     const std::string shown = host_path(path);
-    console_emit(shown.data(), shown.size());
-}
-
-void console_bytes(const char* bytes, std::size_t length) {
-    console_emit(bytes, length);
-}
-
-void console_bytes(const char* bytes) {
-    console_emit(bytes, std::strlen(bytes));
-}
-
-void console_flush() {
-    if (console_used > 0)
-        flush_block();
+    console_bytes(shown.data(), shown.size());
 }
 
 // --- files -------------------------------------------------------------------

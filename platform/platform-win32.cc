@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/console-host.h"
 #include "platform/platform.h"
+#include "platform/wildcard.h"
 
 // Patterns such as *.TXT must reach the program as typed: the runtime's
 // argument globbing stays off. The runtime fixes the name.
@@ -91,66 +93,9 @@ constexpr DWORD SHARE_READ_WRITE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // --- console ---------------------------------------------------------------
 
-constexpr std::size_t CONSOLE_BLOCK = 4096;
-
 HANDLE console_handle = nullptr;
 bool console_known = false;
 bool console_interactive = false;
-char console_block[CONSOLE_BLOCK];
-std::size_t console_used = 0;
-
-// A console that fails is not worth dying for: the write just ends.
-void write_out(const char* bytes, std::size_t length) {
-    while (length > 0) {
-        DWORD done = 0;
-        if (!WriteFile(console_handle, bytes, static_cast<DWORD>(length), &done, nullptr) ||
-            done == 0)
-            return;
-        bytes += done;
-        length -= done;
-    }
-}
-
-void flush_block() {
-    write_out(console_block, console_used);
-    console_used = 0;
-}
-
-// Standard output is looked at again whenever its handle changes, so bytes
-// held for a redirected output always go to the handle they were meant for.
-void settle_console() {
-    HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (console_known && handle == console_handle)
-        return;
-    if (console_known)
-        flush_block();
-    DWORD mode = 0;
-    console_handle = handle;
-    console_interactive = GetConsoleMode(handle, &mode) != 0;
-    console_known = true;
-}
-
-void console_emit(const char* bytes, std::size_t length) {
-    if (console_capture != nullptr) {
-        console_capture->append(bytes, length);
-        return;
-    }
-    settle_console();
-    if (console_interactive) {
-        write_out(bytes, length);
-        return;
-    }
-    // Redirected: whole blocks, so a file receives few large writes.
-    while (length > 0) {
-        const std::size_t piece = std::min(length, CONSOLE_BLOCK - console_used);
-        std::memcpy(console_block + console_used, bytes, piece);
-        console_used += piece;
-        bytes += piece;
-        length -= piece;
-        if (console_used == CONSOLE_BLOCK)
-            flush_block();
-    }
-}
 
 void flush_at_exit() {
     console_flush();
@@ -214,40 +159,6 @@ struct SearchState {
     std::vector<FoundEntry> entries;
     std::size_t next;
 };
-
-char lower_ascii(char ch) {
-    return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-}
-
-// "." then "..", then everything else.
-int delivery_rank(const char* name) {
-    if (std::strcmp(name, ".") == 0)
-        return 0;
-    if (std::strcmp(name, "..") == 0)
-        return 1;
-    return 2;
-}
-
-// Case-insensitive in ASCII, ties broken by the bytes: the order of the
-// POSIX search, and the same from run to run whatever order the file system
-// keeps (Wine returns the Unix directory order).
-bool delivered_before(const char* a, const char* b) {
-    const int rank_a = delivery_rank(a);
-    const int rank_b = delivery_rank(b);
-    if (rank_a != rank_b)
-        return rank_a < rank_b;
-    const char* p = a;
-    const char* q = b;
-    while (*p != '\0' && lower_ascii(*p) == lower_ascii(*q)) {
-        ++p;
-        ++q;
-    }
-    const unsigned char lp = static_cast<unsigned char>(lower_ascii(*p));
-    const unsigned char lq = static_cast<unsigned char>(lower_ascii(*q));
-    if (lp != lq)
-        return lp < lq;
-    return std::strcmp(a, b) < 0;
-}
 
 void keep_entry(const WIN32_FIND_DATAA& found, SearchState* state) {
     FoundEntry entry;
@@ -324,7 +235,6 @@ std::uint32_t measure_work_space() {
 
 }  // namespace
 
-std::string* console_capture = nullptr;
 std::uint32_t (*work_space_probe)() = measure_work_space;
 
 // --- process ---------------------------------------------------------------
@@ -359,25 +269,40 @@ void process_exit(int status) {
 
 // --- console ---------------------------------------------------------------
 
+// Standard output is looked at again whenever its handle changes, so bytes
+// held for a redirected output always go to the handle they were meant for.
+bool host_console_interactive() {
+    HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (console_known && handle == console_handle)
+        return console_interactive;
+    if (console_known)
+        console_flush();
+    DWORD mode = 0;
+    console_handle = handle;
+    console_interactive = GetConsoleMode(handle, &mode) != 0;
+    console_known = true;
+    return console_interactive;
+}
+
+// A console that fails is not worth dying for: the write just ends.
+void host_console_write(const char* bytes, std::size_t length) {
+    while (length > 0) {
+        DWORD done = 0;
+        if (!WriteFile(console_handle, bytes, static_cast<DWORD>(length), &done, nullptr) ||
+            done == 0)
+            return;
+        bytes += done;
+        length -= done;
+    }
+}
+
+// Every byte as it is: the texts are already in the console's code page.
 void console_text(const char* dos_text) {
-    console_emit(dos_text, std::strlen(dos_text));
+    console_bytes(dos_text);
 }
 
 void console_path(const char* path) {
-    console_emit(path, std::strlen(path));
-}
-
-void console_bytes(const char* bytes, std::size_t length) {
-    console_emit(bytes, length);
-}
-
-void console_bytes(const char* bytes) {
-    console_emit(bytes, std::strlen(bytes));
-}
-
-void console_flush() {
-    if (console_used > 0)
-        flush_block();
+    console_bytes(path);
 }
 
 // --- files -------------------------------------------------------------------

@@ -12,7 +12,34 @@ bool same_character(char pattern_ch, char name_ch) {
     return pattern_ch == '?' || lower_ascii(pattern_ch) == lower_ascii(name_ch);
 }
 
+// "." then "..", then everything else.
+int delivery_rank(const char* name) {
+    if (std::strcmp(name, ".") == 0)
+        return 0;
+    if (std::strcmp(name, "..") == 0)
+        return 1;
+    return 2;
+}
+
 }  // namespace
+
+bool delivered_before(const char* a, const char* b) {
+    const int rank_a = delivery_rank(a);
+    const int rank_b = delivery_rank(b);
+    if (rank_a != rank_b)
+        return rank_a < rank_b;
+    const char* p = a;
+    const char* q = b;
+    while (*p != '\0' && lower_ascii(*p) == lower_ascii(*q)) {
+        ++p;
+        ++q;
+    }
+    const unsigned char lp = static_cast<unsigned char>(lower_ascii(*p));
+    const unsigned char lq = static_cast<unsigned char>(lower_ascii(*q));
+    if (lp != lq)
+        return lp < lq;
+    return std::strcmp(a, b) < 0;
+}
 
 // Greedy matching that only ever returns to the latest "*": an earlier star
 // can never do better than the latest one, so the work stays bounded by

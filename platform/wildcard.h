@@ -1,6 +1,13 @@
-// Wildcard matching of the POSIX directory search: "*" any run of characters,
-// "?" one character, ASCII letters without regard to case, and "*.*" every
-// name, also names without a dot.
+// The names of the directory search, the same on every host.
 #pragma once
 
+// Wildcard matching of the POSIX search: "*" any run of characters, "?" one
+// character, ASCII letters without regard to case, and "*.*" every name, also
+// names without a dot.
 bool wildcard_match(const char* pattern, const char* name);
+
+// The order in which both searches deliver entries: "." and ".." first, as
+// the Win32 search gives them, then the names case-insensitively in ASCII,
+// ties broken by the bytes, so that the order is total and the same from run
+// to run whatever order the file system keeps.
+bool delivered_before(const char* a, const char* b);
