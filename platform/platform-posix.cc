@@ -555,16 +555,24 @@ int dir_create(const char* path) {
 
 // --- directory search --------------------------------------------------------
 
-bool search_first(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry) {
+bool search_first(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry,
+                  int* error) {
     search->state = nullptr;
-    if (injected_fault(CALL_SEARCH))
-        return false;
+    int failure = injected_fault(CALL_SEARCH);
+    if (error != nullptr)
+        *error = 0;
     std::string directory_path;
     std::string pattern;
     split_spec(spec, &directory_path, &pattern);
-    DIR* directory = opendir(directory_path.c_str());
-    if (directory == nullptr)
+    DIR* directory = failure ? nullptr : opendir(directory_path.c_str());
+    if (directory == nullptr) {
+        // A directory that is not there (any more) simply holds nothing.
+        if (failure == 0 && errno != ENOENT)
+            failure = last_error();
+        if (error != nullptr)
+            *error = failure;
         return false;
+    }
     SearchState* state = new SearchState{directory, mask, std::string(), {}, 0};
     read_matching_names(directory, pattern, state);
     if (!deliver_next(state, entry)) {

@@ -174,11 +174,22 @@ void keep_entry(const WIN32_FIND_DATAA& found, SearchState* state) {
 
 // False when the search finds nothing or fails; the system's handle is
 // closed before returning either way.
-bool read_directory(const char* spec, std::uint32_t mask, SearchState* state) {
+// Nothing found, a directory that is not there, or the end of the list:
+// the search simply holds nothing.
+bool is_empty_search_error(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_NO_MORE_FILES;
+}
+
+bool read_directory(const char* spec, std::uint32_t mask, SearchState* state, int* error) {
     WIN32_FIND_DATAA found;
     HANDLE find = FindFirstFileA(spec, &found);
-    if (find == INVALID_HANDLE_VALUE)
+    if (find == INVALID_HANDLE_VALUE) {
+        const DWORD failure = GetLastError();
+        if (!is_empty_search_error(failure))
+            *error = runtime_error_from_win32(failure, false);
         return false;
+    }
     do {
         if (attributes_pass_mask(found.dwFileAttributes, mask))
             keep_entry(found, state);
@@ -456,13 +467,20 @@ int dir_create(const char* path) {
 
 // --- directory search --------------------------------------------------------
 
-bool search_first(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry) {
+bool search_first(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry,
+                  int* error) {
     search->state = nullptr;
-    if (injected_fault(CALL_SEARCH))
+    int failure = injected_fault(CALL_SEARCH);
+    if (failure != 0) {
+        if (error != nullptr)
+            *error = failure;
         return false;
+    }
     SearchState* state = new SearchState{std::string(), {}, 0};
-    if (!read_directory(spec, mask, state) || !deliver_next(state, entry)) {
+    if (!read_directory(spec, mask, state, &failure) || !deliver_next(state, entry)) {
         delete state;
+        if (error != nullptr)
+            *error = failure;
         return false;
     }
     search->state = state;

@@ -109,12 +109,11 @@ StatusCode compare_file(const char* source, const char* destination) {
     return transfer_file(source, destination, XFER_COMPARE);
 }
 
+// Whatever is there counts, also a file that cannot be opened for reading:
+// /Z must never write over it.
 bool file_exists(const char* path) {
-    FileHandle file = NO_FILE;
-    if (file_open_read(path, &file) != 0)
-        return false;
-    file_close(file);
-    return true;
+    std::uint32_t attributes;
+    return path_attributes(path, &attributes);
 }
 
 // -1 when the stream cannot be positioned.

@@ -67,6 +67,23 @@ std::size_t name_length(const DirEntry& entry) {
                : sizeof entry.name;
 }
 
+// Says that the specification's directory could not be read, naming it as
+// the user would. Its two passes search the same directory, so a directory is
+// said once even when both fail.
+void report_unreadable_directory(const char* spec, int error) {
+    static std::string last_reported;
+    const char* cut = after_last(spec, '\\');
+    std::string directory(spec, static_cast<std::size_t>(cut - spec));
+    if (directory.size() > 1)
+        directory.pop_back();
+    if (directory.empty())
+        directory = ".";
+    if (directory == last_reported)
+        return;
+    last_reported = directory;
+    report_status(error, directory.c_str());
+}
+
 }  // namespace
 
 const char* after_last(const char* str, char ch) {
@@ -83,8 +100,14 @@ StatusCode walk_pass(const char* spec, WalkCallback callback, std::uint32_t mode
     const bool directory_pass = (mode & WALK_RECURSE) != 0;
     DirSearch search;
     DirEntry entry;
-    if (!search_first(spec, directory_pass ? DIRECTORY_PASS_MASK : FILE_PASS_MASK, &search, &entry))
+    int error = 0;
+    if (!search_first(spec, directory_pass ? DIRECTORY_PASS_MASK : FILE_PASS_MASK, &search, &entry,
+                      &error)) {
+        // A directory that merely holds nothing is no problem.
+        if (error != 0)
+            report_unreadable_directory(spec, error);
         return ST_OK;
+    }
     // One buffer for every entry's path: the directory part stays, the name
     // after it changes.
     std::string path(spec, static_cast<std::size_t>(after_last(spec, '\\') - spec));

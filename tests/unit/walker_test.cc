@@ -255,10 +255,17 @@ TEST_F(WalkerTest, RootRelativeSpecificationNamesTheEmptyDirectory) {
     EXPECT_EQ(trace, (std::vector<std::string>{"enter ", "leave "}));
 }
 
-TEST_F(WalkerTest, FailedSearchIsSilentAndLikeAnEmptyResult) {
+TEST_F(WalkerTest, FailedSearchIsSaidOnceAndTheWalkGoesOn) {
     make_sample_tree(root);
+    const std::string root_path = root_spec_prefix.substr(0, root_spec_prefix.size() - 1);
+    std::string said;
+    {
+        ConsoleCapture capture;
+        report_status(RT_ACCESS, root_path.c_str());
+        said = capture.text;
+    }
     inject_fault(CALL_SEARCH, 1, RT_ACCESS);  // the top directory's file pass
-    EXPECT_EQ(walk(root_spec_prefix + "*.*", WALK_RECURSE), "");
+    EXPECT_EQ(walk(root_spec_prefix + "*.*", WALK_RECURSE), said);
     const std::vector<std::string> expected = {
         "enter ~",       "enter ~\\SUB1", "file ~\\SUB1\\C.TXT", "file ~\\SUB1\\D.DAT",
         "leave ~\\SUB1", "enter ~\\SUB2", "leave ~\\SUB2",       "leave ~",
