@@ -3,7 +3,8 @@
 # the native toolchain, GoogleTest, the i686 mingw-w64 cross compiler and
 # Wine with the i386 architecture, and what the test command uses (Debian's
 # Python 3 for the end-to-end runner, setpriv and useradd for running Wine as
-# an unprivileged user). Does nothing when everything is there.
+# an unprivileged user, clang with its runtime libraries for the libFuzzer
+# targets). Does nothing when everything is there.
 set -eu
 
 need=""
@@ -23,6 +24,8 @@ have_cmd sudo || need="$need sudo"
 [ -x /usr/bin/python3 ] || need="$need python3"
 have_cmd setpriv || need="$need util-linux"
 have_cmd useradd || need="$need passwd"
+have_cmd clang++ || need="$need clang"
+have_pkg libclang-rt-14-dev || need="$need libclang-rt-14-dev"
 have_cmd clang-format || need="$need clang-format"
 have_cmd clang-tidy || need="$need clang-tidy"
 have_cmd dpkg-shlibdeps || need="$need dpkg-dev"

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Runs every test of MIRVEL: installs what is missing (as root), builds the
 # Linux and the Win32 program, runs the unit tests of both (the Win32 ones
-# under Wine) and the end-to-end table against build/mirvel and against
-# build-win32/MIRVEL.EXE under Wine. Ends with "N passed, N failed" (test
-# cases and table rows; a build or a suite that cannot run counts as one
-# failure) and a non-zero status when anything failed. Needs no input.
+# under Wine) and the end-to-end tables against build/mirvel and against
+# build-win32/MIRVEL.EXE under Wine; then the unit tests and the Linux
+# end-to-end tables again in the AddressSanitizer and
+# UndefinedBehaviorSanitizer build (build-sanitize/), and each libFuzzer
+# target for FUZZ_SECONDS (default 15). Ends with "N passed, N failed" (test
+# cases, table rows and fuzz targets; a build or a suite that cannot run
+# counts as one failure) and a non-zero status when anything failed. Needs
+# no input.
 set -u
 exec </dev/null
 cd "$(dirname "$0")/.." || exit 1
 source scripts/wine-env.sh
 
 SUITE_TIMEOUT=1800  # seconds
+FUZZ_SECONDS="${FUZZ_SECONDS:-15}"
 passed=0
 failed=0
 run_dir=""
@@ -115,6 +120,21 @@ if build native; then
         env PYTHONDONTWRITEBYTECODE=1 "$python" tests/e2e/run.py --host linux --program build/mirvel
 fi
 
+# The same suites with every memory error and undefined behaviour fatal.
+# The 5 GiB copy is left out: under the sanitizers it would take minutes.
+if build sanitize; then
+    note "unit tests, Linux, with the sanitizers"
+    run_suite count_gtest "$run_dir/logs/unit-sanitize" \
+        env -u MIRVEL_BIG_TESTS build-sanitize/tests/mirvel_tests --gtest_brief=1
+    note "end-to-end, build-sanitize/mirvel"
+    run_suite count_e2e "$run_dir/logs/e2e-sanitize" \
+        env PYTHONDONTWRITEBYTECODE=1 "$python" tests/e2e/run.py --host linux \
+        --program build-sanitize/mirvel
+fi
+
+note "fuzzing, ${FUZZ_SECONDS} s a target"
+run_suite count_e2e "$run_dir/logs/fuzz" scripts/fuzz.sh "$FUZZ_SECONDS"
+
 if build win32; then
     note "Wine"
     # The tester may not reach into the work tree: it gets its own copies.
@@ -136,4 +156,16 @@ if build win32; then
         echo "Wine could not be set up"
         count 0 1
     fi
+fi
+
+# A check that passes or fails as a whole counts as one.
+count_status() {
+    if [ "$2" -eq 0 ]; then count 1 0; else count 0 1; fi
+}
+
+if [ -x build/mirvel ] && [ -x build-win32/MIRVEL.EXE ]; then
+    note "packages"
+    run_suite count_status "$run_dir/logs/package" scripts/check-package.sh build build-win32
+    note "style"
+    run_suite count_status "$run_dir/logs/style" scripts/check-style.sh build build-win32
 fi

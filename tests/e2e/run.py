@@ -6,24 +6,35 @@
 
 Each row gets a fresh directory holding its fixture; the program runs there
 with stdout to a pipe and stdin closed. Its status, every byte of its output
-and the whole tree afterwards are checked. The last line is the count:
+and the whole tree afterwards are checked. The rows of faults.py add what a
+run may need around it: resource limits in the child, an unprivileged user,
+an action taken while the program is held in the middle of a copy, a tree
+shared by several rows that no run may change. The last line is the count:
 "N passed, N failed".
 """
 
 import argparse
+import array
+import fcntl
 import os
 import re
+import resource
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
+from faults import FAULTS, SHARED_TREE, Gone
 from scenarios import SCENARIOS, CopyOf, Dir, File
 
 RUN_TIMEOUT = 120  # seconds; a hung program fails its row instead of the suite
 OPTION_WORD = re.compile(r"(/[^/])+")
+NOBODY = 65534  # the unprivileged user of rows that must not run as root
+F_GETPIPE_SZ = 1032
 
 
 # --- the Linux presentation of a row -------------------------------------------
@@ -40,16 +51,27 @@ def linux_output(win32_bytes):
     return win32_bytes.replace(b"\\", b"/").decode("cp850").encode("utf-8")
 
 
-def host_form(scenario, host, root):
+def program_form(host, path):
+    """A host path as the row's arguments and output write it."""
+    absolute = path.replace("/", "\\")
+    return "Z:" + absolute if host == "win32" else absolute
+
+
+def host_form(scenario, host, root, shared):
     """The row's arguments and expected output for `host`, run in `root`."""
-    absolute = root.replace("/", "\\")
-    if host == "win32":
-        absolute = "Z:" + absolute
-    args = [a.replace("{ABS}", absolute) for a in scenario.args]
-    out = scenario.out.replace(b"{ABS}", absolute.encode())
+    places = {"{ABS}": program_form(host, root), "{SHARED}": program_form(host, shared)}
+
+    def placed(text):
+        for mark, path in places.items():
+            text = text.replace(mark, path) if isinstance(text, str) else text.replace(
+                mark.encode(), path.encode())
+        return text
+
+    args = [placed(a) for a in scenario.args]
+    out = placed(scenario.out)
     if host == "linux":
         if scenario.out_linux is not None:
-            out = scenario.out_linux
+            out = placed(scenario.out_linux)
         else:
             out = linux_output(out)
         return [linux_argument(a) for a in args], out
@@ -64,13 +86,20 @@ def parents(path):
 
 
 def make_tree(root, tree):
+    """Plain files and directories, then the entries that make themselves
+    (fifos, links, permissions: faults.py), last whatever they finish."""
     readonly = []
+    finish = []
     for path, entry in tree.items():
         full = os.path.join(root, path)
         if isinstance(entry, Dir):
             os.makedirs(full, exist_ok=True)
             continue
         os.makedirs(os.path.dirname(full), exist_ok=True)
+        if hasattr(entry, "make"):
+            entry.make(full)
+            finish.append((entry, full))
+            continue
         with open(full, "wb") as f:
             f.write(entry.data)
         os.utime(full, ns=(entry.mtime_ns, entry.mtime_ns))
@@ -78,23 +107,49 @@ def make_tree(root, tree):
             readonly.append(full)
     for full in readonly:
         os.chmod(full, 0o444)
+    for entry, full in reversed(finish):
+        if hasattr(entry, "finish"):
+            entry.finish(full)
 
 
-def snapshot(root):
-    """Every path under root: ("dir",) or ("file", bytes, mtime_ns, read-only)."""
+def read_bytes(full, info):
+    """A file's bytes, also when its owner (the runner) may only write it."""
+    if info.st_mode & stat.S_IRUSR or os.geteuid() == 0:
+        with open(full, "rb") as f:
+            return f.read()
+    os.chmod(full, info.st_mode | stat.S_IRUSR)
+    try:
+        with open(full, "rb") as f:
+            return f.read()
+    finally:
+        os.chmod(full, stat.S_IMODE(info.st_mode))
+
+
+def snapshot(root, with_ctime=False):
+    """Every path under root: ("dir",), ("fifo",), ("link", target) or
+    ("file", bytes, mtime_ns, read-only), with the change time last when
+    asked: any chmod or utime moves it, even one undone."""
     found = {}
     for directory, dirs, files in os.walk(root):
         relative = os.path.relpath(directory, root)
         prefix = "" if relative == "." else relative.replace(os.sep, "/") + "/"
-        for name in dirs:
-            found[prefix + name] = ("dir",)
-        for name in files:
+        for name in dirs + files:
             full = os.path.join(directory, name)
             info = os.lstat(full)
-            with open(full, "rb") as f:
-                data = f.read()
-            found[prefix + name] = ("file", data, info.st_mtime_ns,
-                                    not info.st_mode & stat.S_IWUSR)
+            if name in dirs and os.geteuid() != 0 and (info.st_mode & 0o500) != 0o500:
+                os.chmod(full, info.st_mode | 0o500)  # so that the walk goes in
+            if stat.S_ISLNK(info.st_mode):
+                value = ("link", os.readlink(full))
+            elif stat.S_ISDIR(info.st_mode):
+                value = ("dir",)
+            elif stat.S_ISFIFO(info.st_mode):
+                value = ("fifo",)
+            else:
+                value = ("file", read_bytes(full, info), info.st_mtime_ns,
+                         not info.st_mode & stat.S_IWUSR)
+            if with_ctime:
+                value += (info.st_ctime_ns,)
+            found[prefix + name] = value
     return found
 
 
@@ -117,11 +172,19 @@ def expected_snapshot(tree, changes):
         if isinstance(entry, CopyOf):
             source = tree[entry.source]
             return ("file", source.data, even_second(source.mtime_ns), False)
+        if hasattr(entry, "value"):
+            return entry.value(tree)
+        if hasattr(entry, "matches"):
+            return entry
         return ("file", entry.data, entry.mtime_ns, entry.readonly)
 
     for path, entry in tree.items():
         put(path, value_of(entry))
     for path, entry in changes.items():
+        if isinstance(entry, Gone):
+            for known in [p for p in expected if p == path or p.startswith(path + "/")]:
+                del expected[known]
+            continue
         put(path, value_of(entry))
     return expected
 
@@ -147,9 +210,11 @@ def short(path):
 
 
 def describe(value):
-    if value[0] == "dir":
-        return "a directory"
-    return "a file of %d bytes" % len(value[1])
+    if value[0] == "file":
+        return "a file of %d bytes" % len(value[1])
+    if value[0] == "link":
+        return "a link to %s" % value[1]
+    return {"dir": "a directory", "fifo": "a fifo"}.get(value[0], repr(value))
 
 
 def tree_problems(expected, got):
@@ -162,7 +227,10 @@ def tree_problems(expected, got):
             problems.append("missing %s: %s" % (short(path), describe(want)))
         elif want is None:
             problems.append("unexpected %s: %s" % (short(path), describe(have)))
-        elif want[0] != have[0]:
+        elif hasattr(want, "matches"):
+            if not want.matches(have):
+                problems.append("%s: expected %s, got %s" % (short(path), want, describe(have)))
+        elif want[0] != have[0] or want[0] == "link":
             problems.append("%s: expected %s, got %s" % (short(path), describe(want),
                                                           describe(have)))
         else:
@@ -191,7 +259,12 @@ def check(scenario, host, out, status, stderr, expected_out, tree_after):
     problems = []
     if status != scenario.status:
         problems.append("exit status expected %d, got %d" % (scenario.status, status))
-    if out != expected_out:
+    pattern = getattr(scenario, "out_pattern", None)
+    if pattern is not None:
+        if not re.fullmatch(pattern, out, re.DOTALL):
+            problems.append("stdout does not match\n      pattern  %r\n      got      %r"
+                            % (pattern, out))
+    elif out != expected_out:
         problems.append("stdout differs at byte %d\n      expected %r\n      got      %r"
                         % (first_difference(expected_out, out), expected_out, out))
     if host == "linux" and stderr:
@@ -204,28 +277,111 @@ def check(scenario, host, out, status, stderr, expected_out, tree_after):
 
 # --- running -------------------------------------------------------------------
 
-def close_stdin():
-    os.close(0)
+def child_setup(limits, user):
+    """What the child does before it becomes the program: no standard input,
+    the row's resource limits (a file size limit must give a write error,
+    not the signal), the row's user."""
+    def setup():
+        os.close(0)
+        if "RLIMIT_FSIZE" in limits:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        for name, value in limits.items():
+            resource.setrlimit(getattr(resource, name), (value, value))
+        if user is not None:
+            os.setgroups([])
+            os.setgid(user)
+            os.setuid(user)
+    return setup
 
 
-def run_scenario(scenario, host, command, work_root, keep):
+def bytes_waiting(fd):
+    count = array.array("i", [0])
+    fcntl.ioctl(fd, termios.FIONREAD, count)
+    return count[0]
+
+
+def run_held(scenario, command, root, setup, env):
+    """Runs the program with the row's fifo as the destination of its first
+    file: once the fifo is full the program is inside that file's first
+    write and cannot go on, so the row's action happens at a known point of
+    the copy, whatever the timing. Then the fifo is drained to the end and
+    what it received is checked. Returns the run and the problems of the
+    held copy."""
+    hold = scenario.hold
+    fifo = os.open(os.path.join(root, hold.fifo), os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        capacity = fcntl.fcntl(fifo, F_GETPIPE_SZ)
+        program = subprocess.Popen(command, cwd=root, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, preexec_fn=setup, env=env)
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while bytes_waiting(fifo) < capacity and program.poll() is None:
+            if time.monotonic() > deadline:
+                program.kill()
+                program.communicate()
+                return None, ["the program never filled %s" % hold.fifo]
+            time.sleep(0.005)
+        problems = [] if program.poll() is None else ["the program ended before the fifo filled"]
+        hold.action(root)
+        os.set_blocking(fifo, True)
+        received = []
+        while True:
+            piece = os.read(fifo, 1 << 20)
+            if not piece:
+                break
+            received.append(piece)
+        out, err = program.communicate(timeout=RUN_TIMEOUT)
+        if b"".join(received) != hold.received:
+            problems.append("the fifo received %d bytes, not the %d expected"
+                            % (len(b"".join(received)), len(hold.received)))
+        return subprocess.CompletedProcess(command, program.returncode, out, err), problems
+    finally:
+        os.close(fifo)
+
+
+def run_scenario(scenario, host, command, work_root, shared, keep):
     root = tempfile.mkdtemp(prefix="row-", dir=work_root)
     try:
+        if hasattr(scenario, "build"):
+            scenario = scenario.build(program_form(host, root))
         make_tree(root, scenario.tree)
-        args, expected_out = host_form(scenario, host, root)
+        user = None
+        if getattr(scenario, "unprivileged", False) and os.geteuid() == 0:
+            os.chmod(root, 0o755)
+            for directory, dirs, files in os.walk(root):
+                for name in [directory] + [os.path.join(directory, n) for n in dirs + files]:
+                    os.lchown(name, NOBODY, NOBODY)
+            user = NOBODY
+        args, expected_out = host_form(scenario, host, root, shared)
+        setup = child_setup(getattr(scenario, "limits", {}), user)
+        # Under Wine the file names reach the program in the ANSI code page
+        # that the locale selects: always the same one.
+        env = dict(os.environ, LC_ALL="C.UTF-8") if host == "win32" else None
+        problems = []
         try:
-            run = subprocess.run(command + args, cwd=root, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, preexec_fn=close_stdin,
-                                 timeout=RUN_TIMEOUT)
+            if getattr(scenario, "hold", None) is not None:
+                run, problems = run_held(scenario, command + args, root, setup, env)
+                if run is None:
+                    return problems
+            else:
+                run = subprocess.run(command + args, cwd=root, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, preexec_fn=setup, env=env,
+                                     timeout=RUN_TIMEOUT)
         except subprocess.TimeoutExpired:
             return ["no end after %d s" % RUN_TIMEOUT]
-        return check(scenario, host, run.stdout, run.returncode, run.stderr, expected_out,
-                     snapshot(root))
+        return problems + check(scenario, host, run.stdout, run.returncode, run.stderr,
+                                expected_out, snapshot(root))
     finally:
         if keep:
             print("    kept in " + root)
         else:
             remove_tree(root)
+
+
+def runnable(scenario, host):
+    """None, or why this row cannot run here."""
+    if getattr(scenario, "unprivileged", False) and host == "win32" and os.geteuid() == 0:
+        return "Wine as root opens what its user may not: run as an unprivileged user"
+    return None
 
 
 def main():
@@ -238,27 +394,50 @@ def main():
     options = parser.parse_args()
 
     program = os.path.abspath(options.program)
-    command = [options.wine, program] if options.host == "win32" else [program]
     work_root = tempfile.mkdtemp(prefix="mirvel-e2e-")
+    os.chmod(work_root, 0o755)  # rows run as an unprivileged user reach their directory
+    if options.host == "linux" and os.geteuid() == 0:
+        # ... and the program, wherever the build lies.
+        program = shutil.copy(program, os.path.join(work_root, "mirvel"))
+    command = [options.wine, program] if options.host == "win32" else [program]
+    # The tree that several rows read and none may change, by a single byte,
+    # time or permission, until the last row has run.
+    shared = os.path.join(work_root, "shared")
+    make_tree(shared, SHARED_TREE)
+    shared_before = snapshot(shared, with_ctime=True)
     passed = failed = 0
+
+    def report(name, problems):
+        nonlocal passed, failed
+        if problems:
+            failed += 1
+            print("FAIL %s" % name)
+            for line in problems:
+                print("    " + line)
+        else:
+            passed += 1
+            print("ok   %s" % name)
+        sys.stdout.flush()
+
     try:
-        for scenario in SCENARIOS:
+        for scenario in SCENARIOS + FAULTS:
             if options.host not in scenario.hosts or options.only not in scenario.name:
                 continue
+            reason = runnable(scenario, options.host)
+            if reason is not None:
+                print("skip %s (%s)" % (scenario.name, reason))
+                continue
             try:
-                problems = run_scenario(scenario, options.host, command, work_root,
+                problems = run_scenario(scenario, options.host, command, work_root, shared,
                                         options.keep)
             except OSError as error:
                 problems = ["the row could not be run: %s" % error]
-            if problems:
-                failed += 1
-                print("FAIL %s" % scenario.name)
-                for line in problems:
-                    print("    " + line)
-            else:
-                passed += 1
-                print("ok   %s" % scenario.name)
-            sys.stdout.flush()
+            report(scenario.name, problems)
+        shared_after = snapshot(shared, with_ctime=True)
+        report("the shared source tree is unchanged after every row",
+               ["%s changed: %r, now %r" % (path, shared_before.get(path), shared_after.get(path))
+                for path in sorted(set(shared_before) | set(shared_after))
+                if shared_before.get(path) != shared_after.get(path)])
     finally:
         if not options.keep:
             remove_tree(work_root)

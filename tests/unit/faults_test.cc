@@ -1,1 +1,652 @@
-// (being written)
+// The whole program with one platform call made to fail: each case runs
+// run_program in a death-test child with a fault injected, then checks every
+// byte it printed, its exit status and every file left in its tree. A
+// failure must be said once, with the right text and path, and must touch
+// no file but the one it concerns: the other files are copied, the sources
+// stay as they were.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "front/driver.h"
+#include "job/job.h"
+#include "messages/messages.h"
+#include "platform/platform.h"
+#include "platform/present.h"
+#include "test_support.h"
+#include "transfer/transfer.h"
+
+namespace {
+
+// --- what the user reads ---------------------------------------------------------
+
+// The catalogue lines these runs print, written out here in the DOS code
+// page rather than taken from the catalogue.
+struct CatalogueText {
+    StatusCode code;
+    const char* french;
+    const char* english;
+};
+
+// clang-format off
+const CatalogueText TEXTS[] = {
+    {RT_NOT_FOUND, "Fichier non trouv\x82", "File not found"},
+    {RT_TOO_MANY_OPEN, "Trop de fichiers ouverts", "Too many open files"},
+    {RT_ACCESS, "Permission refus\x82" "e", "Permission denied"},
+    {RT_INVALID_DRIVE, "Lecteur invalide", "Invalid drive"},
+    {RT_TABLE_FULL, "Trop de fichiers ouverts", "Too many open files"},
+    {RT_NO_SPACE, "Disque plein", "Disc full"},
+    {RT_READ_ONLY_FS, "Disque en lecture seule", "Read-only device"},
+    {RT_EXISTS, "Le fichier existe d\x82" "j\x85", "File already exists"},
+    {RT_OTHER, "numero 22", "number 22"},
+    {ST_DIFFERENT_SIZES, "Tailles diff\x82" "rentes", "Different sizes"},
+    {ST_WRITE_FAILED, "Ecriture impossible", "Impossible to write"},
+    {ST_READ_ERROR, "Erreur lecture", "Read error"},
+    {ST_TIME_NOT_SET, "Impossible de changer date et heure du fichier",
+     "Impossible to change date and time of file"},
+    {ST_MKDIR_FAILED, "Impossible de cr\x82" "er le r\x82" "pertoire",
+     "Impossible to make directory"},
+    {ST_LACK_OF_MEMORY, "Manque de m\x82" "moire", "Lack of memory"},
+};
+// clang-format on
+
+std::string text_of(StatusCode code, bool english) {
+    for (const CatalogueText& row : TEXTS) {
+        if (row.code == code)
+            return english ? row.english : row.french;
+    }
+    ADD_FAILURE() << "no text for " << code;
+    return "";
+}
+
+// One piece of the console output. Files are named relative to the source
+// directory ("B.TXT", "SUB\D.TXT"); problem paths relative to the run's
+// directory ("SRC\B.TXT", "DST\SUB").
+enum LineKind {
+    COPIED,    // name line, one progress line, numbered line
+    VERIFIED,  // the same with a compare after the copy
+    NAMED,     // the name line alone
+    PROGRESS,  // one copy progress line
+    COMPARED,  // one compare progress line
+    NUMBERED,  // the numbered line
+    PROBLEM,   // "text: path"
+};
+
+struct Line {
+    LineKind kind;
+    std::string path;
+    StatusCode code;
+};
+
+Line copied(const char* file) {
+    return {COPIED, file, 0};
+}
+Line verified(const char* file) {
+    return {VERIFIED, file, 0};
+}
+Line named(const char* file) {
+    return {NAMED, file, 0};
+}
+Line progress() {
+    return {PROGRESS, "", 0};
+}
+Line compared() {
+    return {COMPARED, "", 0};
+}
+Line numbered(const char* file) {
+    return {NUMBERED, file, 0};
+}
+Line problem(StatusCode code, const char* path) {
+    return {PROBLEM, path, code};
+}
+
+// --- the cases -------------------------------------------------------------------------
+
+struct Fault {
+    PlatformCall call;
+    int nth;
+    int error;
+};
+
+// What a destination entry holds after the run, where it is not a good copy.
+enum Outcome {
+    ABSENT,           // never made (for a directory: nor anything in it)
+    EMPTY_STAMPED,    // made, no data, the source's time
+    EMPTY_UNSTAMPED,  // made, no data, a time of its own
+    FULL_UNSTAMPED,   // all the data, a time of its own
+};
+
+struct FaultCase {
+    const char* tag;  // the test's name
+    std::vector<Fault> faults;
+    const char* options;  // blank-separated; /C runs against a destination of good copies
+    bool starved;         // working space below the chunk loop's minimum
+    std::vector<Line> console;
+    int status;
+    std::vector<std::pair<std::string, Outcome>> outcomes;  // keyed like the files, "" = DST
+};
+
+// The source tree is SRC\A.TXT, B.TXT, C.TXT and SRC\SUB\D.TXT, each smaller
+// than a chunk. Copying one file makes these calls, in this order: open-read
+// the source, open-write the destination, two reads (data, end) and one
+// write, get-time, set-time, close the destination, close the source. So for
+// B, the second file: open-read 2, open-write 2, read 3, write 2, get-time 2,
+// set-time 2, close 3 and 4. A compare opens and reads the source, then the
+// destination, and reads one byte past the end of both: B's source open is
+// open-read 3, its destination's 4, its reads 5 (source) and 6 (destination).
+// Mkdir 1 is DST, 2 is DST\SUB; search 1 is the top file pass, 2 the
+// directory pass (/S), 3 SUB's file pass.
+// clang-format off
+const std::vector<FaultCase> CASES = {
+    // --- opening the source fails: the file is skipped, the walk goes on
+    {"SourceVanished", {{CALL_OPEN_READ, 2, RT_NOT_FOUND}}, "", false,
+     {copied("A.TXT"), named("B.TXT"), problem(RT_NOT_FOUND, "SRC\\B.TXT"), numbered("B.TXT"),
+      copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
+    {"SourceDenied", {{CALL_OPEN_READ, 2, RT_ACCESS}}, "", false,
+     {copied("A.TXT"), named("B.TXT"), problem(RT_ACCESS, "SRC\\B.TXT"), numbered("B.TXT"),
+      copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
+    {"SourceTooManyOpen", {{CALL_OPEN_READ, 2, RT_TOO_MANY_OPEN}}, "", false,
+     {copied("A.TXT"), named("B.TXT"), problem(RT_TOO_MANY_OPEN, "SRC\\B.TXT"),
+      numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
+    {"SourceTableFull", {{CALL_OPEN_READ, 1, RT_TABLE_FULL}}, "", false,
+     {named("A.TXT"), problem(RT_TABLE_FULL, "SRC\\A.TXT"), numbered("A.TXT"),
+      copied("B.TXT"), copied("C.TXT")}, 2, {{"A.TXT", ABSENT}}},
+    {"SourceUnmappedError", {{CALL_OPEN_READ, 3, RT_OTHER}}, "", false,
+     {copied("A.TXT"), copied("B.TXT"), named("C.TXT"), problem(RT_OTHER, "SRC\\C.TXT"),
+      numbered("C.TXT")}, 2, {{"C.TXT", ABSENT}}},
+    // --- opening the destination fails: the line names the source
+    {"DestinationReadOnlyDevice", {{CALL_OPEN_WRITE, 2, RT_READ_ONLY_FS}}, "", false,
+     {copied("A.TXT"), named("B.TXT"), problem(RT_READ_ONLY_FS, "SRC\\B.TXT"),
+      numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
+    {"DestinationDiskFull", {{CALL_OPEN_WRITE, 2, RT_NO_SPACE}}, "", false,
+     {copied("A.TXT"), named("B.TXT"), problem(RT_NO_SPACE, "SRC\\B.TXT"), numbered("B.TXT"),
+      copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
+    {"DestinationInvalidDrive", {{CALL_OPEN_WRITE, 1, RT_INVALID_DRIVE}}, "", false,
+     {named("A.TXT"), problem(RT_INVALID_DRIVE, "SRC\\A.TXT"), numbered("A.TXT"),
+      copied("B.TXT"), copied("C.TXT")}, 2, {{"A.TXT", ABSENT}}},
+    {"DestinationExists", {{CALL_OPEN_WRITE, 3, RT_EXISTS}}, "", false,
+     {copied("A.TXT"), copied("B.TXT"), named("C.TXT"), problem(RT_EXISTS, "SRC\\C.TXT"),
+      numbered("C.TXT")}, 2, {{"C.TXT", ABSENT}}},
+    // --- the data: the destination keeps what was written, with the source's time
+    {"ReadFails", {{CALL_READ, 3, RT_OTHER}}, "", false,
+     {copied("A.TXT"), named("B.TXT"), problem(ST_READ_ERROR, "SRC\\B.TXT"), numbered("B.TXT"),
+      copied("C.TXT")}, 2, {{"B.TXT", EMPTY_STAMPED}}},
+    {"WriteDiskFull", {{CALL_WRITE, 2, RT_NO_SPACE}}, "", false,
+     {copied("A.TXT"), named("B.TXT"), problem(ST_WRITE_FAILED, "SRC\\B.TXT"),
+      numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", EMPTY_STAMPED}}},
+    {"CloseDestinationFails", {{CALL_CLOSE, 3, RT_NO_SPACE}}, "", false,
+     {copied("A.TXT"), named("B.TXT"), progress(), problem(ST_WRITE_FAILED, "SRC\\B.TXT"),
+      numbered("B.TXT"), copied("C.TXT")}, 2, {}},
+    {"CloseSourceFailsQuietly", {{CALL_CLOSE, 4, RT_OTHER}}, "", false,
+     {copied("A.TXT"), copied("B.TXT"), copied("C.TXT")}, 0, {}},
+    {"StarvedCopy", {}, "", true,
+     {named("A.TXT"), problem(ST_LACK_OF_MEMORY, "SRC\\A.TXT"), numbered("A.TXT"),
+      named("B.TXT"), problem(ST_LACK_OF_MEMORY, "SRC\\B.TXT"), numbered("B.TXT"),
+      named("C.TXT"), problem(ST_LACK_OF_MEMORY, "SRC\\C.TXT"), numbered("C.TXT")}, 2,
+     {{"A.TXT", EMPTY_STAMPED}, {"B.TXT", EMPTY_STAMPED}, {"C.TXT", EMPTY_STAMPED}}},
+    // --- the time: the copy keeps a time of its own and says so, with its own path
+    {"GetTimeFails", {{CALL_GET_TIME, 2, RT_ACCESS}}, "", false,
+     {copied("A.TXT"), named("B.TXT"), progress(), problem(ST_TIME_NOT_SET, "DST\\B.TXT"),
+      numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", FULL_UNSTAMPED}}},
+    {"SetTimeFails", {{CALL_SET_TIME, 2, RT_ACCESS}}, "", false,
+     {copied("A.TXT"), named("B.TXT"), progress(), problem(ST_TIME_NOT_SET, "DST\\B.TXT"),
+      numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", FULL_UNSTAMPED}}},
+    {"WriteAndSetTimeFail", {{CALL_WRITE, 2, RT_NO_SPACE}, {CALL_SET_TIME, 2, RT_ACCESS}}, "",
+     false,
+     {copied("A.TXT"), named("B.TXT"), problem(ST_TIME_NOT_SET, "DST\\B.TXT"),
+      problem(ST_WRITE_FAILED, "SRC\\B.TXT"), numbered("B.TXT"), copied("C.TXT")}, 2,
+     {{"B.TXT", EMPTY_UNSTAMPED}}},
+    // --- /V makes a failed copy again
+    {"VerifyRepairsAFailedWrite", {{CALL_WRITE, 2, RT_NO_SPACE}}, "/V", false,
+     {verified("A.TXT"), named("B.TXT"), problem(ST_WRITE_FAILED, "SRC\\B.TXT"),
+      problem(ST_DIFFERENT_SIZES, "SRC\\B.TXT"), progress(), compared(), numbered("B.TXT"),
+      verified("C.TXT")}, 2, {}},
+    // --- directories: one that cannot be made is skipped with all it holds
+    {"MkdirTopFails", {{CALL_MKDIR, 1, RT_NO_SPACE}}, "", false,
+     {problem(ST_MKDIR_FAILED, "DST")}, 2, {{"", ABSENT}}},
+    {"MkdirSubFails", {{CALL_MKDIR, 2, RT_ACCESS}}, "/S", false,
+     {copied("A.TXT"), copied("B.TXT"), copied("C.TXT"), problem(ST_MKDIR_FAILED, "DST\\SUB")},
+     2, {{"SUB", ABSENT}}},
+    // A search that fails ends its pass as one that finds nothing: silently.
+    // A directory that cannot be read is said, with its path.
+    {"SearchTopFails", {{CALL_SEARCH, 1, RT_ACCESS}}, "", false, {problem(RT_ACCESS, "SRC")}, 2,
+     {{"A.TXT", ABSENT}, {"B.TXT", ABSENT}, {"C.TXT", ABSENT}}},
+    {"SearchSubdirectoriesFails", {{CALL_SEARCH, 2, RT_ACCESS}}, "/S", false,
+     {copied("A.TXT"), copied("B.TXT"), copied("C.TXT"), problem(RT_ACCESS, "SRC")}, 2,
+     {{"SUB", ABSENT}}},
+    {"SearchInSubFails", {{CALL_SEARCH, 3, RT_ACCESS}}, "/S", false,
+     {copied("A.TXT"), copied("B.TXT"), copied("C.TXT"), problem(RT_ACCESS, "SRC\\SUB")}, 2,
+     {{"SUB\\D.TXT", ABSENT}}},
+    // --- compare: nothing is ever written
+    {"CompareSourceVanished", {{CALL_OPEN_READ, 3, RT_NOT_FOUND}}, "/C", false,
+     {compared(), problem(RT_NOT_FOUND, "SRC\\B.TXT"), compared()}, 2, {}},
+    {"CompareDestinationDenied", {{CALL_OPEN_READ, 4, RT_ACCESS}}, "/C", false,
+     {compared(), problem(RT_ACCESS, "SRC\\B.TXT"), compared()}, 2, {}},
+    {"CompareSourceReadFails", {{CALL_READ, 5, RT_OTHER}}, "/C", false,
+     {compared(), problem(ST_READ_ERROR, "SRC\\B.TXT"), compared()}, 2, {}},
+    // A destination that cannot be read reads as a shorter one.
+    {"CompareDestinationReadFails", {{CALL_READ, 6, RT_OTHER}}, "/C", false,
+     {compared(), problem(ST_DIFFERENT_SIZES, "SRC\\B.TXT"), compared()}, 2, {}},
+    {"CompareCloseFailsQuietly", {{CALL_CLOSE, 3, RT_OTHER}}, "/C", false,
+     {compared(), compared(), compared()}, 0, {}},
+    {"StarvedCompare", {}, "/C", true,
+     {problem(ST_LACK_OF_MEMORY, "SRC\\A.TXT"), problem(ST_LACK_OF_MEMORY, "SRC\\B.TXT"),
+      problem(ST_LACK_OF_MEMORY, "SRC\\C.TXT")}, 2, {}},
+};
+// clang-format on
+
+// --- the tree ----------------------------------------------------------------------------
+
+const char* const SOURCE_FILES[][2] = {
+    {"A.TXT", "alpha\r\nline two\n\x1a end"},
+    {"B.TXT", "bravo\n"},
+    {"C.TXT", "charlie charlie"},
+    {"SUB\\D.TXT", "delta"},
+};
+
+// The parent and, on Win32, the death-test child (a new process that runs
+// the test again up to its EXPECT_EXIT) must build the very same tree: the
+// directory and the source time are chosen once and handed down through the
+// environment.
+const char SETTING_VARIABLE[] = "MIRVEL_FAULTS_SETTING";
+
+struct Setting {
+    fs::path root;
+    fs::file_time_type source_time;  // an odd second, a day back
+    fs::file_time_type old_time;     // the destination's in compare runs
+    bool owner;                      // this process made the root
+    long owner_process;
+};
+
+long this_process() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
+void put_environment(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+    _putenv((name + "=" + value).c_str());
+#else
+    setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+// Whole seconds: the Win32 runtime's file times have no finer grain.
+fs::file_time_type odd_second_a_day_back() {
+    using namespace std::chrono;
+    auto seconds_only = time_point_cast<seconds>(fs::file_time_type::clock::now()) - hours(24);
+    if (seconds_only.time_since_epoch().count() % 2 == 0)
+        seconds_only += seconds(1);
+    return fs::file_time_type(seconds_only);
+}
+
+Setting make_setting() {
+    Setting setting;
+    setting.owner_process = this_process();
+    if (const char* inherited = std::getenv(SETTING_VARIABLE)) {
+        std::istringstream in(inherited);
+        long long ticks = 0;
+        std::string root;
+        in >> ticks;
+        std::getline(in >> std::ws, root);
+        setting.root = root;
+        setting.source_time = fs::file_time_type(fs::file_time_type::duration(ticks));
+        setting.owner = false;
+    } else {
+        setting.root = make_temp_dir();
+        setting.source_time = odd_second_a_day_back();
+        setting.owner = true;
+        put_environment(SETTING_VARIABLE,
+                        std::to_string(setting.source_time.time_since_epoch().count()) + " " +
+                            setting.root.string());
+    }
+    setting.old_time = setting.source_time - std::chrono::hours(24 * 30);
+    return setting;
+}
+
+// Removes the root when the process that made it ends; a forked child ends
+// through the same exit and must leave it alone.
+struct SettingHolder {
+    Setting setting = make_setting();
+    ~SettingHolder() {
+        if (setting.owner && setting.owner_process == this_process())
+            remove_tree(setting.root);
+    }
+};
+
+const Setting& setting() {
+    static SettingHolder holder;
+    return holder.setting;
+}
+
+fs::file_time_type even_second_below(fs::file_time_type time) {
+    using namespace std::chrono;
+    auto seconds_only = time_point_cast<seconds>(time);
+    if (seconds_only > time)
+        seconds_only -= seconds(1);
+    if (seconds_only.time_since_epoch().count() % 2 != 0)
+        seconds_only -= seconds(1);
+    return fs::file_time_type(seconds_only);
+}
+
+fs::path host_relative(const std::string& program_relative) {
+    fs::path path;
+    std::string part;
+    for (char ch : program_relative + "\\") {
+        if (ch == '\\') {
+            path /= part;
+            part.clear();
+        } else {
+            part += ch;
+        }
+    }
+    return path;
+}
+
+void write_with_time(const fs::path& path, const std::string& bytes, fs::file_time_type time) {
+    fs::create_directories(path.parent_path());
+    write_file(path, bytes);
+    fs::last_write_time(path, time);
+}
+
+bool has_option(const FaultCase& c, const std::string& option) {
+    std::istringstream words(c.options);
+    std::string word;
+    while (words >> word) {
+        if (word == option)
+            return true;
+    }
+    return false;
+}
+
+// SRC always; in compare runs DST with good copies of every file, older.
+void build_tree(const fs::path& dir, const FaultCase& c) {
+    remove_tree(dir);
+    for (const auto& file : SOURCE_FILES) {
+        write_with_time(dir / "SRC" / host_relative(file[0]), file[1], setting().source_time);
+        if (has_option(c, "/C"))
+            write_with_time(dir / "DST" / host_relative(file[0]), file[1], setting().old_time);
+    }
+}
+
+// Every entry under a directory, keyed by its path relative to it with "\".
+struct Entry {
+    bool directory;
+    std::string bytes;
+    fs::file_time_type time;
+    bool time_must_match;  // expected entries only: the time must be exactly `time`
+};
+typedef std::map<std::string, Entry> Tree;
+
+Tree snapshot(const fs::path& dir) {
+    Tree tree;
+    for (const auto& item : fs::recursive_directory_iterator(dir)) {
+        const std::string key = program_path(fs::relative(item.path(), dir));
+        if (item.is_directory())
+            tree[key] = Entry{true, "", {}, false};
+        else
+            tree[key] = Entry{false, read_file(item.path()), fs::last_write_time(item.path()),
+                              true};
+    }
+    return tree;
+}
+
+// The tree a run must leave: the sources as they were, and under DST a good
+// copy of every file walked, except where the case says otherwise.
+Tree expected_tree(const FaultCase& c) {
+    Tree tree;
+    const bool compare = has_option(c, "/C");
+    const bool subdirectories = has_option(c, "/S");
+    const fs::file_time_type stamp = even_second_below(setting().source_time);
+    tree["SRC"] = Entry{true, "", {}, false};
+    tree["SRC\\SUB"] = Entry{true, "", {}, false};
+    tree["DST"] = Entry{true, "", {}, false};
+    if (compare || subdirectories)
+        tree["DST\\SUB"] = Entry{true, "", {}, false};
+    for (const auto& file : SOURCE_FILES) {
+        const std::string name = file[0];
+        tree["SRC\\" + name] = Entry{false, file[1], setting().source_time, true};
+        if (compare)
+            tree["DST\\" + name] = Entry{false, file[1], setting().old_time, true};
+        else if (subdirectories || name.find('\\') == std::string::npos)
+            tree["DST\\" + name] = Entry{false, file[1], stamp, true};
+    }
+    for (const auto& outcome : c.outcomes) {
+        const std::string key = outcome.first.empty() ? "DST" : "DST\\" + outcome.first;
+        if (outcome.second == ABSENT) {
+            for (auto it = tree.begin(); it != tree.end();) {
+                const bool inside = it->first.compare(0, key.size() + 1, key + "\\") == 0;
+                it = (it->first == key || inside) ? tree.erase(it) : std::next(it);
+            }
+            continue;
+        }
+        Entry& entry = tree[key];
+        if (outcome.second != FULL_UNSTAMPED)
+            entry.bytes.clear();
+        entry.time_must_match = outcome.second == EMPTY_STAMPED;
+    }
+    return tree;
+}
+
+void expect_tree(const Tree& expected, const Tree& got) {
+    for (const auto& item : expected) {
+        const auto found = got.find(item.first);
+        if (found == got.end()) {
+            ADD_FAILURE() << "missing " << item.first;
+            continue;
+        }
+        const Entry& want = item.second;
+        const Entry& have = found->second;
+        EXPECT_EQ(have.directory, want.directory) << item.first;
+        if (want.directory || have.directory)
+            continue;
+        EXPECT_EQ(have.bytes, want.bytes) << item.first;
+        const fs::file_time_type stamp = even_second_below(setting().source_time);
+        if (want.time_must_match)
+            EXPECT_TRUE(have.time == want.time) << item.first << ": not the time expected";
+        else
+            EXPECT_FALSE(have.time == stamp) << item.first << ": carries the source's time";
+    }
+    for (const auto& item : got) {
+        if (expected.count(item.first) == 0)
+            ADD_FAILURE() << "unexpected " << item.first;
+    }
+}
+
+// --- the console -----------------------------------------------------------------------
+
+std::string name_text(const std::string& file) {
+    const std::size_t cut = file.rfind('\\');
+    std::string text(10, ' ');
+    text += cut == std::string::npos ? file : file.substr(cut + 1);
+    text += '\r';
+    return text;
+}
+
+std::string numbered_text(int count, const std::string& file, const std::string& dir) {
+    std::string text = std::to_string(count);
+    text += ": ";
+    text += dir;
+    text += "\\SRC\\";
+    text += file;
+    text += " -> ";
+    text += dir;
+    text += "\\DST\\";
+    text += file;
+    text += "         \n";
+    return text;
+}
+
+// The bytes the program writes for `lines`, on this host: on Win32 as they
+// are; on POSIX with "/" in paths and the texts in UTF-8.
+std::string expected_console(const std::vector<Line>& lines, const std::string& dir, bool english) {
+    const char* const copy_progress = "100.0%  \r";
+    const char* const compare_progress = "C100.0%  \r";
+    std::string text;
+    int count = 0;
+    for (const Line& line : lines) {
+        switch (line.kind) {
+        case COPIED:
+        case VERIFIED:
+            text += name_text(line.path);
+            text += copy_progress;
+            if (line.kind == VERIFIED)
+                text += compare_progress;
+            text += numbered_text(++count, line.path, dir);
+            break;
+        case NAMED:
+            text += name_text(line.path);
+            break;
+        case PROGRESS:
+            text += copy_progress;
+            break;
+        case COMPARED:
+            text += compare_progress;
+            break;
+        case NUMBERED:
+            text += numbered_text(++count, line.path, dir);
+            break;
+        case PROBLEM:
+            text += text_of(line.code, english);
+            text += ": ";
+            text += dir;
+            text += '\\';
+            text += line.path;
+            text += '\n';
+            break;
+        }
+    }
+#ifndef _WIN32
+    text = utf8_from_dos(text.c_str());
+    for (char& ch : text) {
+        if (ch == '\\')
+            ch = '/';
+    }
+#endif
+    return text;
+}
+
+// --- the run ---------------------------------------------------------------------------
+
+std::uint32_t starved_probe() {
+    return MIN_WORK_SPACE - 1;
+}
+
+void send_console_to(const fs::path& file) {
+    console_flush();
+    std::fflush(stdout);
+    std::FILE* out = std::fopen(file.string().c_str(), "wb");
+    if (out == nullptr)
+        std::abort();
+#ifdef _WIN32
+    _dup2(_fileno(out), 1);
+#else
+    dup2(fileno(out), 1);
+#endif
+}
+
+// In the child: the program from its first line, as if started afresh, with
+// the case's faults armed.
+[[noreturn]] void run_with_faults(const FaultCase& c, bool english, const fs::path& dir,
+                                  const fs::path& console_file) {
+    send_console_to(console_file);
+    copied_count = 0;
+    problem_count = 0;
+    english_messages = 0;
+    if (c.starved)
+        work_space_probe = starved_probe;
+    std::vector<std::string> words = {"mirvel", (dir / "SRC").string(), (dir / "DST").string()};
+    std::istringstream options(c.options);
+    for (std::string option; options >> option;)
+        words.push_back(option);
+    if (english)
+        words.push_back("/E");
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    clear_faults();
+    for (const Fault& fault : c.faults)
+        inject_fault(fault.call, fault.nth, fault.error);
+    run_program(static_cast<int>(words.size()), argv.data());
+}
+
+struct Run {
+    const FaultCase* c;
+    bool english;
+};
+
+// GoogleTest's name for how a parameter prints.
+void PrintTo(const Run& run, std::ostream* out) {  // NOLINT(readability-identifier-naming)
+    *out << run.c->tag << (run.english ? " /E" : "");
+}
+
+std::vector<Run> every_run() {
+    std::vector<Run> runs;
+    for (const FaultCase& c : CASES) {
+        runs.push_back(Run{&c, false});
+        runs.push_back(Run{&c, true});
+    }
+    return runs;
+}
+
+std::string run_name(const testing::TestParamInfo<Run>& info) {
+    return std::string(info.param.c->tag) + (info.param.english ? "_English" : "_French");
+}
+
+struct FaultRun : testing::TestWithParam<Run> {};
+
+TEST_P(FaultRun, SaysItOnceAndTouchesNothingElse) {
+    const FaultCase& c = *GetParam().c;
+    const bool english = GetParam().english;
+    const fs::path dir = setting().root / run_name({GetParam(), 0});
+    const fs::path console_file = dir.string() + ".out";
+    build_tree(dir, c);
+
+    EXPECT_EXIT(run_with_faults(c, english, dir, console_file), testing::ExitedWithCode(c.status),
+                "");
+
+    EXPECT_EQ(read_file(console_file), expected_console(c.console, program_path(dir), english));
+    expect_tree(expected_tree(c), snapshot(dir));
+    remove_tree(dir);
+    fs::remove(console_file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultRun, testing::ValuesIn(every_run()), run_name);
+
+// /Z must never write over a file that is there, even when the test of its
+// existence cannot open it: a destination its owner may write but not read,
+// or no descriptor left at that moment.
+TEST(FaultNoOverwrite, KeepsAnExistingFileItCannotOpen) {
+    const FaultCase c = {"NoOverwrite", {{CALL_OPEN_READ, 2, RT_ACCESS}}, "/Z", false, {}, 2, {}};
+    const fs::path dir = setting().root / c.tag;
+    const fs::path console_file = dir.string() + ".out";
+    build_tree(dir, c);
+    write_with_time(dir / "DST" / "A.TXT", "old data", setting().old_time);
+
+    EXPECT_EXIT(run_with_faults(c, false, dir, console_file), testing::ExitedWithCode(2), "");
+
+    EXPECT_EQ(read_file(dir / "DST" / "A.TXT"), "old data") << read_file(console_file);
+    EXPECT_TRUE(fs::last_write_time(dir / "DST" / "A.TXT") == setting().old_time);
+    remove_tree(dir);
+    fs::remove(console_file);
+}
+
+}  // namespace

@@ -1,0 +1,503 @@
+"""The end-to-end rows of real faults: a disk that fills, too few file
+descriptors, sources that grow, shrink or vanish while they are copied, a
+fifo among the sources, directories that cannot be written or read, hostile
+and foreign file names, paths at the host's limits, and a shared source tree
+that no run may change. Written like scenarios.py (Win32 form, DOS code
+page); run.py runs both tables.
+
+Some rows are Linux-only, for a reason given with each: Wine does not
+deliver what they need to the Win32 program.
+"""
+
+import os
+import random
+import re
+import shutil
+from dataclasses import dataclass, field
+
+from scenarios import (DATA_A, DATA_B, DATA_C, DIR_1019, T_OLD, T_SOURCE, COMPARED, EXISTS,
+                       DIFFERENT_FILES, FILE_NOT_FOUND, MKDIR_FAILED, PATH_NOT_FOUND, PERMISSION,
+                       PROGRESS, CopyOf, Dir, File, Scenario, copied, long_directory, name_line,
+                       numbered, problem)
+
+
+# --- fixture entries that make themselves, and expectations ----------------------
+
+class Fifo:
+    def make(self, full):
+        os.mkfifo(full)
+
+    def value(self, tree):
+        return ("fifo",)
+
+
+@dataclass(frozen=True)
+class Link:
+    target: str
+
+    def make(self, full):
+        os.symlink(self.target, full)
+
+    def value(self, tree):
+        return ("link", self.target)
+
+
+@dataclass(frozen=True)
+class Locked:
+    """A file or directory with permission bits of its own, set once the
+    whole tree is made (a directory's files go in first)."""
+    entry: object
+    mode: int
+
+    def make(self, full):
+        if isinstance(self.entry, Dir):
+            os.makedirs(full, exist_ok=True)
+            return
+        with open(full, "wb") as f:
+            f.write(self.entry.data)
+        os.utime(full, ns=(self.entry.mtime_ns, self.entry.mtime_ns))
+
+    def finish(self, full):
+        os.chmod(full, self.mode)
+
+    def value(self, tree):
+        if isinstance(self.entry, Dir):
+            return ("dir",)
+        return ("file", self.entry.data, self.entry.mtime_ns, not self.mode & 0o200)
+
+
+@dataclass(frozen=True)
+class Prefix:
+    """A copy cut short: the first `length` bytes of a source, with the
+    source's time (the transfer stamps what it wrote)."""
+    source: str
+    length: int
+
+    def value(self, tree):
+        source = tree[self.source]
+        seconds = source.mtime_ns // 1_000_000_000
+        return ("file", source.data[:self.length], (seconds - seconds % 2) * 1_000_000_000,
+                False)
+
+
+@dataclass(frozen=True)
+class TargetCopy:
+    """A copy of what a link's system file holds; its time is the system's."""
+    target: str
+
+    def matches(self, have):
+        with open(self.target, "rb") as f:
+            return have[0] == "file" and have[1] == f.read()
+
+    def __str__(self):
+        return "a copy of " + self.target
+
+
+class Gone:
+    """In changes: the run (or the row's action) removes this path and all
+    that is below it."""
+
+
+@dataclass(frozen=True)
+class Hold:
+    """The first file's destination is the fifo `fifo`: once it is full the
+    program is inside that file's first write, and `action(root)` runs. The
+    fifo must then receive `received`."""
+    fifo: str
+    action: object
+    received: bytes
+
+
+@dataclass
+class FaultScenario(Scenario):
+    limits: dict = field(default_factory=dict)  # resource name: limit, in the child
+    unprivileged: bool = False  # Linux as root: run as nobody; Win32: not as root
+    hold: Hold = None
+    out_pattern: bytes = None  # instead of out, for Linux-only rows: a regex, Linux form
+
+
+@dataclass
+class Computed:
+    """A row that depends on the row directory's absolute path (program
+    form): `build(absolute)` gives the row."""
+    name: str
+    hosts: tuple
+    build: object
+
+
+# --- data ----------------------------------------------------------------------------
+
+def noise(length, seed):
+    return random.Random(seed).randbytes(length)
+
+
+BIG = noise(200_000, 1)
+ONE_CHUNK = noise(300_000, 2)  # less than a chunk, more than a fifo holds
+SEVERAL_CHUNKS = noise(4 << 20, 3)
+GROWTH = noise(4000, 4)
+
+WRITE_FAILED = b"Ecriture impossible"
+READ_ERROR = b"Erreur lecture"
+TOO_MANY_OPEN = b"Trop de fichiers ouverts"
+
+PROC_FILE = "/proc/version"  # length 0, yields the kernel's version
+SYS_FILE = "/sys/devices/system/cpu/online"  # length 4096, yields a few bytes
+
+
+def keep_time(path):
+    os.utime(path, ns=(T_SOURCE, T_SOURCE))
+
+
+def append_to(relative, data):
+    def action(root):
+        path = os.path.join(root, relative)
+        with open(path, "ab") as f:
+            f.write(data)
+        keep_time(path)
+    return action
+
+
+def truncate(relative, length):
+    def action(root):
+        path = os.path.join(root, relative)
+        os.truncate(path, length)
+        keep_time(path)
+    return action
+
+
+def remove(*relatives):
+    def action(root):
+        for relative in relatives:
+            path = os.path.join(root, relative)
+            if os.path.isdir(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
+    return action
+
+
+def shrinking_source(absolute):
+    """Its output holds the percentage of a length only the system knows."""
+    with open(SYS_FILE, "rb") as f:
+        yielded = len(f.read())
+    length = os.stat(SYS_FILE).st_size
+    return FaultScenario(
+        "a source that yields fewer bytes than its length (a /sys file)",
+        ["SRC", "DST"],
+        name_line(b"SYS.TXT") + b"%.1f%%  \r" % (yielded * 100 / length)
+        + problem(READ_ERROR, rb"SRC\SYS.TXT") + numbered(1, rb"SRC\SYS.TXT", rb"DST\SYS.TXT"),
+        2,
+        tree={"SRC/SYS.TXT": Link(SYS_FILE)},
+        changes={"DST": Dir(), "DST/SYS.TXT": TargetCopy(SYS_FILE)})
+
+
+def wine_path_limit(absolute):
+    """Wine's ANSI calls take paths of up to 260 characters: a source and
+    a destination of 260 copy, one more character fails."""
+    room = 260 - len(absolute + "\\S\\") - len(".TXT")
+    fits = ("N" * room + ".TXT").encode()
+    too_long = ("N" * (room + 1) + ".TXT").encode()
+    top = absolute.encode()
+    return FaultScenario(
+        "paths of 260 characters copy, 261 fail with a line",
+        [absolute + "\\S", absolute + "\\D"],
+        copied(1, fits, top + b"\\S\\" + fits, top + b"\\D\\" + fits)
+        + name_line(too_long) + problem(b"numero 22", top + b"\\S\\" + too_long)
+        + numbered(2, top + b"\\S\\" + too_long, top + b"\\D\\" + too_long),
+        2,
+        tree={"S/" + fits.decode(): File(DATA_A), "S/" + too_long.decode(): File(DATA_B)},
+        changes={"D": Dir(), "D/" + fits.decode(): CopyOf("S/" + fits.decode())},
+        hosts=("win32",))
+
+
+def wine_pattern_limit(absolute):
+    """A source directory that fits, but not with "\\*.*" after it: the
+    search fails (Win32 error 206, which has no number of its own) and says
+    so with the directory's path."""
+    directory = "S" * (257 - len(absolute + "\\"))
+    path = (absolute + "\\" + directory).encode()
+    return FaultScenario(
+        "source pattern past 260 characters: the search failure is said",
+        [absolute + "\\" + directory, "DST"], problem(b"numero 22", path), 2,
+        tree={directory + "/A.TXT": File(DATA_A)},
+        changes={"DST": Dir()},
+        hosts=("win32",))
+
+
+# Names in a row of their own for each host: Wine hands the Win32 program
+# its ANSI code page (1252 under C.UTF-8), where a Cyrillic letter has no
+# byte and reads as "?", a wildcard that finds nothing when opened.
+ODD_NAMES = [" lead.TXT", "%s%n%x.TXT", "-x.TXT", "100%.TXT", "a  b.TXT",
+             "\u00e9t\u00e9.txt", "\u0436.txt", "\u20ac.txt"]
+
+
+def odd_names_linux():
+    out = b""
+    changes = {"DST": Dir()}
+    for count, name in enumerate(ODD_NAMES, 1):
+        raw = name.encode()
+        out += name_line(raw) + PROGRESS + numbered(count, b"SRC/" + raw, b"DST/" + raw)
+        changes["DST/" + name] = CopyOf("SRC/" + name)
+    return FaultScenario(
+        "names with %, blanks, a dash, UTF-8 letters: printed as they are",
+        ["SRC", "DST"], b"", 0, out_linux=out,
+        tree={"SRC/" + name: File(name.encode()) for name in ODD_NAMES},
+        changes=changes, hosts=("linux",))
+
+
+def odd_names_win32():
+    shown = sorted(
+        ((name.encode("cp1252", errors="replace"), name) for name in ODD_NAMES),
+        key=lambda pair: pair[0].lower())
+    out = b""
+    changes = {"DST": Dir()}
+    for count, (raw, name) in enumerate(shown, 1):
+        if b"?" in raw:
+            out += (name_line(raw) + problem(FILE_NOT_FOUND, b"SRC\\" + raw)
+                    + numbered(count, b"SRC\\" + raw, b"DST\\" + raw))
+            continue
+        out += copied(count, raw, b"SRC\\" + raw, b"DST\\" + raw)
+        changes["DST/" + name] = CopyOf("SRC/" + name)
+    return FaultScenario(
+        "names with %, blanks, a dash, letters of the ANSI code page and beyond",
+        ["SRC", "DST"], out, 2,
+        tree={"SRC/" + name: File(name.encode()) for name in ODD_NAMES},
+        changes=changes, hosts=("win32",))
+
+
+# The longest paths the Linux program can build: 1023-character words
+# leave room for a 1019-character directory, and /S adds two names.
+DEST_1019 = "D/" + long_directory(1017)
+NAME_250 = "N" * 246 + ".TXT"
+SUB_250 = "S" * 250
+
+
+# --- the shared source tree ----------------------------------------------------------
+
+SHARED_TREE = {
+    ".hidden": File(DATA_C),
+    "A.TXT": File(DATA_A),
+    "B.TXT": File(DATA_B, readonly=True),
+    "SUB/C.TXT": File(DATA_C + DATA_B),
+    "SUB/EMPTY.TXT": File(b""),
+}
+SHARED_VERIFIED = (
+    copied(1, b".hidden", rb"{SHARED}\.hidden", rb"DST\.hidden", PROGRESS + COMPARED)
+    + copied(2, b"A.TXT", rb"{SHARED}\A.TXT", rb"DST\A.TXT", PROGRESS + COMPARED)
+    + copied(3, b"B.TXT", rb"{SHARED}\B.TXT", rb"DST\B.TXT", PROGRESS + COMPARED)
+    + copied(4, b"C.TXT", rb"{SHARED}\SUB\C.TXT", rb"DST\SUB\C.TXT", PROGRESS + COMPARED)
+    + name_line(b"EMPTY.TXT") + numbered(5, rb"{SHARED}\SUB\EMPTY.TXT", rb"DST\SUB\EMPTY.TXT")
+)
+
+
+def shared_copy(path):
+    entry = SHARED_TREE[path]
+    seconds = entry.mtime_ns // 1_000_000_000
+    return File(entry.data, (seconds - seconds % 2) * 1_000_000_000)
+
+
+FAULTS = [
+    # --- the disk fills, descriptors run out -------------------------------------
+    FaultScenario("the disk fills during a copy (a file size limit)",
+                  ["SRC", "DST"],
+                  name_line(b"BIG.DAT") + problem(WRITE_FAILED, rb"SRC\BIG.DAT")
+                  + numbered(1, rb"SRC\BIG.DAT", rb"DST\BIG.DAT")
+                  + copied(2, b"SMALL.TXT", rb"SRC\SMALL.TXT", rb"DST\SMALL.TXT"),
+                  2, limits={"RLIMIT_FSIZE": 65536},
+                  tree={"SRC/BIG.DAT": File(BIG), "SRC/SMALL.TXT": File(DATA_B)},
+                  changes={"DST": Dir(), "DST/BIG.DAT": Prefix("SRC/BIG.DAT", 65536),
+                           "DST/SMALL.TXT": CopyOf("SRC/SMALL.TXT")}),
+    # Linux only: Wine's own process needs more descriptors than a limit
+    # that the program would feel. Five: the subdirectory's search holds one
+    # while its parent's holds another, so its file's destination finds none.
+    FaultScenario("too many open files in a subdirectory (a descriptor limit)",
+                  ["SRC", "DST", "/S"],
+                  copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+                  + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT")
+                  + name_line(b"D.TXT") + problem(TOO_MANY_OPEN, rb"SRC\SUB\D.TXT")
+                  + numbered(3, rb"SRC\SUB\D.TXT", rb"DST\SUB\D.TXT"),
+                  2, limits={"RLIMIT_NOFILE": 5},
+                  tree={"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B),
+                        "SRC/SUB/D.TXT": File(DATA_C)},
+                  changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT"),
+                           "DST/B.TXT": CopyOf("SRC/B.TXT"), "DST/SUB": Dir()},
+                  hosts=("linux",)),
+
+    # --- sources whose length is not what they yield ---------------------------------
+    FaultScenario("a source of length 0 that yields data (a /proc file)",
+                  ["SRC", "DST"],
+                  copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+                  + name_line(b"PROC.TXT") + PROGRESS + problem(READ_ERROR, rb"SRC\PROC.TXT")
+                  + numbered(2, rb"SRC\PROC.TXT", rb"DST\PROC.TXT"),
+                  2, tree={"SRC/A.TXT": File(DATA_A), "SRC/PROC.TXT": Link(PROC_FILE)},
+                  changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT"),
+                           "DST/PROC.TXT": TargetCopy(PROC_FILE)}),
+    Computed("a source that yields fewer bytes than its length (a /sys file)",
+             ("linux", "win32"), shrinking_source),
+    # Linux only, with the program held inside its first write: Wine cannot
+    # open a fifo as a destination ("numero 22").
+    FaultScenario("a source that grows while it is copied",
+                  ["SRC", "DST"], b"", 2,
+                  out_linux=name_line(b"A.DAT") + b"100.0%  \r101.3%  \r"
+                  + problem(READ_ERROR, b"SRC/A.DAT") + numbered(1, b"SRC/A.DAT", b"DST/A.DAT")
+                  + copied(2, b"B.TXT", b"SRC/B.TXT", b"DST/B.TXT"),
+                  hold=Hold("DST/A.DAT", append_to("SRC/A.DAT", GROWTH), ONE_CHUNK + GROWTH),
+                  tree={"SRC/A.DAT": File(ONE_CHUNK), "SRC/B.TXT": File(DATA_B),
+                        "DST/A.DAT": Fifo()},
+                  changes={"SRC/A.DAT": File(ONE_CHUNK + GROWTH),
+                           "DST/B.TXT": CopyOf("SRC/B.TXT")},
+                  hosts=("linux",)),
+    # The chunk follows the stack left, so the percentages before the last
+    # one vary from build to build.
+    FaultScenario("a source that shrinks while it is copied",
+                  ["SRC", "DST"], b"", 2,
+                  out_pattern=re.escape(name_line(b"A.DAT")) + rb"(?:\d+\.\d%  \r)+75\.0%  \r"
+                  + re.escape(problem(READ_ERROR, b"SRC/A.DAT")
+                              + numbered(1, b"SRC/A.DAT", b"DST/A.DAT")
+                              + copied(2, b"B.TXT", b"SRC/B.TXT", b"DST/B.TXT")),
+                  hold=Hold("DST/A.DAT", truncate("SRC/A.DAT", 3 << 20),
+                            SEVERAL_CHUNKS[:3 << 20]),
+                  tree={"SRC/A.DAT": File(SEVERAL_CHUNKS), "SRC/B.TXT": File(DATA_B),
+                        "DST/A.DAT": Fifo()},
+                  changes={"SRC/A.DAT": File(SEVERAL_CHUNKS[:3 << 20]),
+                           "DST/B.TXT": CopyOf("SRC/B.TXT")},
+                  hosts=("linux",)),
+
+    # --- sources that vanish ---------------------------------------------------------
+    # A file the search found and whose name leads nowhere when it is opened,
+    # as if deleted in between. Linux only: Wine's search does not list a
+    # link to nothing.
+    FaultScenario("a file listed but gone when opened (a dangling link)",
+                  ["SRC", "DST"],
+                  copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+                  + name_line(b"GONE.TXT") + problem(FILE_NOT_FOUND, rb"SRC\GONE.TXT")
+                  + numbered(2, rb"SRC\GONE.TXT", rb"DST\GONE.TXT"),
+                  2, tree={"SRC/A.TXT": File(DATA_A), "SRC/GONE.TXT": Link("NOWHERE")},
+                  changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT")},
+                  hosts=("linux",)),
+    # What vanishes after the search listed it is no longer there to copy:
+    # the POSIX search looks at each entry as it delivers it and passes over
+    # it without a word.
+    FaultScenario("a file and a directory vanish during the walk",
+                  ["SRC", "DST", "/S"], b"", 0,
+                  out_linux=name_line(b"A.DAT") + PROGRESS
+                  + numbered(1, b"SRC/A.DAT", b"DST/A.DAT")
+                  + copied(2, b"B.TXT", b"SRC/B.TXT", b"DST/B.TXT")
+                  + copied(3, b"D.TXT", b"SRC/SUB1/D.TXT", b"DST/SUB1/D.TXT"),
+                  hold=Hold("DST/A.DAT", remove("SRC/C.TXT", "SRC/SUB2"), ONE_CHUNK),
+                  tree={"SRC/A.DAT": File(ONE_CHUNK), "SRC/B.TXT": File(DATA_B),
+                        "SRC/C.TXT": File(DATA_C), "SRC/SUB1/D.TXT": File(DATA_A),
+                        "SRC/SUB2/E.TXT": File(DATA_B), "DST/A.DAT": Fifo()},
+                  changes={"SRC/C.TXT": Gone(), "SRC/SUB2": Gone(),
+                           "DST/B.TXT": CopyOf("SRC/B.TXT"), "DST/SUB1": Dir(),
+                           "DST/SUB1/D.TXT": CopyOf("SRC/SUB1/D.TXT")},
+                  hosts=("linux",)),
+    FaultScenario("the source directory vanishes during the walk",
+                  ["SRC", "DST", "/S"], b"", 0,
+                  out_linux=name_line(b"A.DAT") + PROGRESS
+                  + numbered(1, b"SRC/A.DAT", b"DST/A.DAT"),
+                  hold=Hold("DST/A.DAT", remove("SRC"), ONE_CHUNK),
+                  tree={"SRC/A.DAT": File(ONE_CHUNK), "SRC/B.TXT": File(DATA_B),
+                        "SRC/SUB/C.TXT": File(DATA_C), "DST/A.DAT": Fifo()},
+                  changes={"SRC": Gone()},
+                  hosts=("linux",)),
+
+    # --- what cannot be read or written ------------------------------------------------
+    FaultScenario("a fifo among the sources is refused at once",
+                  ["SRC", "DST"],
+                  copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+                  + name_line(b"PIPE") + problem(PERMISSION, rb"SRC\PIPE")
+                  + numbered(2, rb"SRC\PIPE", rb"DST\PIPE")
+                  + copied(3, b"Z.TXT", rb"SRC\Z.TXT", rb"DST\Z.TXT"),
+                  2, tree={"SRC/A.TXT": File(DATA_A), "SRC/PIPE": Fifo(),
+                           "SRC/Z.TXT": File(DATA_B)},
+                  changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT"),
+                           "DST/Z.TXT": CopyOf("SRC/Z.TXT")}),
+    FaultScenario("a read-only destination directory",
+                  ["SRC", "DST", "/S"],
+                  name_line(b"A.TXT") + problem(PERMISSION, rb"SRC\A.TXT")
+                  + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
+                  + problem(MKDIR_FAILED, rb"DST\SUB"),
+                  2, unprivileged=True,
+                  tree={"SRC/A.TXT": File(DATA_A), "SRC/SUB/B.TXT": File(DATA_B),
+                        "DST": Locked(Dir(), 0o555)}),
+    # A directory that cannot be read is said once, with its path, though
+    # both of its passes fail; the walk goes on.
+    FaultScenario("an unreadable source subdirectory is said",
+                  ["SRC", "DST", "/S"],
+                  copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+                  + problem(PERMISSION, rb"SRC\SUB"),
+                  2, unprivileged=True,
+                  tree={"SRC/A.TXT": File(DATA_A), "SRC/SUB/B.TXT": File(DATA_B),
+                        "SRC/SUB": Locked(Dir(), 0o000)},
+                  changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/SUB": Dir()}),
+    FaultScenario("an unreadable source directory is said once",
+                  ["SRC", "DST", "/S"],
+                  problem(PERMISSION, b"SRC"),
+                  2, unprivileged=True,
+                  tree={"SRC/A.TXT": File(DATA_A), "SRC/SUB/B.TXT": File(DATA_B),
+                        "SRC": Locked(Dir(), 0o000)},
+                  changes={"DST": Dir()}),
+    # The existence test of /Z must not take a file it cannot open for one
+    # that is not there.
+    FaultScenario("/Z keeps an existing destination that cannot be read",
+                  ["SRC", "DST", "/Z"],
+                  name_line(b"A.TXT") + problem(EXISTS, rb"DST\A.TXT")
+                  + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
+                  + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT"),
+                  2, unprivileged=True,
+                  tree={"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B),
+                        "DST/A.TXT": Locked(File(DATA_C, T_OLD), 0o200)},
+                  changes={"DST/B.TXT": CopyOf("SRC/B.TXT")}),
+
+    # --- names and paths -------------------------------------------------------------
+    odd_names_linux(),
+    odd_names_win32(),
+    FaultScenario("source and destination named like options",
+                  [r".\-SRC", r".\-DST"],
+                  copied(1, b"-A.TXT", rb".\-SRC\-A.TXT", rb".\-DST\-A.TXT"),
+                  tree={"-SRC/-A.TXT": File(DATA_A)},
+                  changes={"-DST": Dir(), "-DST/-A.TXT": CopyOf("-SRC/-A.TXT")}),
+    # Linux only: these paths are far past what the Win32 calls take.
+    FaultScenario("the longest paths the program builds, about 1520 characters",
+                  [DIR_1019.replace("/", "\\"), DEST_1019.replace("/", "\\"), "/S"],
+                  copied(1, b"A.TXT", DIR_1019.replace("/", "\\").encode() + rb"\A.TXT",
+                         DEST_1019.replace("/", "\\").encode() + rb"\A.TXT")
+                  + copied(2, NAME_250.encode(),
+                           ("%s\\%s\\%s" % (DIR_1019, SUB_250, NAME_250)).replace(
+                               "/", "\\").encode(),
+                           ("%s\\%s\\%s" % (DEST_1019, SUB_250, NAME_250)).replace(
+                               "/", "\\").encode()),
+                  tree={DIR_1019 + "/A.TXT": File(DATA_A),
+                        "%s/%s/%s" % (DIR_1019, SUB_250, NAME_250): File(DATA_B),
+                        os.path.dirname(DEST_1019): Dir()},
+                  changes={DEST_1019: Dir(), DEST_1019 + "/A.TXT": CopyOf(DIR_1019 + "/A.TXT"),
+                           DEST_1019 + "/" + SUB_250: Dir(),
+                           "%s/%s/%s" % (DEST_1019, SUB_250, NAME_250):
+                           CopyOf("%s/%s/%s" % (DIR_1019, SUB_250, NAME_250))},
+                  hosts=("linux",)),
+    Computed("paths of 260 characters copy, 261 fail with a line", ("win32",),
+             wine_path_limit),
+    Computed("source pattern past 260 characters: the search failure is said", ("win32",),
+             wine_pattern_limit),
+
+    # --- the shared tree, which no run may change ---------------------------------------
+    FaultScenario("shared tree: /S /V /R copy",
+                  [r"{SHARED}", "DST", "/S", "/V", "/R"], SHARED_VERIFIED,
+                  changes={"DST": Dir(), "DST/SUB": Dir(),
+                           **{"DST/" + path: shared_copy(path) for path in SHARED_TREE}}),
+    FaultScenario("shared tree: compare with a different copy",
+                  [r"{SHARED}", "DST", "/C", "/S"],
+                  problem(FILE_NOT_FOUND, rb"{SHARED}\.hidden") + COMPARED
+                  + problem(DIFFERENT_FILES, rb"{SHARED}\B.TXT")
+                  + problem(PATH_NOT_FOUND, rb"DST\SUB"),
+                  2, tree={"DST/A.TXT": File(DATA_A, T_OLD),
+                           "DST/B.TXT": File(DATA_B.upper(), T_OLD)}),
+    FaultScenario("shared tree: /Z over part of a copy",
+                  [r"{SHARED}\*.TXT", "DST", "/Z"],
+                  name_line(b"A.TXT") + problem(EXISTS, rb"DST\A.TXT")
+                  + numbered(1, rb"{SHARED}\A.TXT", rb"DST\A.TXT")
+                  + copied(2, b"B.TXT", rb"{SHARED}\B.TXT", rb"DST\B.TXT"),
+                  2, tree={"DST/A.TXT": File(DATA_C, T_OLD)},
+                  changes={"DST/B.TXT": shared_copy("B.TXT")}),
+]
