@@ -335,16 +335,6 @@ const Setting& setting() {
     return holder.setting;
 }
 
-fs::file_time_type even_second_below(fs::file_time_type time) {
-    using namespace std::chrono;
-    auto seconds_only = time_point_cast<seconds>(time);
-    if (seconds_only > time)
-        seconds_only -= seconds(1);
-    if (seconds_only.time_since_epoch().count() % 2 != 0)
-        seconds_only -= seconds(1);
-    return fs::file_time_type(seconds_only);
-}
-
 fs::path host_relative(const std::string& program_relative) {
     fs::path path;
     std::string part;

@@ -433,14 +433,7 @@ struct Search : TempDirTest {
     }
 
     std::vector<std::string> names(const char* pattern, std::uint32_t mask) const {
-        std::vector<std::string> found;
-        DirSearch search;
-        DirEntry entry;
-        for (bool more = search_first(spec(pattern).c_str(), mask, &search, &entry); more;
-             more = search_next(&search, &entry))
-            found.push_back(entry.name);
-        search_close(&search);
-        return found;
+        return search_names(spec(pattern), mask);
     }
 
     DirEntry entry_for(const char* name) const {

@@ -48,6 +48,27 @@ std::string program_path(const fs::path& path) {
     return text;
 }
 
+std::vector<std::string> search_names(const std::string& spec, std::uint32_t mask) {
+    std::vector<std::string> found;
+    DirSearch search;
+    DirEntry entry;
+    for (bool more = search_first(spec.c_str(), mask, &search, &entry); more;
+         more = search_next(&search, &entry))
+        found.push_back(entry.name);
+    search_close(&search);
+    return found;
+}
+
+fs::file_time_type even_second_below(fs::file_time_type time) {
+    using namespace std::chrono;
+    auto seconds_only = time_point_cast<seconds>(time);
+    if (seconds_only > time)
+        seconds_only -= seconds(1);
+    if (seconds_only.time_since_epoch().count() % 2 != 0)
+        seconds_only -= seconds(1);
+    return fs::file_time_type(seconds_only);
+}
+
 ConsoleCapture::ConsoleCapture() {
     console_flush();
     console_capture = &text;

@@ -2,8 +2,10 @@
 // std::filesystem, and paths in the program's own form.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -16,6 +18,12 @@ std::string read_file(const fs::path& path);
 
 // A host path as the program's logic writes it ("\" separators).
 std::string program_path(const fs::path& path);
+
+// The names a directory search of `spec` delivers with `mask`, in order.
+std::vector<std::string> search_names(const std::string& spec, std::uint32_t mask);
+
+// The last-write time a copy carries: rounded down to an even second.
+fs::file_time_type even_second_below(fs::file_time_type time);
 
 // Captures what the program prints for as long as it lives.
 struct ConsoleCapture {

@@ -81,16 +81,6 @@ fs::file_time_type odd_second_time() {
     return fs::file_time_type(seconds_only) + milliseconds(500);
 }
 
-fs::file_time_type even_second_below(fs::file_time_type time) {
-    using namespace std::chrono;
-    auto seconds_only = time_point_cast<seconds>(time);
-    if (seconds_only > time)
-        seconds_only -= seconds(1);
-    if (seconds_only.time_since_epoch().count() % 2 != 0)
-        seconds_only -= seconds(1);
-    return fs::file_time_type(seconds_only);
-}
-
 std::uint32_t attributes_of(const std::string& path) {
     std::uint32_t attributes = 0;
     EXPECT_TRUE(path_attributes(path.c_str(), &attributes)) << path;
