@@ -143,11 +143,31 @@ int descriptor(FileHandle file) {
     return static_cast<int>(file);
 }
 
+// Below this a file is read in one or two calls and the hint costs more
+// than it gives.
+constexpr off_t SEQUENTIAL_HINT_SIZE = off_t{1} << 20;
+
+// The source file_open_read last opened, with what fstat said of it then:
+// its length and last-write time need no second look.
+struct OpenedSource {
+    int fd;
+    struct stat status;
+};
+OpenedSource opened_source = {-1, {}};
+
+bool open_status(FileHandle file, struct stat* status) {
+    if (opened_source.fd >= 0 && opened_source.fd == descriptor(file)) {
+        *status = opened_source.status;
+        return true;
+    }
+    return fstat(descriptor(file), status) == 0;
+}
+
 // The new file's permission bits: the model's, and always writable by its
 // owner so that the next run can replace it.
 mode_t new_file_mode(FileHandle model) {
     struct stat status;
-    if (model == NO_FILE || fstat(descriptor(model), &status) != 0)
+    if (model == NO_FILE || !open_status(model, &status))
         return 0666;
     return (status.st_mode & 0777) | S_IWUSR;
 }
@@ -398,7 +418,9 @@ void console_path(const char* path) {
 // --- files -------------------------------------------------------------------
 
 // Only regular files are sources: a fifo, socket or device would block the
-// walk or never end, so it is refused before any read.
+// walk or never end, so it is refused before any read. O_NONBLOCK, there for
+// the open of such files, does nothing to a regular file's reads, so it
+// stays. What fstat says is kept for the length and time of the copy.
 int file_open_read(const char* path, FileHandle* file) {
     if (const int fault = injected_fault(CALL_OPEN_READ))
         return fault;
@@ -411,13 +433,13 @@ int file_open_read(const char* path, FileHandle* file) {
         error = last_error();
     else if (!S_ISREG(status.st_mode))
         error = RT_ACCESS;
-    else if (!clear_nonblocking(fd))
-        error = last_error();
     if (error != 0) {
         close(fd);
         return error;
     }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (status.st_size >= SEQUENTIAL_HINT_SIZE)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    opened_source = OpenedSource{fd, status};
     *file = fd;
     return 0;
 }
@@ -442,22 +464,21 @@ int file_open_write(const char* path, FileHandle model, FileHandle* file) {
     return 0;
 }
 
+// Files opened for reading are regular files: a read gives all that was
+// asked unless the end of the file comes first.
 int file_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got) {
     *got = 0;
     if (const int fault = injected_fault(CALL_READ))
         return fault;
-    char* into = static_cast<char*>(buffer);
-    while (*got < size) {
-        const ssize_t done = read(descriptor(file), into + *got, size - *got);
+    for (;;) {
+        const ssize_t done = read(descriptor(file), buffer, size);
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0)
             return last_error();
-        if (done == 0)
-            break;
-        *got += static_cast<std::uint32_t>(done);
+        *got = static_cast<std::uint32_t>(done);
+        return 0;
     }
-    return 0;
 }
 
 int file_write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written) {
@@ -486,25 +507,35 @@ std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin) {
 }
 
 int file_close(FileHandle file) {
+    if (opened_source.fd == descriptor(file))
+        opened_source.fd = -1;
     // A failed close still releases the descriptor, so an injected one does too.
     const int fault = injected_fault(CALL_CLOSE);
     const int error = close(descriptor(file)) == 0 ? 0 : last_error();
     return fault ? fault : error;
 }
 
+std::int64_t file_length(FileHandle file) {
+    struct stat status;
+    if (!open_status(file, &status))
+        return -1;
+    return static_cast<std::int64_t>(status.st_size);
+}
+
+// The path is looked at first: for a new copy it does not exist yet, and
+// that one call settles it.
 bool file_is_same(FileHandle file, const char* path) {
-    struct stat open_status;
     struct stat path_status;
-    return fstat(descriptor(file), &open_status) == 0 &&
-           stat(host_path(path).c_str(), &path_status) == 0 &&
-           open_status.st_dev == path_status.st_dev && open_status.st_ino == path_status.st_ino;
+    struct stat status;
+    return stat(host_path(path).c_str(), &path_status) == 0 && open_status(file, &status) &&
+           status.st_dev == path_status.st_dev && status.st_ino == path_status.st_ino;
 }
 
 bool file_get_time(FileHandle file, FatTime* time) {
     if (injected_fault(CALL_GET_TIME))
         return false;
     struct stat status;
-    return fstat(descriptor(file), &status) == 0 && fat_from_time(status.st_mtim.tv_sec, time);
+    return open_status(file, &status) && fat_from_time(status.st_mtim.tv_sec, time);
 }
 
 bool file_set_time(FileHandle file, FatTime time) {

@@ -358,15 +358,12 @@ int file_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* 
     *got = 0;
     if (const int fault = injected_fault(CALL_READ))
         return fault;
-    char* into = static_cast<char*>(buffer);
-    while (*got < size) {
-        DWORD done = 0;
-        if (!ReadFile(handle_of(file), into + *got, size - *got, &done, nullptr))
-            return last_error();
-        if (done == 0)
-            break;
-        *got += done;
-    }
+    // Only disk files are opened for reading: a read gives all that was asked
+    // unless the end of the file comes first.
+    DWORD done = 0;
+    if (!ReadFile(handle_of(file), buffer, size, &done, nullptr))
+        return last_error();
+    *got = done;
     return 0;
 }
 
@@ -396,6 +393,13 @@ std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin) {
     if (!SetFilePointerEx(handle_of(file), distance, &position, method))
         return -1;
     return position.QuadPart;
+}
+
+std::int64_t file_length(FileHandle file) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle_of(file), &size))
+        return -1;
+    return size.QuadPart;
 }
 
 int file_close(FileHandle file) {

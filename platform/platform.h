@@ -80,7 +80,9 @@ int file_open_read(const char* path, FileHandle* file);
 // new file takes the permission bits of `model` (POSIX; ignored on Win32).
 // A destination whose read-only attribute is set is refused with RT_ACCESS.
 int file_open_write(const char* path, FileHandle model, FileHandle* file);
-// Reads until `size` bytes or the end of the file; *got is what was read.
+// Reads `size` bytes, fewer only at the end of the file; *got is what was
+// read. Only regular (disk) files are opened for reading, so one system call
+// does it.
 int file_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got);
 // Writes all `size` bytes unless an error stops it; *written is what went out.
 int file_write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written);
@@ -89,6 +91,8 @@ constexpr int SEEK_FROM_CURRENT = 1;
 constexpr int SEEK_FROM_END = 2;
 // Returns the new position, or -1.
 std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin);
+// The file's length in bytes, or -1.
+std::int64_t file_length(FileHandle file);
 // Closing reports the failure to write out what the system still held.
 int file_close(FileHandle file);
 // True when `path` names the very file that is open as `file` (another path

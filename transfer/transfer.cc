@@ -116,13 +116,7 @@ bool file_exists(const char* path) {
     return path_attributes(path, &attributes);
 }
 
-// -1 when the stream cannot be positioned.
+// -1 when the length cannot be had; the count check then fails the copy.
 std::int64_t stream_length(FileHandle stream) {
-    const std::int64_t position = file_seek(stream, 0, SEEK_FROM_CURRENT);
-    if (position < 0)
-        return -1;
-    const std::int64_t length = file_seek(stream, 0, SEEK_FROM_END);
-    if (file_seek(stream, position, SEEK_FROM_START) < 0)
-        return -1;
-    return length;
+    return file_length(stream);
 }
