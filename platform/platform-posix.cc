@@ -64,6 +64,7 @@ int last_error() {
 // --- process state -----------------------------------------------------------
 
 constexpr std::uintptr_t WORK_SPACE_BUDGET = std::uintptr_t{1024} * 1024;
+constexpr std::uintptr_t WORK_SPACE_STEP = 16 * 1024 - 1;
 
 std::uintptr_t stack_top = 0;      // platform_init's frame: nothing above it counts as used
 std::uintptr_t stack_floor = 0;    // lowest address the main stack may reach
@@ -125,7 +126,9 @@ std::uint32_t measure_work_space() {
     const std::uintptr_t used = position < top ? top - position : 0;
     const std::uintptr_t budget = used < WORK_SPACE_BUDGET ? WORK_SPACE_BUDGET - used : 0;
     const std::uintptr_t real = position - bounds.floor;
-    return static_cast<std::uint32_t>(std::min(budget, real));
+    // Whole 16 KiB steps, so that every chunk is a whole number of pages and
+    // each read and write of a copy starts on a page boundary of the file.
+    return static_cast<std::uint32_t>(std::min(budget, real) & ~WORK_SPACE_STEP);
 }
 
 // --- console ---------------------------------------------------------------
