@@ -180,16 +180,20 @@ bool clear_nonblocking(int fd) {
     return fcntl(fd, F_SETFL, 0) == 0;
 }
 
-// An existing destination: refused untouched when it is read-only (root
-// included), otherwise emptied if it is a regular file.
-int open_existing_for_write(const char* path, int* fd_out) {
+// An existing destination: refused untouched when it is the source itself or
+// read-only (root included), otherwise emptied if it is a regular file.
+int open_existing_for_write(const char* path, FileHandle model, int* fd_out) {
     const int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return last_error();
     struct stat status;
+    struct stat model_status;
     int error = 0;
     if (fstat(fd, &status) != 0)
         error = last_error();
+    else if (model != NO_FILE && open_status(model, &model_status) &&
+             model_status.st_dev == status.st_dev && model_status.st_ino == status.st_ino)
+        error = RT_SAME_FILE;
     else if ((status.st_mode & S_IWUSR) == 0)
         error = RT_ACCESS;
     else if (S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0)
@@ -461,7 +465,7 @@ int file_open_write(const char* path, FileHandle model, FileHandle* file) {
     if (errno != EEXIST)
         return last_error();
     int existing = -1;
-    if (const int error = open_existing_for_write(host.c_str(), &existing))
+    if (const int error = open_existing_for_write(host.c_str(), model, &existing))
         return error;
     *file = existing;
     return 0;

@@ -106,7 +106,9 @@ void flush_at_exit() {
 // An existing destination is emptied in place, unless an attribute says it
 // must be left alone: Windows refuses to replace such a file, and the check
 // is made here so that no account (root under Wine) gets past it.
-int open_existing_for_write(const char* path, HANDLE* handle_out) {
+int open_existing_for_write(const char* path, FileHandle model, HANDLE* handle_out) {
+    if (model != NO_FILE && file_is_same(model, path))
+        return RT_SAME_FILE;
     const DWORD keep_out = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES)
@@ -338,7 +340,7 @@ int file_open_read(const char* path, FileHandle* file) {
 // A new file is the common case and the cheapest to make, so it is tried
 // first: under Wine, CREATE_ALWAYS makes even a new file cost about twice as
 // much to copy, as the file system writes it out again on close.
-int file_open_write(const char* path, FileHandle /*model*/, FileHandle* file) {
+int file_open_write(const char* path, FileHandle model, FileHandle* file) {
     if (const int fault = injected_fault(CALL_OPEN_WRITE))
         return fault;
     HANDLE handle = CreateFileA(path, GENERIC_WRITE, SHARE_READ_WRITE, nullptr, CREATE_NEW,
@@ -347,7 +349,7 @@ int file_open_write(const char* path, FileHandle /*model*/, FileHandle* file) {
         const DWORD error = GetLastError();
         if (!is_exists_error(error))
             return runtime_error_from_win32(error, true);
-        if (const int refusal = open_existing_for_write(path, &handle))
+        if (const int refusal = open_existing_for_write(path, model, &handle))
             return refusal;
     }
     *file = file_of(handle);

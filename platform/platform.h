@@ -23,6 +23,9 @@ constexpr int RT_NO_SPACE = 28;       // disk full
 constexpr int RT_READ_ONLY_FS = 30;   // write-protected medium
 constexpr int RT_EXISTS = 35;         // already exists
 constexpr int RT_OTHER = 22;          // invalid argument, and every unmapped error
+// Not a runtime number: the program's own code for a destination that is
+// its source, which the transfer reports as it stands.
+constexpr int RT_SAME_FILE = 1030;
 
 // DOS attribute bits.
 constexpr std::uint32_t ATTR_READONLY = 0x01;
@@ -78,7 +81,8 @@ constexpr FileHandle NO_FILE = -1;
 int file_open_read(const char* path, FileHandle* file);
 // Opens for writing, creating the file or truncating it to zero length. A
 // new file takes the permission bits of `model` (POSIX; ignored on Win32).
-// A destination whose read-only attribute is set is refused with RT_ACCESS.
+// A destination whose read-only attribute is set is refused with RT_ACCESS,
+// one that is the very file open as `model` with RT_SAME_FILE, untouched.
 int file_open_write(const char* path, FileHandle model, FileHandle* file);
 // Reads `size` bytes, fewer only at the end of the file; *got is what was
 // read. Only regular (disk) files are opened for reading, so one system call

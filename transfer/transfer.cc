@@ -34,14 +34,18 @@ void carry_time_over(FileHandle source, FileHandle destination, const char* dest
         report_status(ST_TIME_NOT_SET, destination_path);
 }
 
+StatusCode refuse_same_file(const char* destination) {
+    report_status(ST_SAME_FILE, destination);
+    return ST_FILE_SKIPPED;
+}
+
 // The copy checks that stand before the destination is opened for writing.
-// Returns 0 to go on, or the result of a refusal already reported.
+// Returns 0 to go on, or the result of a refusal already reported. Opening
+// the source itself for writing would truncate it: the open refuses that,
+// but /R and /Z touch or test the destination first, so they ask here.
 StatusCode check_copy_target(FileHandle source, const char* destination, std::uint32_t flags) {
-    // Opening the source itself for writing would truncate it.
-    if (file_is_same(source, destination)) {
-        report_status(ST_SAME_FILE, destination);
-        return ST_FILE_SKIPPED;
-    }
+    if ((flags & (XFER_FORCE | XFER_NO_OVERWRITE)) && file_is_same(source, destination))
+        return refuse_same_file(destination);
     if ((flags & XFER_FORCE) && !(flags & XFER_NO_OVERWRITE))
         path_set_attributes(destination, 0);
     if ((flags & XFER_NO_OVERWRITE) && file_exists(destination)) {
@@ -72,6 +76,10 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
     FileHandle destination_file = NO_FILE;
     error = compare ? file_open_read(destination, &destination_file)
                     : file_open_write(destination, source_file, &destination_file);
+    if (error == RT_SAME_FILE) {
+        file_close(source_file);
+        return refuse_same_file(destination);
+    }
     if (error != 0) {
         file_close(source_file);
         report_status(error, source);
