@@ -1,0 +1,485 @@
+#!/usr/bin/env bash
+# Times mirvel against the tools people use instead of it (cp, rsync, dd, cmp, diff) and, under
+# Wine, MIRVEL.EXE against Wine's xcopy, then prints one table of medians, ratios and peak memory.
+# See bench/README.md for the datasets, the method and the options.
+set -Eeuo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$here")
+mirvel=$root/build/mirvel
+mirvel_exe=$root/build-win32/MIRVEL.EXE
+quick=0
+keep=""
+use_wine=1
+
+usage() {
+    cat <<'EOF'
+Usage: bench/run.sh [--quick] [--keep DIR] [--no-wine] [--mirvel PATH] [--mirvel-exe PATH]
+  --quick            fewer runs and a 64 MiB file instead of 1 GiB (a smoke test)
+  --keep DIR         keep the datasets (and the Wine prefix) in DIR and reuse them next time
+  --no-wine          skip the Win32 program under Wine
+  --mirvel PATH      the Linux program to time (default: build/mirvel)
+  --mirvel-exe PATH  the Win32 program to time (default: build-win32/MIRVEL.EXE)
+EOF
+}
+
+while (($#)); do
+    case $1 in
+        --quick) quick=1 ;;
+        --keep) keep=${2:?--keep needs a directory}; shift ;;
+        --no-wine) use_wine=0 ;;
+        --mirvel) mirvel=${2:?--mirvel needs a path}; shift ;;
+        --mirvel-exe) mirvel_exe=${2:?--mirvel-exe needs a path}; shift ;;
+        -h|--help) usage; exit 0 ;;
+        *) usage >&2; exit 2 ;;
+    esac
+    shift
+done
+
+if ((quick)); then
+    big_mib=64 rounds=2 runs_per_round=1
+else
+    big_mib=1024 rounds=5 runs_per_round=2
+fi
+warmup=1
+small_files=10000 small_subdirs=20
+mixed_files=500 mixed_subdirs=4
+
+say() { printf '%s\n' "$*" >&2; }
+
+# ---------------------------------------------------------------------------------------------
+# Tools: rsync, hyperfine, GNU time and python3 come from Debian when missing.
+
+install_missing_tools() {
+    local missing=()
+    command -v rsync >/dev/null || missing+=(rsync)
+    command -v hyperfine >/dev/null || missing+=(hyperfine)
+    [ -x /usr/bin/time ] || missing+=(time)
+    command -v python3 >/dev/null || missing+=(python3)
+    ((${#missing[@]})) || return 0
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    say "installing ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# ---------------------------------------------------------------------------------------------
+# Directories: the datasets live in --keep DIR or in the temporary directory; the copies always
+# go to a fresh temporary directory beside them, so source and destination share a file system.
+
+install_missing_tools
+mirvel=$(realpath -m "$mirvel")
+mirvel_exe=$(realpath -m "$mirvel_exe")
+if [ -n "$keep" ]; then
+    mkdir -p "$keep"
+    data=$(realpath "$keep")
+    work=$(mktemp -d "$data/run.XXXXXX")
+else
+    work=$(mktemp -d "${TMPDIR:-/tmp}/mirvel-bench.XXXXXX")
+    data=$work/data
+    mkdir -p "$data"
+fi
+mkdir -p "$work/json"
+rows=$work/rows.tsv rss=$work/rss.tsv checks=$work/checks.tsv log=$work/hyperfine.log
+: >"$rows"; : >"$rss"; : >"$checks"; : >"$log"
+wine_running=0
+
+cleanup() {
+    if ((wine_running)); then
+        wineserver -k 2>/dev/null || true
+        wineserver -w 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'say "run.sh: line $LINENO failed: $BASH_COMMAND"' ERR
+
+# ---------------------------------------------------------------------------------------------
+# Datasets. Contents come from /dev/urandom so that nothing compresses or deduplicates.
+
+big_dir=$data/big-${big_mib}M
+big_label="$( ((big_mib >= 1024)) && echo "$((big_mib / 1024)) GiB" || echo "$big_mib MiB") file"
+
+make_big_file() {
+    local file=$big_dir/big.bin bytes=$((big_mib * 1024 * 1024))
+    if [ -f "$file" ] && [ "$(stat -c %s "$file")" -eq "$bytes" ]; then
+        return
+    fi
+    say "making the $big_label"
+    rm -rf "$big_dir"
+    mkdir -p "$big_dir"
+    head -c "$bytes" /dev/urandom >"$file.part"
+    mv "$file.part" "$file"
+}
+
+# 10,000 files of 4 KiB spread evenly over the top directory and 20 subdirectories.
+make_small_tree() {
+    local dir=$data/small d target count
+    [ -e "$data/small.done" ] && return
+    say "making $small_files files of 4 KiB"
+    rm -rf "$dir"
+    local dirs=$((small_subdirs + 1))
+    for ((d = 0; d < dirs; d++)); do
+        target=$dir
+        ((d == 0)) || target=$dir/sub$(printf %02d "$d")
+        mkdir -p "$target"
+        count=$((small_files / dirs + (d < small_files % dirs ? 1 : 0)))
+        head -c $((count * 4096)) /dev/urandom |
+            (cd "$target" && split -b 4096 -a 4 -d --additional-suffix=.dat - f)
+    done
+    touch "$data/small.done"
+}
+
+# About 500 files from 0 B to 8 MiB: sizes spread evenly over the powers of two, plus the sizes
+# around the usual chunk sizes where an off-by-one would show.
+# Sets mixed_bytes; no subshell, so that the seeded RANDOM sequence stays the same run to run.
+next_mixed_size() {
+    local base=$((1 << (RANDOM % 24)))
+    mixed_bytes=$((base + (RANDOM * 32768 + RANDOM) % base))
+    ((mixed_bytes <= 8388608)) || mixed_bytes=8388608
+}
+
+make_mixed_tree() {
+    local dir=$data/mixed i size target
+    [ -e "$data/mixed.done" ] && return
+    say "making $mixed_files files of mixed sizes"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    for ((i = 1; i <= mixed_subdirs; i++)); do
+        mkdir -p "$dir/part$i"
+    done
+    local fixed=(0 0 1 511 512 4095 4096 4097 65536 262143 262144 262145
+                 524287 524288 524289 1048575 1048576 1048577 8388607 8388608)
+    RANDOM=4242
+    for ((i = 0; i < mixed_files; i++)); do
+        if ((i < ${#fixed[@]})); then
+            size=${fixed[i]}
+        else
+            next_mixed_size
+            size=$mixed_bytes
+        fi
+        target=$dir
+        ((i % (mixed_subdirs + 1) == 0)) || target=$dir/part$((i % (mixed_subdirs + 1)))
+        head -c "$size" /dev/urandom >"$target/m$(printf %03d "$i").bin"
+    done
+    touch "$data/mixed.done"
+}
+
+make_big_file
+make_small_tree
+make_mixed_tree
+
+# ---------------------------------------------------------------------------------------------
+# Timing. A group is a set of commands timed together: hyperfine runs them in rounds of a few runs
+# each, the order rotating from round to round, so that every command sees the same state of the
+# machine; the medians are taken over all rounds. Each command also runs once more under GNU time
+# for its peak resident memory.
+
+names=() cmds=() preps=()
+
+add() { names+=("$1"); cmds+=("$2"); preps+=("${3:-:}"); }
+
+reset_group() { names=() cmds=() preps=(); }
+
+run_group() {
+    local id=$1 r k i n=${#names[@]}
+    say "timing $id: ${names[*]}"
+    for ((r = 0; r < rounds; r++)); do
+        local args=()
+        for ((k = 0; k < n; k++)); do
+            i=$(((k + r) % n))
+            args+=(-n "${names[i]}" -p "${preps[i]}" "${cmds[i]}")
+        done
+        if ! hyperfine --style basic --output null --ignore-failure --warmup "$warmup" \
+                --runs "$runs_per_round" --export-json "$work/json/$id.$r.json" \
+                "${args[@]}" >>"$log" 2>&1; then
+            say "hyperfine failed on $id; its log:"
+            tail -20 "$log" >&2
+            return 1
+        fi
+    done
+    for ((i = 0; i < n; i++)); do
+        measure_rss "$id" "${names[i]}" "${cmds[i]}" "${preps[i]}"
+    done
+}
+
+measure_rss() {
+    local id=$1 name=$2 cmd=$3 prep=$4 out=$work/time.txt kb
+    sh -c "$prep"
+    eval "/usr/bin/time -v -o \"\$out\" $cmd" >/dev/null 2>&1 || true
+    kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$out")
+    printf '%s\t%s\t%s\n' "$id" "$name" "${kb:-}" >>"$rss"
+}
+
+# row ID DATASET OPERATION OURS PEER TARGET: one line of the table.
+row() { printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$rows"; }
+
+# check ID NAME STATUS: whether the program did its job once before it was timed.
+check() { printf '%s\t%s\t%s\n' "$@" >>"$checks"; }
+
+# The program must have copied (or compared) correctly, or its times mean nothing.
+check_copy() {
+    local id=$1 name=$2 src=$3 out=$4 cmd=$5 status
+    rm -rf "$out"
+    if eval "$cmd" >/dev/null 2>&1; then status=0; else status=$?; fi
+    if ((status != 0)); then
+        check "$id" "$name" "exit status $status"
+    elif ! diff -rq "$src" "$out" >/dev/null 2>&1; then
+        check "$id" "$name" "copy differs"
+    else
+        check "$id" "$name" ok
+    fi
+    rm -rf "$out"
+}
+
+check_compare() {
+    local id=$1 name=$2 cmd=$3 status
+    if eval "$cmd" >/dev/null 2>&1; then status=0; else status=$?; fi
+    if ((status != 0)); then
+        check "$id" "$name" "exit status $status on equal files"
+    else
+        check "$id" "$name" ok
+    fi
+}
+
+q() { printf '%q' "$1"; }
+
+have_mirvel=0
+[ -x "$mirvel" ] && have_mirvel=1
+((have_mirvel)) || say "no $mirvel: the peers are timed alone"
+
+# bench_dataset KEY LABEL SOURCE OPTIONS: copy, overwrite and compare on one dataset.
+bench_dataset() {
+    local key=$1 label=$2 src=$3 opts=$4
+    local out=$work/out ref=$work/ref-$key
+    local s o r m
+    s=$(q "$src") o=$(q "$out") r=$(q "$ref") m=$(q "$mirvel")
+    local fresh="rm -rf $o && sync" is_big=0 is_small=0
+    [ "$key" != big ] || is_big=1
+    [ "$key" != small ] || is_small=1
+    # The targets: the big file and the small-file tree have them, the mixed tree is for reading.
+    local vs_cp=- vs_rsync=- vs_diff=-
+    if ((is_big || is_small)); then vs_cp=1.00; fi
+    if ((is_small)); then vs_rsync=0.60 vs_diff=1.00; fi
+
+    rm -rf "$ref"
+    cp -r --preserve=timestamps "$src/." "$ref"
+
+    # Copy into a destination that does not exist yet: every file is new.
+    reset_group
+    if ((have_mirvel)); then
+        add mirvel "$m $s $o $opts" "$fresh"
+        check_copy "$key-copy" mirvel "$src" "$out" "$m $s $o $opts"
+    fi
+    add cp "cp -r --preserve=timestamps $s/. $o" "$fresh"
+    add rsync "rsync -a $s/ $o/" "$fresh"
+    if ((is_big)); then
+        add dd "dd if=$s/big.bin of=$o/big.bin bs=1M status=none" "rm -rf $o && mkdir $o && sync"
+    fi
+    run_group "$key-copy"
+    row "$key-copy" "$label" copy mirvel cp "$vs_cp"
+    row "$key-copy" "$label" copy mirvel rsync "$vs_rsync"
+    if ((is_big)); then row "$key-copy" "$label" copy mirvel dd 1.05; fi
+
+    # Copy over an existing copy: every file is rewritten in place (rsync -I rewrites them too,
+    # through a temporary file, instead of skipping the unchanged ones).
+    rm -rf "$out"
+    cp -r --preserve=timestamps "$src/." "$out"
+    reset_group
+    if ((have_mirvel)); then add mirvel "$m $s $o $opts" sync; fi
+    add cp "cp -r --preserve=timestamps $s/. $o" sync
+    add "rsync -I" "rsync -a -I $s/ $o/" sync
+    if ((is_big)); then add dd "dd if=$s/big.bin of=$o/big.bin bs=1M status=none" sync; fi
+    run_group "$key-over"
+    row "$key-over" "$label" overwrite mirvel cp -
+    row "$key-over" "$label" overwrite mirvel "rsync -I" -
+    if ((is_big)); then row "$key-over" "$label" overwrite mirvel dd -; fi
+    rm -rf "$out"
+
+    # Compare with an identical copy.
+    reset_group
+    if ((have_mirvel)); then
+        add "mirvel /C" "$m $s $r $opts /C"
+        check_compare "$key-cmp" "mirvel /C" "$m $s $r $opts /C"
+    fi
+    if ((is_big)); then
+        add cmp "cmp $s/big.bin $r/big.bin"
+        run_group "$key-cmp"
+        row "$key-cmp" "$label" compare "mirvel /C" cmp 0.40
+    else
+        add "diff -rq" "diff -rq $s $r"
+        run_group "$key-cmp"
+        row "$key-cmp" "$label" compare "mirvel /C" "diff -rq" "$vs_diff"
+    fi
+}
+
+bench_dataset big "$big_label" "$big_dir" ""
+bench_dataset small "10,000 x 4 KiB" "$data/small" /S
+bench_dataset mixed "$mixed_files mixed" "$data/mixed" /S
+
+# ---------------------------------------------------------------------------------------------
+# Under Wine: MIRVEL.EXE against Wine's xcopy, in a prefix of our own with one persistent
+# wineserver for the whole run, so that no other Wine session is touched.
+
+wine_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+start_wine() {
+    export WINEPREFIX=${keep:+$data/wineprefix}
+    WINEPREFIX=${WINEPREFIX:-$work/wineprefix}
+    export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    mkdir -p "$WINEPREFIX"
+    say "starting wineserver (prefix $WINEPREFIX)"
+    # A server left running in our prefix (an earlier run that was stopped) gives way first.
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    wineserver -p
+    wine_running=1
+    wine cmd /c exit >/dev/null 2>&1
+}
+
+bench_wine() {
+    local exe w_small w_big w_out w_ref out=$work/wout
+    start_wine
+    exe=$(q "$mirvel_exe")
+    w_small=$(q "$(wine_path "$data/small")")
+    w_big=$(q "$(wine_path "$big_dir")")
+    w_out=$(q "$(wine_path "$out")")
+    w_ref=$(q "$(wine_path "$work/ref-small")")
+    local o fresh
+    o=$(q "$out")
+    fresh="rm -rf $o && sync"
+
+    reset_group
+    add MIRVEL.EXE "wine $exe $w_small $w_out /S" "$fresh"
+    add xcopy "wine xcopy /S /I /Y /Q $w_small $w_out" "$fresh"
+    add "MIRVEL.EXE /C" "wine $exe $w_small $w_ref /S /C"
+    check_copy wine-small MIRVEL.EXE "$data/small" "$out" "wine $exe $w_small $w_out /S"
+    check_compare wine-small "MIRVEL.EXE /C" "wine $exe $w_small $w_ref /S /C"
+    run_group wine-small
+    row wine-small "Wine: 10,000 x 4 KiB" copy MIRVEL.EXE xcopy 0.50
+    row wine-small "Wine: 10,000 x 4 KiB" "compare vs copy" "MIRVEL.EXE /C" xcopy 0.30
+
+    reset_group
+    add MIRVEL.EXE "wine $exe $w_big $w_out" "$fresh"
+    add xcopy "wine xcopy /S /I /Y /Q $w_big $w_out" "$fresh"
+    check_copy wine-big MIRVEL.EXE "$big_dir" "$out" "wine $exe $w_big $w_out"
+    run_group wine-big
+    row wine-big "Wine: $big_label" copy MIRVEL.EXE xcopy 0.70
+    rm -rf "$out"
+}
+
+wine_note=""
+if ((!use_wine)); then
+    wine_note="Wine part skipped (--no-wine)"
+elif ! command -v wine >/dev/null || ! command -v wineserver >/dev/null; then
+    wine_note="Wine part skipped: wine is not installed"
+elif [ ! -f "$mirvel_exe" ]; then
+    wine_note="Wine part skipped: no $mirvel_exe"
+else
+    bench_wine
+fi
+
+# ---------------------------------------------------------------------------------------------
+# The table.
+
+describe_run() {
+    printf 'mirvel benchmark, %s\n' "$(date '+%Y-%m-%d %H:%M')"
+    printf 'host: %s, %s CPUs, %s; file system: %s\n' "$(uname -sr)" "$(nproc)" \
+        "$(awk '/MemTotal/ {printf "%.0f GiB RAM", $2 / 1048576}' /proc/meminfo)" \
+        "$(findmnt -no FSTYPE --target "$work" 2>/dev/null || echo unknown)"
+    printf 'runs: %d rounds of %d (+%d warm-up) per command, order rotated each round; medians\n' \
+        "$rounds" "$runs_per_round" "$warmup"
+    printf 'programs: %s%s\n' "$mirvel" "$( ((have_mirvel)) || echo ' (missing)')"
+    if [ -z "$wine_note" ]; then
+        printf 'under Wine %s: %s\n' "$(wine --version 2>/dev/null)" "$mirvel_exe"
+    else
+        printf '%s\n' "$wine_note"
+    fi
+}
+
+print_table() {
+    python3 - "$work/json" "$rows" "$rss" "$checks" <<'EOF'
+import glob, json, os, statistics, sys
+
+json_dir, rows_file, rss_file, checks_file = sys.argv[1:5]
+
+def read_tsv(path):
+    with open(path) as f:
+        return [line.rstrip("\n").split("\t") for line in f if line.strip()]
+
+times = {}
+for path in glob.glob(os.path.join(json_dir, "*.json")):
+    group = os.path.basename(path).rsplit(".", 2)[0]
+    with open(path) as f:
+        for result in json.load(f)["results"]:
+            times.setdefault((group, result["command"]), []).extend(result["times"])
+rss = {(g, n): int(kb) for g, n, kb in read_tsv(rss_file) if kb}
+checks = {(g, n): s for g, n, s in read_tsv(checks_file)}
+
+def median(group, name):
+    runs = times.get((group, name))
+    return statistics.median(runs) if runs else None
+
+def seconds(value):
+    return "-" if value is None else f"{value:.3f}"
+
+def mib(group, name):
+    kb = rss.get((group, name))
+    return "-" if kb is None else f"{kb / 1024:.1f}"
+
+def check_of(group, name):
+    # The overwrite runs use the program that the copy check passed.
+    for key in (group, group.replace("-over", "-copy")):
+        if (key, name) in checks:
+            return checks[(key, name)]
+    return "ok"
+
+header = ["dataset", "operation", "ours", "ours s", "peer", "peer s", "ratio", "target", "met",
+          "RSS MiB ours/peer"]
+table = []
+for group, dataset, operation, ours, peer, target in read_tsv(rows_file):
+    ours_s, peer_s = median(group, ours), median(group, peer)
+    ratio = ours_s / peer_s if ours_s is not None and peer_s else None
+    state = check_of(group, ours)
+    if ours_s is None:
+        met = "not run"
+    elif state != "ok":
+        met = "FAILED: " + state
+    elif target == "-":
+        met = ""
+    else:
+        met = "yes" if ratio <= float(target) + 0.005 else "NO"
+    table.append([dataset, operation, ours, seconds(ours_s), peer, seconds(peer_s),
+                  "-" if ratio is None else f"{ratio:.2f}", target, met,
+                  f"{mib(group, ours)} / {mib(group, peer)}"])
+
+# Peak memory against cp's on every dataset: at most 1 MiB more.
+for group, dataset, operation, ours, peer, target in read_tsv(rows_file):
+    if operation != "copy" or peer != "cp" or (group, ours) not in rss or (group, peer) not in rss:
+        continue
+    extra = (rss[(group, ours)] - rss[(group, peer)]) / 1024
+    table.append([dataset, "peak RSS", ours, f"{rss[(group, ours)] / 1024:.2f}", peer,
+                  f"{rss[(group, peer)] / 1024:.2f}", f"{extra:+.2f}", "+1.00",
+                  "yes" if extra <= 1.0 else "NO", "(MiB, not s)"])
+
+widths = [max(len(r[i]) for r in [header] + table) for i in range(len(header))]
+def line(cells):
+    return "  ".join(c.ljust(w) for c, w in zip(cells, widths)).rstrip()
+print()
+print(line(header))
+print(line(["-" * w for w in widths]))
+for r in table:
+    print(line(r))
+EOF
+}
+
+report=$work/table.txt
+{ describe_run; print_table; } | tee "$report"
+# With --keep the figures stay for a later look: the table, the raw hyperfine runs, the log.
+if [ -n "$keep" ]; then
+    results=$data/results-$(date +%Y%m%d-%H%M%S)
+    mkdir -p "$results"
+    cp -r "$report" "$work/json" "$rows" "$rss" "$checks" "$log" "$results/"
+    say "results kept in $results"
+fi
