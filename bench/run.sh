@@ -409,11 +409,14 @@ def read_tsv(path):
         return [line.rstrip("\n").split("\t") for line in f if line.strip()]
 
 times = {}
+exit_codes = {}
 for path in glob.glob(os.path.join(json_dir, "*.json")):
     group = os.path.basename(path).rsplit(".", 2)[0]
     with open(path) as f:
         for result in json.load(f)["results"]:
-            times.setdefault((group, result["command"]), []).extend(result["times"])
+            key = (group, result["command"])
+            times.setdefault(key, []).extend(result["times"])
+            exit_codes.setdefault(key, []).extend(result["exit_codes"])
 rss = {(g, n): int(kb) for g, n, kb in read_tsv(rss_file) if kb}
 checks = {(g, n): s for g, n, s in read_tsv(checks_file)}
 
@@ -427,6 +430,12 @@ def seconds(value):
 def mib(group, name):
     kb = rss.get((group, name))
     return "-" if kb is None else f"{kb / 1024:.1f}"
+
+def failed_runs(group, name):
+    # A run that failed did not do the work, so its time cannot stand in a ratio.
+    codes = exit_codes.get((group, name), [])
+    bad = [c for c in codes if c != 0]
+    return f"{name} exit {bad[0]} in {len(bad)} of {len(codes)} runs" if bad else None
 
 def check_of(group, name):
     # The overwrite runs use the program that the copy check passed.
@@ -442,10 +451,13 @@ for group, dataset, operation, ours, peer, target in read_tsv(rows_file):
     ours_s, peer_s = median(group, ours), median(group, peer)
     ratio = ours_s / peer_s if ours_s is not None and peer_s else None
     state = check_of(group, ours)
+    failure = failed_runs(group, ours) or failed_runs(group, peer)
     if ours_s is None:
         met = "not run"
     elif state != "ok":
         met = "FAILED: " + state
+    elif failure:
+        met = "FAILED: " + failure
     elif target == "-":
         met = ""
     else:
