@@ -23,6 +23,7 @@ Usage: bench/run.sh [--quick] [--keep DIR] [--no-wine] [--mirvel PATH] [--mirvel
 EOF
 }
 
+arguments=("$@")
 while (($#)); do
     case $1 in
         --quick) quick=1 ;;
@@ -46,6 +47,17 @@ small_files=10000 small_subdirs=20
 mixed_files=500 mixed_subdirs=4
 
 say() { printf '%s\n' "$*" >&2; }
+
+# One run at a time: two runs would time each other, and with the same --keep DIR they would
+# share the datasets and the Wine prefix. flock holds the lock for the whole run; --close keeps
+# it out of the script, so that a wineserver left behind never holds it.
+lock=${TMPDIR:-/tmp}/mirvel-bench.lock
+if [ -z "${MIRVEL_BENCH_LOCKED:-}" ]; then
+    if ! flock -n "$lock" true; then
+        say "waiting for the other benchmark run to finish ($lock)"
+    fi
+    MIRVEL_BENCH_LOCKED=1 exec flock --close "$lock" bash "$0" "${arguments[@]}"
+fi
 
 # ---------------------------------------------------------------------------------------------
 # Tools: rsync, hyperfine, GNU time and python3 come from Debian when missing.
