@@ -35,7 +35,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # The summary above is the synopsis line; this is the text below it.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "mirvel copies the files that match a source specification (a directory, or
+      "mirvel copies the files that match a source pattern (a directory, or
 a directory and a wildcard pattern) into a destination directory, optionally
 with the immediate subdirectories of the source, or compares them with the
 copies already there. Every copy carries its source's last-write date and

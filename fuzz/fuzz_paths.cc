@@ -10,7 +10,7 @@
 #include "walk/walker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // Source specification, destination and path, separated by NULs.
+    // Source pattern, destination and path, separated by NULs.
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::size_t first = input.find('\0');
     const std::size_t second = first == std::string::npos ? first : input.find('\0', first + 1);

@@ -16,7 +16,7 @@ static const int VERIFY_ATTEMPTS = 3;
 
 namespace {
 
-// Length of the source prefix: the specification up to and including its
+// Length of the source prefix: the source pattern up to and including its
 // last backslash. Every path the walker delivers begins with it, except the
 // top directory itself.
 std::size_t source_prefix_length() {
@@ -32,7 +32,7 @@ bool fits_slot(std::size_t length) {
     return length < SLOT_SIZE;
 }
 
-// A specification without a backslash names files of the current directory:
+// A source pattern without a backslash names files of the current directory:
 // give it the ".\" the walk and the destination mapping need (after a drive
 // prefix, which names that drive's current directory).
 bool make_relative_explicit() {
@@ -50,7 +50,7 @@ bool make_relative_explicit() {
     return true;
 }
 
-// Checks that the specification's directory exists and that a plain name
+// Checks that the pattern's directory exists and that a plain name
 // names something; reports and returns false otherwise.
 bool source_exists(const char* as_given) {
     const std::size_t prefix = source_prefix_length();

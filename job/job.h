@@ -9,7 +9,7 @@
 // Files handled by the copy path so far.
 extern int copied_count;
 
-// Completes the source specification and runs the walk.
+// Completes the source pattern and runs the walk.
 void start_job();
 
 StatusCode job_callback(int event, const char* path, DirEntry entry);

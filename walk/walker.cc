@@ -16,7 +16,7 @@ constexpr std::uint32_t FILE_PASS_MASK = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYST
 constexpr std::uint32_t DIRECTORY_PASS_MASK = FILE_PASS_MASK | ATTR_DIRECTORY;
 
 // Subdirectories are searched and walked with every name, whatever the
-// specification's own pattern.
+// source's own pattern.
 const char ALL_NAMES[] = "*.*";
 
 bool has_drive_prefix(const char* spec) {
@@ -24,7 +24,7 @@ bool has_drive_prefix(const char* spec) {
     return letter >= 'a' && letter <= 'z' && spec[1] == ':';
 }
 
-// A specification without a backslash names entries of the current
+// A source pattern without a backslash names entries of the current
 // directory; ".\" in front (after a drive prefix) gives it a directory
 // that the enter and leave events can name.
 std::string relative_to_current(const char* spec) {
@@ -67,7 +67,7 @@ std::size_t name_length(const DirEntry& entry) {
                : sizeof entry.name;
 }
 
-// Says that the specification's directory could not be read, naming it as
+// Says that the pattern's directory could not be read, naming it as
 // the user would. Its two passes search the same directory, so a directory is
 // said once even when both fail.
 void report_unreadable_directory(const char* spec, int error) {

@@ -1,4 +1,4 @@
-// A walk over the files of a wildcard specification and, on request, over the
+// A walk over the files of a wildcard pattern and, on request, over the
 // immediate subdirectories of its directory, steered by the callback's result.
 #pragma once
 

@@ -224,8 +224,8 @@ TEST_F(WalkerTest, HiddenAndSystemEntriesAreWalkedAndDotDirectoriesAreNot) {
     EXPECT_NE(files_seen[2].attributes & ATTR_SYSTEM, 0u);
 }
 
-// A specification without a backslash names the current directory as ".".
-TEST_F(WalkerTest, BareSpecificationWalksTheCurrentDirectory) {
+// A source pattern without a backslash names the current directory as ".".
+TEST_F(WalkerTest, BarePatternWalksTheCurrentDirectory) {
     make_sample_tree(root);
     fs::current_path(root);
     struct Case {
@@ -250,7 +250,7 @@ TEST_F(WalkerTest, BareSpecificationWalksTheCurrentDirectory) {
 }
 
 // A pattern at the root of the current drive: its directory is empty.
-TEST_F(WalkerTest, RootRelativeSpecificationNamesTheEmptyDirectory) {
+TEST_F(WalkerTest, RootRelativePatternNamesTheEmptyDirectory) {
     EXPECT_EQ(walk("\\NO-SUCH-NAME-FROM-THE-WALKER-TEST*.X", 0), "");
     EXPECT_EQ(trace, (std::vector<std::string>{"enter ", "leave "}));
 }
