@@ -66,7 +66,7 @@ int last_error() {
 constexpr std::uintptr_t WORK_SPACE_BUDGET = std::uintptr_t{1024} * 1024;
 constexpr std::uintptr_t WORK_SPACE_STEP = 16 * 1024 - 1;
 
-std::uintptr_t stack_top = 0;      // platform_init's frame: nothing above it counts as used
+std::uintptr_t stack_top = 0;      // platform_init's frame, where the main stack was measured
 std::uintptr_t stack_floor = 0;    // lowest address the main stack may reach
 std::uintptr_t stack_ceiling = 0;  // highest address of the main stack
 
@@ -110,25 +110,22 @@ void record_main_stack(std::uintptr_t top) {
     stack_ceiling = bounds.ceiling;
 }
 
-// The real measure: the budget less what is in use since platform_init,
-// bounded by what the stack itself has left below us.
+// The real measure: the whole budget, bounded by what the stack itself has
+// left below us. What the walk and the job use above the chunk buffers is
+// small and is not taken off, so a copy gets chunks of exactly 512 KiB.
 std::uint32_t measure_work_space() {
     volatile char here = 0;
     const std::uintptr_t position = reinterpret_cast<std::uintptr_t>(&here);
-    std::uintptr_t top = stack_top;
     StackBounds bounds = {stack_floor, stack_ceiling};
-    if (top == 0 || position <= bounds.floor || position > bounds.ceiling) {
+    if (stack_top == 0 || position <= bounds.floor || position > bounds.ceiling) {
         // Not on the stack platform_init saw (another thread): measure this one.
         if (!thread_stack_bounds(&bounds) || position <= bounds.floor)
             return 0;
-        top = position;
     }
-    const std::uintptr_t used = position < top ? top - position : 0;
-    const std::uintptr_t budget = used < WORK_SPACE_BUDGET ? WORK_SPACE_BUDGET - used : 0;
     const std::uintptr_t real = position - bounds.floor;
     // Whole 16 KiB steps, so that every chunk is a whole number of pages and
     // each read and write of a copy starts on a page boundary of the file.
-    return static_cast<std::uint32_t>(std::min(budget, real) & ~WORK_SPACE_STEP);
+    return static_cast<std::uint32_t>(std::min(WORK_SPACE_BUDGET, real) & ~WORK_SPACE_STEP);
 }
 
 // --- console ---------------------------------------------------------------
@@ -150,20 +147,36 @@ int descriptor(FileHandle file) {
 // than it gives.
 constexpr off_t SEQUENTIAL_HINT_SIZE = off_t{1} << 20;
 
-// The source file_open_read last opened, with what fstat said of it then:
-// its length and last-write time need no second look.
+// The files file_open_read last opened, with what fstat said of them then:
+// their length and last-write time need no second look. Two, because a
+// compare holds the source and the destination open together.
 struct OpenedSource {
     int fd;
     struct stat status;
 };
-OpenedSource opened_source = {-1, {}};
+OpenedSource opened_sources[2] = {{-1, {}}, {-1, {}}};
+unsigned next_opened_source = 0;
+
+void remember_opened(int fd, const struct stat& status) {
+    opened_sources[next_opened_source] = OpenedSource{fd, status};
+    next_opened_source = (next_opened_source + 1) % 2;
+}
+
+void forget_opened(int fd) {
+    for (OpenedSource& opened : opened_sources)
+        if (opened.fd == fd)
+            opened.fd = -1;
+}
 
 bool open_status(FileHandle file, struct stat* status) {
-    if (opened_source.fd >= 0 && opened_source.fd == descriptor(file)) {
-        *status = opened_source.status;
-        return true;
+    const int fd = descriptor(file);
+    for (const OpenedSource& opened : opened_sources) {
+        if (opened.fd >= 0 && opened.fd == fd) {
+            *status = opened.status;
+            return true;
+        }
     }
-    return fstat(descriptor(file), status) == 0;
+    return fstat(fd, status) == 0;
 }
 
 // The new file's permission bits: the model's, and always writable by its
@@ -446,7 +459,7 @@ int file_open_read(const char* path, FileHandle* file) {
     }
     if (status.st_size >= SEQUENTIAL_HINT_SIZE)
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    opened_source = OpenedSource{fd, status};
+    remember_opened(fd, status);
     *file = fd;
     return 0;
 }
@@ -514,8 +527,7 @@ std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin) {
 }
 
 int file_close(FileHandle file) {
-    if (opened_source.fd == descriptor(file))
-        opened_source.fd = -1;
+    forget_opened(descriptor(file));
     // A failed close still releases the descriptor, so an injected one does too.
     const int fault = injected_fault(CALL_CLOSE);
     const int error = close(descriptor(file)) == 0 ? 0 : last_error();

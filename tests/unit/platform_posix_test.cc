@@ -575,11 +575,15 @@ std::uint32_t measure_below_frame_of(std::size_t bytes) {
     return work_space_free() + static_cast<std::uint32_t>(frame[0] - 1);
 }
 
-TEST(WorkSpace, NearTheBudgetAndShrinksWithUse) {
-    const std::uint32_t free_here = work_space_free();
-    EXPECT_LE(free_here, MIB);
-    EXPECT_GT(free_here, MIB - 256 * 1024);
-    EXPECT_LE(measure_below_frame_of(std::size_t{128} * 1024), free_here - 128 * 1024);
+// With a stack of the usual size the whole budget is there, in whole
+// 16 KiB steps, however deep the caller is.
+TEST(WorkSpace, TheWholeBudgetOnAnAmpleStack) {
+    rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &limit), 0);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 4 * MIB)
+        GTEST_SKIP() << "stack limit below 4 MiB";
+    EXPECT_EQ(work_space_free(), MIB);
+    EXPECT_EQ(measure_below_frame_of(std::size_t{128} * 1024), MIB);
 }
 
 TEST(WorkSpace, ProbeCanBeReplaced) {
@@ -589,23 +593,32 @@ TEST(WorkSpace, ProbeCanBeReplaced) {
     work_space_probe = saved;
 }
 
+struct ThreadMeasures {
+    std::uint32_t at_top;
+    std::uint32_t below_frame;
+};
+
 void* measure_on_thread(void* result) {
-    *static_cast<std::uint32_t*>(result) = work_space_free();
+    ThreadMeasures* measures = static_cast<ThreadMeasures*>(result);
+    measures->at_top = work_space_free();
+    measures->below_frame = measure_below_frame_of(std::size_t{128} * 1024);
     return nullptr;
 }
 
-// A thread whose stack is smaller than the budget gets no more than it has.
+// A thread whose stack is smaller than the budget gets no more than it has
+// left, so a deeper caller gets less.
 TEST(WorkSpace, NeverMoreThanTheStackHas) {
     pthread_attr_t attributes;
     ASSERT_EQ(pthread_attr_init(&attributes), 0);
     ASSERT_EQ(pthread_attr_setstacksize(&attributes, std::size_t{256} * 1024), 0);
-    std::uint32_t measured = MIB;
+    ThreadMeasures measured = {MIB, MIB};
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, &attributes, measure_on_thread, &measured), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
-    EXPECT_LT(measured, 256u * 1024);
-    EXPECT_GT(measured, 128u * 1024);
+    EXPECT_LT(measured.at_top, 256u * 1024);
+    EXPECT_GT(measured.at_top, 128u * 1024);
+    EXPECT_LE(measured.below_frame, measured.at_top - 128 * 1024);
 }
 
 }  // namespace
