@@ -236,6 +236,30 @@ bool fat_from_time(std::time_t seconds, FatTime* fat) {
     return true;
 }
 
+// Local wall-clock fields to seconds since the epoch. mktime would do, but it
+// looks the zone file up again on every call: one more system call for each
+// file copied. localtime_r reads the zone once, so the local time is found
+// from the fields counted as UTC and the zone's offset at that instant,
+// corrected until the offset settles (a few steps at most, near a change).
+bool seconds_from_local(const std::tm& fields, std::time_t* seconds) {
+    std::tm as_utc = fields;
+    const std::time_t wall = timegm(&as_utc);
+    if (wall == static_cast<std::time_t>(-1))
+        return false;
+    std::time_t guess = wall;
+    for (int step = 0; step < 4; ++step) {
+        std::tm local;
+        if (localtime_r(&guess, &local) == nullptr)
+            return false;
+        const std::time_t next = wall - local.tm_gmtoff;
+        if (next == guess)
+            break;
+        guess = next;
+    }
+    *seconds = guess;
+    return true;
+}
+
 bool time_from_fat(FatTime fat, std::time_t* seconds) {
     std::tm local = {};
     local.tm_year = 1980 + (fat.date >> 9) - 1900;
@@ -244,12 +268,10 @@ bool time_from_fat(FatTime fat, std::time_t* seconds) {
     local.tm_hour = fat.time >> 11;
     local.tm_min = (fat.time >> 5) & 0x3F;
     local.tm_sec = (fat.time & 0x1F) * 2;
-    local.tm_isdst = -1;
     if (local.tm_mon < 0 || local.tm_mon > 11 || local.tm_mday == 0 || local.tm_hour > 23 ||
         local.tm_min > 59 || local.tm_sec > 59)
         return false;
-    *seconds = std::mktime(&local);
-    return *seconds != static_cast<std::time_t>(-1);
+    return seconds_from_local(local, seconds);
 }
 
 // --- attributes ----------------------------------------------------------------

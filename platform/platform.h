@@ -141,9 +141,8 @@ void search_close(DirSearch* search);
 // --- working space -------------------------------------------------------------
 
 // The free working space for the chunk buffers: on Win32 the free part of the
-// thread's 1 MiB stack, on POSIX the same figure measured against a 1 MiB
-// budget from the stack's top at platform_init (and never more than the
-// stack really has left).
+// thread's 1 MiB stack; on POSIX, where the stack is larger, a budget of
+// 1 MiB, never more than the stack really has left, in whole 16 KiB steps.
 std::uint32_t work_space_free();
 // Tests replace the probe to pin the figure.
 extern std::uint32_t (*work_space_probe)();

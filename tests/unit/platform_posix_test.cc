@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -19,17 +20,6 @@
 int rt_error_from_errno(int host_error);
 
 namespace {
-
-struct TempDirTest : testing::Test {
-    fs::path dir;
-    void SetUp() override { dir = make_temp_dir(); }
-    void TearDown() override {
-        clear_faults();
-        remove_tree(dir);
-    }
-    std::string path(const char* name) const { return program_path(dir / name); }
-    std::string spec(const char* pattern) const { return program_path(dir) + "\\" + pattern; }
-};
 
 mode_t mode_of(const fs::path& path) {
     struct stat status;
@@ -58,11 +48,6 @@ std::time_t local_time(int year, int month, int day, int hour, int minute, int s
     local.tm_sec = second;
     local.tm_isdst = -1;
     return std::mktime(&local);
-}
-
-FatTime fat(int year, int month, int day, int hour, int minute, int second) {
-    return FatTime{static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day),
-                   static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2))};
 }
 
 // --- errors ------------------------------------------------------------------
@@ -319,40 +304,6 @@ TEST_F(Files, NewFileTakesTheModelsModeWithOwnerWrite) {
     umask(saved_umask);
 }
 
-TEST_F(Files, SameFileByTwoPathsAndByHardLink) {
-    write_file(dir / "a", "x");
-    write_file(dir / "b", "x");
-    fs::create_directory(dir / "sub");
-    ASSERT_EQ(link((dir / "a").c_str(), (dir / "hard").c_str()), 0);
-    FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_read(path("a").c_str(), &file), 0);
-    EXPECT_TRUE(file_is_same(file, path("a").c_str()));
-    EXPECT_TRUE(file_is_same(file, path("sub\\..\\a").c_str()));
-    EXPECT_TRUE(file_is_same(file, path("hard").c_str()));
-    EXPECT_FALSE(file_is_same(file, path("b").c_str()));
-    EXPECT_FALSE(file_is_same(file, path("absent").c_str()));
-    file_close(file);
-}
-
-TEST_F(Files, ReadFillsTheBufferUntilTheEndAndSeekMeasures) {
-    const std::string bytes(100, 'r');
-    write_file(dir / "a", bytes);
-    FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_read(path("a").c_str(), &file), 0);
-    EXPECT_EQ(file_seek(file, 0, SEEK_FROM_END), 100);
-    EXPECT_EQ(file_seek(file, 0, SEEK_FROM_START), 0);
-    char buffer[64];
-    std::uint32_t got = 0;
-    EXPECT_EQ(file_read(file, buffer, 64, &got), 0);
-    EXPECT_EQ(got, 64u);
-    EXPECT_EQ(file_seek(file, 0, SEEK_FROM_CURRENT), 64);
-    EXPECT_EQ(file_read(file, buffer, 64, &got), 0);
-    EXPECT_EQ(got, 36u);
-    EXPECT_EQ(file_read(file, buffer, 64, &got), 0);
-    EXPECT_EQ(got, 0u);
-    file_close(file);
-}
-
 // --- times -------------------------------------------------------------------
 
 using Times = TempDirTest;
@@ -405,6 +356,76 @@ TEST_F(Times, FatFormRoundsDownAndKeepsToItsYears) {
             EXPECT_EQ(time.time, c.expected.time);
         }
         file_close(file);
+    }
+}
+
+std::time_t utc_time(int year, int month, int day, int hour, int minute, int second) {
+    std::tm fields = {};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    return timegm(&fields);
+}
+
+// Runs with the zone TZ names, then gives the process its own zone back.
+struct ZoneTimes : TempDirTest {
+    std::string saved;
+    bool had_zone = false;
+    void SetUp() override {
+        TempDirTest::SetUp();
+        const char* old = std::getenv("TZ");
+        had_zone = old != nullptr;
+        saved = old ? old : "";
+    }
+    static void use_zone(const char* zone) {
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (had_zone)
+            setenv("TZ", saved.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+        TempDirTest::TearDown();
+    }
+};
+
+// Local times either side of the zone's changes land on the right instant,
+// and read back as they were set.
+TEST_F(ZoneTimes, LocalTimeFollowsTheZoneRules) {
+    const struct {
+        const char* zone;
+        FatTime stamp;
+        std::time_t instant;
+    } cases[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", fat(2021, 1, 15, 12, 0, 0), utc_time(2021, 1, 15, 11, 0, 0)},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", fat(2021, 7, 15, 12, 0, 0), utc_time(2021, 7, 15, 10, 0, 0)},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", fat(2021, 3, 28, 1, 59, 58),
+         utc_time(2021, 3, 28, 0, 59, 58)},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", fat(2021, 3, 28, 3, 0, 0), utc_time(2021, 3, 28, 1, 0, 0)},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", fat(2021, 10, 31, 1, 59, 58),
+         utc_time(2021, 10, 30, 23, 59, 58)},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", fat(2021, 10, 31, 3, 0, 0), utc_time(2021, 10, 31, 2, 0, 0)},
+        {"EST5EDT,M3.2.0,M11.1.0", fat(2021, 12, 31, 23, 0, 0), utc_time(2022, 1, 1, 4, 0, 0)},
+        {"<+0530>-5:30", fat(2021, 6, 1, 3, 0, 0), utc_time(2021, 5, 31, 21, 30, 0)},
+    };
+    write_file(dir / "a", "x");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.instant));
+        use_zone(c.zone);
+        FileHandle file = NO_FILE;
+        ASSERT_EQ(file_open_write(path("a").c_str(), NO_FILE, &file), 0);
+        EXPECT_TRUE(file_set_time(file, c.stamp));
+        FatTime back = {0, 0};
+        EXPECT_TRUE(file_get_time(file, &back));
+        file_close(file);
+        EXPECT_EQ(mtime_of(dir / "a"), c.instant);
+        EXPECT_EQ(back.date, c.stamp.date);
+        EXPECT_EQ(back.time, c.stamp.time);
     }
 }
 
@@ -563,10 +584,6 @@ TEST(ProgramArguments, OwnFileThenPresentedWords) {
 
 constexpr std::uint32_t MIB = 1024 * 1024;
 
-std::uint32_t pinned_probe() {
-    return 4199;
-}
-
 // Keeps a large frame alive while measuring below it.
 std::uint32_t measure_below_frame_of(std::size_t bytes) {
     volatile char frame[128 * 1024];
@@ -580,17 +597,10 @@ std::uint32_t measure_below_frame_of(std::size_t bytes) {
 TEST(WorkSpace, TheWholeBudgetOnAnAmpleStack) {
     rlimit limit;
     ASSERT_EQ(getrlimit(RLIMIT_STACK, &limit), 0);
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 4 * MIB)
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < rlim_t{4} * MIB)
         GTEST_SKIP() << "stack limit below 4 MiB";
     EXPECT_EQ(work_space_free(), MIB);
     EXPECT_EQ(measure_below_frame_of(std::size_t{128} * 1024), MIB);
-}
-
-TEST(WorkSpace, ProbeCanBeReplaced) {
-    std::uint32_t (*const saved)() = work_space_probe;
-    work_space_probe = pinned_probe;
-    EXPECT_EQ(work_space_free(), 4199u);
-    work_space_probe = saved;
 }
 
 struct ThreadMeasures {

@@ -77,3 +77,8 @@ ConsoleCapture::ConsoleCapture() {
 ConsoleCapture::~ConsoleCapture() {
     console_capture = nullptr;
 }
+
+FatTime fat(int year, int month, int day, int hour, int minute, int second) {
+    return FatTime{static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day),
+                   static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2))};
+}

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+
 namespace fs = std::filesystem;
 
 // A fresh empty directory under the system's temporary directory.
@@ -31,3 +35,19 @@ struct ConsoleCapture {
     ConsoleCapture();
     ~ConsoleCapture();
 };
+
+// A test with a fresh temporary directory of its own and no faults left
+// behind; names inside it in the program's form.
+struct TempDirTest : testing::Test {
+    fs::path dir;
+    void SetUp() override { dir = make_temp_dir(); }
+    void TearDown() override {
+        clear_faults();
+        remove_tree(dir);
+    }
+    std::string path(const char* name) const { return program_path(dir / name); }
+    std::string spec(const char* pattern) const { return program_path(dir) + "\\" + pattern; }
+};
+
+// A FAT date and time from its fields.
+FatTime fat(int year, int month, int day, int hour, int minute, int second);
