@@ -397,6 +397,8 @@ void platform_init() {
     // A closed pipe or a file size limit must become a write error.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    // The zone is read here once; the time conversions rely on it.
+    tzset();
 }
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
