@@ -38,16 +38,26 @@ void set_mtime(const fs::path& path, std::time_t seconds, long nanoseconds = 0) 
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+std::tm fields_of(int year, int month, int day, int hour, int minute, int second) {
+    std::tm fields = {};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    fields.tm_isdst = -1;
+    return fields;
+}
+
 std::time_t local_time(int year, int month, int day, int hour, int minute, int second) {
-    std::tm local = {};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    return std::mktime(&local);
+    std::tm fields = fields_of(year, month, day, hour, minute, second);
+    return std::mktime(&fields);
+}
+
+std::time_t utc_time(int year, int month, int day, int hour, int minute, int second) {
+    std::tm fields = fields_of(year, month, day, hour, minute, second);
+    return timegm(&fields);
 }
 
 // --- errors ------------------------------------------------------------------
@@ -357,17 +367,6 @@ TEST_F(Times, FatFormRoundsDownAndKeepsToItsYears) {
         }
         file_close(file);
     }
-}
-
-std::time_t utc_time(int year, int month, int day, int hour, int minute, int second) {
-    std::tm fields = {};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
-    return timegm(&fields);
 }
 
 // Runs with the zone TZ names, then gives the process its own zone back.
