@@ -33,20 +33,14 @@ bool fits_slot(std::size_t length) {
 }
 
 // A source pattern without a backslash names files of the current directory:
-// give it the ".\" the walk and the destination mapping need (after a drive
-// prefix, which names that drive's current directory).
+// give it the ".\" the destination mapping needs, as the walk would.
 bool make_relative_explicit() {
     if (std::strchr(source_spec, '\\'))
         return true;
-    const std::size_t length = std::strlen(source_spec);
-    if (!fits_slot(length + 2))
+    const std::string explicit_spec = relative_to_current(source_spec);
+    if (!fits_slot(explicit_spec.size()))
         return false;
-    const bool drive = ((source_spec[0] | 0x20) >= 'a' && (source_spec[0] | 0x20) <= 'z') &&
-                       source_spec[1] == ':';
-    const std::size_t at = drive ? 2 : 0;
-    std::memmove(source_spec + at + 2, source_spec + at, length - at + 1);
-    source_spec[at] = '.';
-    source_spec[at + 1] = '\\';
+    std::memcpy(source_spec, explicit_spec.c_str(), explicit_spec.size() + 1);
     return true;
 }
 

@@ -24,17 +24,6 @@ bool has_drive_prefix(const char* spec) {
     return letter >= 'a' && letter <= 'z' && spec[1] == ':';
 }
 
-// A source pattern without a backslash names entries of the current
-// directory; ".\" in front (after a drive prefix) gives it a directory
-// that the enter and leave events can name.
-std::string relative_to_current(const char* spec) {
-    const std::size_t drive = has_drive_prefix(spec) ? 2 : 0;
-    std::string explicit_spec(spec, drive);
-    explicit_spec += ".\\";
-    explicit_spec += spec + drive;
-    return explicit_spec;
-}
-
 // Acts on a callback's or a pass's answer; true when the directory's walk
 // ends here. A skip ends it only when it answers the enter event.
 bool walk_ends(StatusCode result, bool skip_ends) {
@@ -85,6 +74,16 @@ void report_unreadable_directory(const char* spec, int error) {
 }
 
 }  // namespace
+
+// ".\" in front (after a drive prefix) gives a pattern without a backslash
+// a directory that the enter and leave events can name.
+std::string relative_to_current(const char* spec) {
+    const std::size_t drive = has_drive_prefix(spec) ? 2 : 0;
+    std::string explicit_spec(spec, drive);
+    explicit_spec += ".\\";
+    explicit_spec += spec + drive;
+    return explicit_spec;
+}
 
 const char* after_last(const char* str, char ch) {
     const char* cut = str;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "messages/status.h"
 #include "walk/dir_entry.h"
@@ -29,3 +30,7 @@ StatusCode walk_pass(const char* spec, WalkCallback callback, std::uint32_t mode
 
 // Just past the last `ch` in `str`, or `str` itself when there is none.
 const char* after_last(const char* str, char ch);
+
+// A pattern without a backslash names entries of the current directory: the
+// same pattern with ".\" in front of its name (after a drive prefix).
+std::string relative_to_current(const char* spec);
