@@ -110,8 +110,9 @@ int clear_slots(int letter_count, char* const* option_slots, char* const* positi
 
 // Argument 0, the program's own path, as a whole, and the blanks after it.
 const char* skip_program_word(const char* p) {
-    if (*p == '"' && closing_quote(p)) {
-        p = closing_quote(p) + 1;
+    const char* close = *p == '"' ? closing_quote(p) : nullptr;
+    if (close != nullptr) {
+        p = close + 1;
     } else {
         while (*p && *p != ' ')
             ++p;
