@@ -442,26 +442,14 @@ TEST_F(Times, ImpossibleFatFieldsAreNotSet) {
 
 // --- directory search --------------------------------------------------------
 
-struct Search : TempDirTest {
+struct Search : SearchTest {
     void SetUp() override {
-        TempDirTest::SetUp();
+        SearchTest::SetUp();
         for (const char* name : {"b.txt", "A.TXT", "a.txt", "c.doc", "README", ".hidden"})
             write_file(dir / name, name);
         fs::create_directory(dir / "Sub");
         ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
         ASSERT_EQ(symlink("gone", (dir / "broken").c_str()), 0);
-    }
-
-    std::vector<std::string> names(const char* pattern, std::uint32_t mask) const {
-        return search_names(spec(pattern), mask);
-    }
-
-    DirEntry entry_for(const char* name) const {
-        DirEntry entry = {};
-        DirSearch search;
-        EXPECT_TRUE(search_first(spec(name).c_str(), 0x37, &search, &entry));
-        search_close(&search);
-        return entry;
     }
 };
 

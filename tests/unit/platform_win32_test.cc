@@ -343,9 +343,9 @@ TEST_F(Times, FatFormRoundsDownAndKeepsToItsYears) {
 
 // --- directory search --------------------------------------------------------
 
-struct Search : TempDirTest {
+struct Search : SearchTest {
     void SetUp() override {
-        TempDirTest::SetUp();
+        SearchTest::SetUp();
         // Made in an order of their own so the delivery order is the search's.
         const char* files[] = {"Zeta", "s.txt", "h.txt", "c.dat", "b.txt", "A.TXT", "_x.txt"};
         for (const char* name : files)
@@ -355,18 +355,6 @@ struct Search : TempDirTest {
         SetFileAttributesA(path("h.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
         SetFileAttributesA(path("s.txt").c_str(), FILE_ATTRIBUTE_SYSTEM);
         SetFileAttributesA(path("hdir").c_str(), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
-    }
-
-    std::vector<std::string> names(const char* pattern, std::uint32_t mask) const {
-        return search_names(spec(pattern), mask);
-    }
-
-    DirEntry entry_for(const char* name) const {
-        DirEntry entry = {};
-        DirSearch search;
-        EXPECT_TRUE(search_first(spec(name).c_str(), 0x37, &search, &entry));
-        search_close(&search);
-        return entry;
     }
 };
 

@@ -49,5 +49,22 @@ struct TempDirTest : testing::Test {
     std::string spec(const char* pattern) const { return program_path(dir) + "\\" + pattern; }
 };
 
+// A temporary directory searched the way the walker searches it.
+struct SearchTest : TempDirTest {
+    // The names a search of `pattern` in the directory delivers, in order.
+    std::vector<std::string> names(const char* pattern, std::uint32_t mask) const {
+        return search_names(spec(pattern), mask);
+    }
+
+    // What the search says of one entry.
+    DirEntry entry_for(const char* name) const {
+        DirEntry entry = {};
+        DirSearch search;
+        EXPECT_TRUE(search_first(spec(name).c_str(), 0x37, &search, &entry));
+        search_close(&search);
+        return entry;
+    }
+};
+
 // A FAT date and time from its fields.
 FatTime fat(int year, int month, int day, int hour, int minute, int second);
