@@ -45,6 +45,9 @@ case " $need " in
     dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
     ;;
 esac
-apt-get update -qq
+# Another install may hold the package lock for a while: wait for it.
+lock_wait="-o DPkg::Lock::Timeout=600"
 # shellcheck disable=SC2086
-apt-get install -y -qq --no-install-recommends $need
+apt-get $lock_wait update -qq
+# shellcheck disable=SC2086
+apt-get $lock_wait install -y -qq --no-install-recommends $need
