@@ -9,9 +9,6 @@
 
 const char BUILD_DATE[] = "Oct 18 1998";
 
-char source_spec[SLOT_SIZE];
-char dest_dir[SLOT_SIZE];
-
 // DOS code page: \202 e acute, \205 a grave, \212 e grave.
 static const char HELP_FRENCH_BANNER[] = "MIRVEL.EXE version 32 bits - ";
 static const char HELP_FRENCH[] =
@@ -51,13 +48,36 @@ void show_help() {
     process_exit(0);
 }
 
-void run_program(int argc, char** argv) {
+namespace {
+
+JobOptions options_from_flags() {
+    JobOptions options;
+    options.subdirectories = option_set(OPT_SUBDIRS) != 0;
+    options.compare = option_set(OPT_COMPARE) != 0;
+    options.no_overwrite = option_set(OPT_NO_OVERWRITE) != 0;
+    options.force = option_set(OPT_FORCE) != 0;
+    options.verify = option_set(OPT_VERIFY) != 0;
+    return options;
+}
+
+int exit_status(StatusCode walked, const RunState& run) {
+    if (walked == ST_FATAL)
+        return 1;
+    return run.failures > 0 ? 2 : 0;
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv) {
     platform_init();
+    english_messages = 0;
     const std::vector<std::string> arguments = program_arguments(argc, argv);
     if (arguments.size() < 2)
         show_help();
 
     const std::string line = join_arguments(arguments);
+    char source_spec[SLOT_SIZE];
+    char dest_dir[SLOT_SIZE];
     char* const no_option_slots[11] = {};
     char* const positional_slots[] = {source_spec, dest_dir, nullptr};
     std::string overlong_word;
@@ -72,11 +92,12 @@ void run_program(int argc, char** argv) {
         show_help();
     if (parsed != ST_OK) {
         report_status(parsed, overlong_word.c_str());
-        process_exit(2);
+        return 2;
     }
     if (source_spec[0] == '\0')
         show_help();
 
-    start_job();
-    process_exit(problem_count > 0 ? 2 : 0);
+    RunState run = new_run(source_spec, dest_dir, options_from_flags());
+    const StatusCode walked = start_job(&run);
+    return exit_status(walked, run);
 }

@@ -7,12 +7,11 @@
 
 extern const char BUILD_DATE[];
 
-// The two positional buffers the parse fills.
-extern char source_spec[SLOT_SIZE];
-extern char dest_dir[SLOT_SIZE];
-
-// The whole program; `main` only calls this. Never returns.
-[[noreturn]] void run_program(int argc, char** argv);
+// The whole program but its end: returns the exit status, which `main` ends
+// the process with. 0 when everything went well, 2 when a file or directory
+// ended in failure, 1 when the walk ended fatally. The help screen ends the
+// process itself, with 0.
+int run_program(int argc, char** argv);
 
 // The help screen in the current language; exits with status 0.
 [[noreturn]] void show_help();

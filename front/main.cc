@@ -1,5 +1,6 @@
 #include "front/driver.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
-    run_program(argc, argv);
+    process_exit(run_program(argc, argv));
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "front/driver.h"
+#include "front/parser.h"
 #include "job/job.h"
 #include "walk/walker.h"
 
@@ -31,11 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::strchr(cut, '\\'))
         std::abort();
 
-    std::memcpy(source_spec, spec.c_str(), spec.size() + 1);
-    std::memcpy(dest_dir, dest.c_str(), dest.size() + 1);
-    const std::string target = destination_for(path.c_str());
-    const char* last = std::strrchr(source_spec, '\\');
-    const std::size_t prefix = last ? static_cast<std::size_t>(last - source_spec + 1) : 0;
+    const RunState run = new_run(spec, dest, JobOptions{});
+    const std::string target = destination_for(run, path.c_str());
+    const char* last = std::strrchr(spec.c_str(), '\\');
+    const std::size_t prefix = last ? static_cast<std::size_t>(last - spec.c_str() + 1) : 0;
     std::string expected;
     if (path.size() < prefix)
         expected = dest;

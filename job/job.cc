@@ -1,61 +1,70 @@
+// The copy job: complete the source pattern and check that it names
+// something; walk it, making or checking each destination directory on entry;
+// copy or compare each file delivered and print its lines.
 #include "job/job.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "front/driver.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
 #include "transfer/transfer.h"
 #include "walk/walker.h"
 
-int copied_count = 0;
-
 // Copies in all that /V allows before it gives up on a file.
 static const int VERIFY_ATTEMPTS = 3;
+
+// Paths are held to what a command-line word may hold.
+static const std::size_t PATH_LIMIT = 1024;
 
 namespace {
 
 // Length of the source prefix: the source pattern up to and including its
 // last backslash. Every path the walker delivers begins with it, except the
 // top directory itself.
-std::size_t source_prefix_length() {
-    const char* last = std::strrchr(source_spec, '\\');
-    return last ? static_cast<std::size_t>(last - source_spec + 1) : 0;
+std::size_t source_prefix_length(const std::string& source_spec) {
+    const std::size_t last = source_spec.rfind('\\');
+    return last == std::string::npos ? 0 : last + 1;
 }
 
 bool has_wildcard(const char* text) {
     return std::strpbrk(text, "*?") != nullptr;
 }
 
-bool fits_slot(std::size_t length) {
-    return length < SLOT_SIZE;
+bool fits_path_limit(std::size_t length) {
+    return length < PATH_LIMIT;
+}
+
+// Says a problem of the run and counts it as a failure.
+void fail(RunState* run, StatusCode code, const char* path) {
+    report_status(code, path);
+    ++run->failures;
 }
 
 // A source pattern without a backslash names files of the current directory:
 // give it the ".\" the destination mapping needs, as the walk would.
-bool make_relative_explicit() {
-    if (std::strchr(source_spec, '\\'))
+bool make_relative_explicit(std::string* source_spec) {
+    if (source_spec->find('\\') != std::string::npos)
         return true;
-    const std::string explicit_spec = relative_to_current(source_spec);
-    if (!fits_slot(explicit_spec.size()))
+    const std::string explicit_spec = relative_to_current(source_spec->c_str());
+    if (!fits_path_limit(explicit_spec.size()))
         return false;
-    std::memcpy(source_spec, explicit_spec.c_str(), explicit_spec.size() + 1);
+    *source_spec = explicit_spec;
     return true;
 }
 
 // Checks that the pattern's directory exists and that a plain name
 // names something; reports and returns false otherwise.
-bool source_exists(const char* as_given) {
-    const std::size_t prefix = source_prefix_length();
-    std::string directory(source_spec, prefix > 0 ? prefix - 1 : 0);
+bool source_exists(RunState* run, const char* as_given) {
+    const std::string& spec = run->source_spec;
+    const std::size_t prefix = source_prefix_length(spec);
+    std::string directory(spec, 0, prefix > 0 ? prefix - 1 : 0);
     if (!directory.empty() && directory.back() != ':' && !is_directory(directory.c_str())) {
-        report_status(RT_PATH_NOT_FOUND, directory.c_str());
+        fail(run, RT_PATH_NOT_FOUND, directory.c_str());
         return false;
     }
-    std::uint32_t attributes;
-    if (!has_wildcard(source_spec + prefix) && !path_attributes(source_spec, &attributes)) {
-        report_status(RT_NOT_FOUND, as_given);
+    if (!has_wildcard(spec.c_str() + prefix) && !file_exists(spec.c_str())) {
+        fail(run, RT_NOT_FOUND, as_given);
         return false;
     }
     return true;
@@ -67,9 +76,9 @@ void print_name_line(const char* name) {
     console_bytes("\r", 1);
 }
 
-void print_numbered_line(const char* path, const std::string& target) {
+void print_numbered_line(int count, const char* path, const std::string& target) {
     char number[16];
-    const int length = std::snprintf(number, sizeof number, "%d: ", copied_count);
+    const int length = std::snprintf(number, sizeof number, "%d: ", count);
     console_bytes(number, static_cast<std::size_t>(length));
     console_path(path);
     console_bytes(" -> ", 4);
@@ -77,94 +86,123 @@ void print_numbered_line(const char* path, const std::string& target) {
     console_bytes("         \n", 10);
 }
 
+// The transfer flags of a copy, from the options.
+std::uint32_t copy_flags(const JobOptions& options) {
+    std::uint32_t flags = 0;
+    if (options.force)
+        flags |= XFER_FORCE;
+    if (options.no_overwrite)
+        flags |= XFER_NO_OVERWRITE;
+    return flags;
+}
+
 // /V: copy, compare, and copy again while they differ, a bounded number of
-// times.
-void copy_and_verify(const char* path, const char* target) {
+// times. A copy that matched on a later attempt is a good copy.
+StatusCode copy_and_verify(const char* path, const char* target, std::uint32_t flags) {
     for (int attempt = 1;; ++attempt) {
-        copy_file(path, target);
+        const StatusCode copied = copy_file(path, target, flags);
+        // The bytes are right; a time that could not be set still stands.
         if (compare_file(path, target) == ST_OK)
-            return;
+            return copied == ST_TIME_NOT_SET ? ST_TIME_NOT_SET : ST_OK;
         if (attempt == VERIFY_ATTEMPTS) {
             report_status(ST_VERIFY_FAILED, path);
-            return;
+            return ST_VERIFY_FAILED;
         }
     }
 }
 
-StatusCode enter_directory(const std::string& target) {
+StatusCode enter_directory(RunState* run, const std::string& target) {
     if (target.empty() || is_directory(target.c_str()))
         return ST_OK;
-    if (option_set(OPT_COMPARE)) {
-        report_status(RT_PATH_NOT_FOUND, target.c_str());
+    if (run->options.compare) {
+        fail(run, RT_PATH_NOT_FOUND, target.c_str());
         return ST_SKIP_DIR;
     }
     if (dir_create(target.c_str()) != 0) {
-        report_status(ST_MKDIR_FAILED, target.c_str());
+        fail(run, ST_MKDIR_FAILED, target.c_str());
         return ST_SKIP_DIR;
     }
     return ST_OK;
 }
 
-void handle_file(const char* path, const std::string& target, const DirEntry& entry) {
-    if (option_set(OPT_COMPARE)) {
-        compare_file(path, target.c_str());
+// The one place where a file's result is judged. Whatever it is, the walk
+// goes on with the next file: a transfer's skip or leave answer is never
+// passed to the walker, since one file that cannot be opened says nothing
+// of its neighbours. A file /Z kept was reported but is no failure.
+void count_result(RunState* run, StatusCode result) {
+    if (result != ST_OK && result != ST_FILE_KEPT)
+        ++run->failures;
+}
+
+void handle_file(RunState* run, const char* path, const std::string& target,
+                 const DirEntry& entry) {
+    if (run->options.compare) {
+        count_result(run, compare_file(path, target.c_str()));
         return;
     }
     print_name_line(entry.name);
-    if (option_set(OPT_VERIFY))
-        copy_and_verify(path, target.c_str());
-    else
-        copy_file(path, target.c_str());
-    ++copied_count;
-    print_numbered_line(path, target);
+    const std::uint32_t flags = copy_flags(run->options);
+    const StatusCode result = run->options.verify ? copy_and_verify(path, target.c_str(), flags)
+                                                  : copy_file(path, target.c_str(), flags);
+    count_result(run, result);
+    ++run->copied_count;
+    print_numbered_line(run->copied_count, path, target);
 }
 
 }  // namespace
 
-bool is_directory(const char* path) {
-    std::uint32_t attributes;
-    return path_attributes(path, &attributes) && (attributes & ATTR_DIRECTORY) != 0;
+RunState new_run(const std::string& source_spec, const std::string& dest_dir,
+                 const JobOptions& options) {
+    return RunState{source_spec, dest_dir, options, 0, 0};
 }
 
-std::string destination_for(const char* path) {
-    const std::size_t prefix = source_prefix_length();
+std::string destination_for(const RunState& run, const char* path) {
+    const std::size_t prefix = source_prefix_length(run.source_spec);
     if (std::strlen(path) < prefix)
-        return dest_dir;
+        return run.dest_dir;
     // An empty destination is the current directory: the relative path alone.
-    if (dest_dir[0] == '\0')
+    if (run.dest_dir.empty())
         return path + prefix;
-    std::string target = dest_dir;
+    std::string target = run.dest_dir;
     target += '\\';
     target += path + prefix;
     return target;
 }
 
-StatusCode job_callback(int event, const char* path, DirEntry entry) {
+StatusCode job_callback(int event, const char* path, DirEntry entry, void* context) {
+    RunState* run = static_cast<RunState*>(context);
     switch (event) {
     case WALK_ENTER_DIR:
-        return enter_directory(destination_for(path));
+        return enter_directory(run, destination_for(*run, path));
     case WALK_FILE:
-        handle_file(path, destination_for(path), entry);
+        handle_file(run, path, destination_for(*run, path), entry);
         return ST_OK;
     default:
         return ST_OK;
     }
 }
 
-void start_job() {
-    const std::string as_given = source_spec;
-    if (is_directory(source_spec)) {
-        if (!fits_slot(std::strlen(source_spec) + 4)) {
-            report_status(ST_PATH_TOO_LONG, as_given.c_str());
-            return;
+StatusCode start_job(RunState* run) {
+    const std::string as_given = run->source_spec;
+    if (is_directory(run->source_spec.c_str())) {
+        if (!fits_path_limit(run->source_spec.size() + 4)) {
+            fail(run, ST_PATH_TOO_LONG, as_given.c_str());
+            return ST_OK;
         }
-        std::strcat(source_spec, "\\*.*");
+        run->source_spec += "\\*.*";
     }
-    if (!make_relative_explicit()) {
-        report_status(ST_PATH_TOO_LONG, as_given.c_str());
-        return;
+    if (!make_relative_explicit(&run->source_spec)) {
+        fail(run, ST_PATH_TOO_LONG, as_given.c_str());
+        return ST_OK;
     }
-    if (!source_exists(as_given.c_str()))
-        return;
-    walk_directory(source_spec, job_callback, option_set(OPT_SUBDIRS) ? WALK_RECURSE : 0);
+    if (!source_exists(run, as_given.c_str()))
+        return ST_OK;
+    const StatusCode walked = walk_directory(run->source_spec.c_str(), job_callback, run,
+                                             run->options.subdirectories ? WALK_RECURSE : 0);
+    if (walked == ST_FATAL)
+        return ST_FATAL;
+    // The walker said it itself: a directory it could not read.
+    if (walked != ST_OK)
+        ++run->failures;
+    return ST_OK;
 }

@@ -25,25 +25,24 @@ const MessageEntry message_catalogue[] = {
     {ST_FATAL, "sortie du programme", "Exiting program"},
     {ST_FATAL_NOTICE, "erreur fatale", "Fatal error"},
     {ST_BAD_RESULT, "-> erreur: mauvais code de retour", "error: wrong return code"},
-    {2, "Fichier non trouv\202", "File not found"},
-    {5, "Permission refus\202e", "Permission denied"},
-    {35, "Le fichier existe d\202j\205", "File already exists"},
-    {3, "Chemin non trouv\202", "Path not found"},
-    {15, "Lecteur invalide", "Invalid drive"},
-    {4, "Trop de fichiers ouverts", "Too many open files"},
-    {23, "Trop de fichiers ouverts", "Too many open files"},
-    {28, "Disque plein", "Disc full"},
-    {30, "Disque en lecture seule", "Read-only device"},
+    {RT_NOT_FOUND, "Fichier non trouv\202", "File not found"},
+    {RT_ACCESS, "Permission refus\202e", "Permission denied"},
+    {RT_EXISTS, "Le fichier existe d\202j\205", "File already exists"},
+    {RT_PATH_NOT_FOUND, "Chemin non trouv\202", "Path not found"},
+    {RT_INVALID_DRIVE, "Lecteur invalide", "Invalid drive"},
+    {RT_TOO_MANY_OPEN, "Trop de fichiers ouverts", "Too many open files"},
+    {RT_TABLE_FULL, "Trop de fichiers ouverts", "Too many open files"},
+    {RT_NO_SPACE, "Disque plein", "Disc full"},
+    {RT_READ_ONLY_FS, "Disque en lecture seule", "Read-only device"},
     {ST_ERROR_PREFIX, "Erreur: ", "Error: "},
     {ST_NUMBER_PREFIX, "numero ", "number "},
     {ST_PATH_TOO_LONG, "Chemin trop long", "Path too long"},
-    {ST_SAME_FILE, "Source et destination identiques", "Source and destination are the same file"},
+    {RT_SAME_FILE, "Source et destination identiques", "Source and destination are the same file"},
     {ST_VERIFY_FAILED, "V\202rification \202chou\202e", "Verification failed"},
     {0, nullptr, nullptr},
 };
 
 int english_messages = 0;
-int problem_count = 0;
 
 static char unlisted_text[32];
 
@@ -59,7 +58,6 @@ const char* message_text(StatusCode code) {
 }
 
 void report_status(StatusCode code, const char* path) {
-    ++problem_count;
     console_text(message_text(code));
     console_bytes(": ", 2);
     console_path(path);
@@ -67,7 +65,6 @@ void report_status(StatusCode code, const char* path) {
 }
 
 void announce_status(StatusCode code) {
-    ++problem_count;
     console_text(message_text(code));
     console_bytes("\n", 1);
 }

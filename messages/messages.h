@@ -16,9 +16,6 @@ extern const MessageEntry message_catalogue[];
 // Non-zero selects English; set once by the driver.
 extern int english_messages;
 
-// Problem and notice lines printed so far; the exit status depends on it.
-extern int problem_count;
-
 // The text of `code` in the current language, in the DOS code page. A code
 // without a row reads as the number prefix and the code, unsigned, built in a
 // static buffer that the next such lookup overwrites.

@@ -1,5 +1,6 @@
 // Every outcome of the program is a StatusCode: 0 for success, 1 to 48 the
-// C runtime's error numbers (RT_* in platform.h), 1000 and above our own.
+// C runtime's error numbers (RT_* in platform.h), 1000 and above our own
+// (1030, a destination that is its source, is RT_SAME_FILE in platform.h).
 #pragma once
 
 #include <cstdint>
@@ -14,11 +15,12 @@ constexpr StatusCode ST_READ_ERROR = 1026;
 constexpr StatusCode ST_TIME_NOT_SET = 1027;
 constexpr StatusCode ST_MKDIR_FAILED = 1028;
 constexpr StatusCode ST_PATH_TOO_LONG = 1029;
-constexpr StatusCode ST_SAME_FILE = 1030;
 constexpr StatusCode ST_VERIFY_FAILED = 1031;
 constexpr StatusCode ST_LACK_OF_MEMORY = 1050;
 constexpr StatusCode ST_SKIP_DIR = 1992;
 constexpr StatusCode ST_FILE_FAILED = 1993;
+// A file that /Z kept as it was: reported, but not a failure.
+constexpr StatusCode ST_FILE_KEPT = 1994;
 constexpr StatusCode ST_FILE_SKIPPED = 1995;
 constexpr StatusCode ST_BAD_RESULT = 1996;
 constexpr StatusCode ST_LEAVE_DIR = 1997;

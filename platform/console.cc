@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/console-host.h"
+#include "platform/console_device.h"
 #include "platform/platform.h"
 
 std::string* console_capture = nullptr;

@@ -17,9 +17,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/console-host.h"
+#include "platform/console_device.h"
 #include "platform/platform.h"
-#include "platform/present.h"
+#include "platform/posix_conventions.h"
 #include "platform/wildcard.h"
 
 // Host error to runtime error number. Not static: the unit tests check the
@@ -147,45 +147,17 @@ int descriptor(FileHandle file) {
 // than it gives.
 constexpr off_t SEQUENTIAL_HINT_SIZE = off_t{1} << 20;
 
-// The files file_open_read last opened, with what fstat said of them then:
-// their length and last-write time need no second look. Two, because a
-// compare holds the source and the destination open together.
-struct OpenedSource {
-    int fd;
-    struct stat status;
-};
-OpenedSource opened_sources[2] = {{-1, {}}, {-1, {}}};
-unsigned next_opened_source = 0;
-
-void remember_opened(int fd, const struct stat& status) {
-    opened_sources[next_opened_source] = OpenedSource{fd, status};
-    next_opened_source = (next_opened_source + 1) % 2;
-}
-
-void forget_opened(int fd) {
-    for (OpenedSource& opened : opened_sources)
-        if (opened.fd == fd)
-            opened.fd = -1;
-}
-
-bool open_status(FileHandle file, struct stat* status) {
-    const int fd = descriptor(file);
-    for (const OpenedSource& opened : opened_sources) {
-        if (opened.fd >= 0 && opened.fd == fd) {
-            *status = opened.status;
-            return true;
-        }
-    }
-    return fstat(fd, status) == 0;
-}
-
 // The new file's permission bits: the model's, and always writable by its
 // owner so that the next run can replace it.
-mode_t new_file_mode(FileHandle model) {
-    struct stat status;
-    if (model == NO_FILE || !open_status(model, &status))
+mode_t new_file_mode(const FileFacts* model) {
+    if (model == nullptr)
         return 0666;
-    return (status.st_mode & 0777) | S_IWUSR;
+    return static_cast<mode_t>(model->permissions & 0777) | S_IWUSR;
+}
+
+bool is_same_identity(const FileFacts& facts, const struct stat& status) {
+    return facts.volume == static_cast<std::uint64_t>(status.st_dev) &&
+           facts.index == static_cast<std::uint64_t>(status.st_ino);
 }
 
 // Our opens set no other status flag, so clearing them all clears just this.
@@ -195,17 +167,15 @@ bool clear_nonblocking(int fd) {
 
 // An existing destination: refused untouched when it is the source itself or
 // read-only (root included), otherwise emptied if it is a regular file.
-int open_existing_for_write(const char* path, FileHandle model, int* fd_out) {
+int open_existing_for_write(const char* path, const FileFacts* model, int* fd_out) {
     const int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return last_error();
     struct stat status;
-    struct stat model_status;
     int error = 0;
     if (fstat(fd, &status) != 0)
         error = last_error();
-    else if (model != NO_FILE && open_status(model, &model_status) &&
-             model_status.st_dev == status.st_dev && model_status.st_ino == status.st_ino)
+    else if (model != nullptr && is_same_identity(*model, status))
         error = RT_SAME_FILE;
     else if ((status.st_mode & S_IWUSR) == 0)
         error = RT_ACCESS;
@@ -461,11 +431,26 @@ void console_path(const char* path) {
 
 // --- files -------------------------------------------------------------------
 
+namespace {
+
+void fill_facts(const struct stat& status, FileFacts* facts) {
+    facts->length = static_cast<std::int64_t>(status.st_size);
+    facts->time_known = injected_fault(CALL_GET_TIME) == 0 &&
+                        fat_from_time(status.st_mtim.tv_sec, &facts->time);
+    if (!facts->time_known)
+        facts->time = FatTime{0, 0};
+    facts->volume = static_cast<std::uint64_t>(status.st_dev);
+    facts->index = static_cast<std::uint64_t>(status.st_ino);
+    facts->permissions = static_cast<std::uint32_t>(status.st_mode & 07777);
+}
+
+}  // namespace
+
 // Only regular files are sources: a fifo, socket or device would block the
 // walk or never end, so it is refused before any read. O_NONBLOCK, there for
 // the open of such files, does nothing to a regular file's reads, so it
-// stays. What fstat says is kept for the length and time of the copy.
-int file_open_read(const char* path, FileHandle* file) {
+// stays. What fstat says gives the length and time of the copy.
+int file_open_read(const char* path, FileHandle* file, FileFacts* facts) {
     if (const int fault = injected_fault(CALL_OPEN_READ))
         return fault;
     const int fd = open(host_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -483,13 +468,14 @@ int file_open_read(const char* path, FileHandle* file) {
     }
     if (status.st_size >= SEQUENTIAL_HINT_SIZE)
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    remember_opened(fd, status);
+    if (facts != nullptr)
+        fill_facts(status, facts);
     *file = fd;
     return 0;
 }
 
 // A new file is the common case and the cheapest, so it is tried first.
-int file_open_write(const char* path, FileHandle model, FileHandle* file) {
+int file_open_write(const char* path, const FileFacts* model, FileHandle* file) {
     if (const int fault = injected_fault(CALL_OPEN_WRITE))
         return fault;
     const std::string host = host_path(path);
@@ -525,13 +511,12 @@ int file_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* 
     }
 }
 
-int file_write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written) {
-    *written = 0;
-    if (const int fault = injected_fault(CALL_WRITE))
-        return fault;
+namespace {
+
+int write_all(int fd, const void* buffer, std::uint32_t size, std::uint32_t* written) {
     const char* from = static_cast<const char*>(buffer);
     while (*written < size) {
-        const ssize_t done = write(descriptor(file), from + *written, size - *written);
+        const ssize_t done = write(fd, from + *written, size - *written);
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0)
@@ -543,6 +528,21 @@ int file_write(FileHandle file, const void* buffer, std::uint32_t size, std::uin
     return 0;
 }
 
+}  // namespace
+
+int file_write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written) {
+    *written = 0;
+    const int fault = injected_fault(CALL_WRITE);
+    if (fault == FAULT_CORRUPT_DATA && size > 0) {
+        std::string garbled(static_cast<const char*>(buffer), size);
+        garbled[0] = static_cast<char>(garbled[0] ^ 0x55);
+        return write_all(descriptor(file), garbled.data(), size, written);
+    }
+    if (fault != 0)
+        return fault;
+    return write_all(descriptor(file), buffer, size, written);
+}
+
 std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin) {
     const int whence = origin == SEEK_FROM_END       ? SEEK_END
                        : origin == SEEK_FROM_CURRENT ? SEEK_CUR
@@ -551,34 +551,17 @@ std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin) {
 }
 
 int file_close(FileHandle file) {
-    forget_opened(descriptor(file));
     // A failed close still releases the descriptor, so an injected one does too.
     const int fault = injected_fault(CALL_CLOSE);
     const int error = close(descriptor(file)) == 0 ? 0 : last_error();
     return fault ? fault : error;
 }
 
-std::int64_t file_length(FileHandle file) {
-    struct stat status;
-    if (!open_status(file, &status))
-        return -1;
-    return static_cast<std::int64_t>(status.st_size);
-}
-
 // The path is looked at first: for a new copy it does not exist yet, and
 // that one call settles it.
-bool file_is_same(FileHandle file, const char* path) {
+bool file_is_same(const FileFacts& file, const char* path) {
     struct stat path_status;
-    struct stat status;
-    return stat(host_path(path).c_str(), &path_status) == 0 && open_status(file, &status) &&
-           status.st_dev == path_status.st_dev && status.st_ino == path_status.st_ino;
-}
-
-bool file_get_time(FileHandle file, FatTime* time) {
-    if (injected_fault(CALL_GET_TIME))
-        return false;
-    struct stat status;
-    return open_status(file, &status) && fat_from_time(status.st_mtim.tv_sec, time);
+    return stat(host_path(path).c_str(), &path_status) == 0 && is_same_identity(file, path_status);
 }
 
 bool file_set_time(FileHandle file, FatTime time) {

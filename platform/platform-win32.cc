@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console-host.h"
+#include "platform/console_device.h"
 #include "platform/platform.h"
 #include "platform/wildcard.h"
 
@@ -106,8 +106,8 @@ void flush_at_exit() {
 // An existing destination is emptied in place, unless an attribute says it
 // must be left alone: Windows refuses to replace such a file, and the check
 // is made here so that no account (root under Wine) gets past it.
-int open_existing_for_write(const char* path, FileHandle model, HANDLE* handle_out) {
-    if (model != NO_FILE && file_is_same(model, path))
+int open_existing_for_write(const char* path, const FileFacts* model, HANDLE* handle_out) {
+    if (model != nullptr && file_is_same(*model, path))
         return RT_SAME_FILE;
     const DWORD keep_out = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     const DWORD attributes = GetFileAttributesA(path);
@@ -174,8 +174,6 @@ void keep_entry(const WIN32_FIND_DATAA& found, SearchState* state) {
     state->entries.push_back(entry);
 }
 
-// False when the search finds nothing or fails; the system's handle is
-// closed before returning either way.
 // Nothing found, a directory that is not there, or the end of the list:
 // the search simply holds nothing.
 bool is_empty_search_error(DWORD error) {
@@ -183,6 +181,8 @@ bool is_empty_search_error(DWORD error) {
            error == ERROR_NO_MORE_FILES;
 }
 
+// False when the search finds nothing or fails; the system's handle is
+// closed before returning either way.
 bool read_directory(const char* spec, std::uint32_t mask, SearchState* state, int* error) {
     WIN32_FIND_DATAA found;
     HANDLE find = FindFirstFileA(spec, &found);
@@ -320,9 +320,29 @@ void console_path(const char* path) {
 
 // --- files -------------------------------------------------------------------
 
+namespace {
+
+// The identity, length and time of an open file, in one call.
+bool read_facts(HANDLE handle, FileFacts* facts) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return false;
+    facts->length = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    facts->time_known = injected_fault(CALL_GET_TIME) == 0 &&
+                        fat_from_file_time(info.ftLastWriteTime, &facts->time);
+    if (!facts->time_known)
+        facts->time = FatTime{0, 0};
+    facts->volume = info.dwVolumeSerialNumber;
+    facts->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    facts->permissions = 0;
+    return true;
+}
+
+}  // namespace
+
 // Only disk files are sources: a device (CON, NUL) or a pipe could block the
 // walk or never end, so it is refused before any read.
-int file_open_read(const char* path, FileHandle* file) {
+int file_open_read(const char* path, FileHandle* file, FileFacts* facts) {
     if (const int fault = injected_fault(CALL_OPEN_READ))
         return fault;
     HANDLE handle = CreateFileA(path, GENERIC_READ, SHARE_READ_WRITE, nullptr, OPEN_EXISTING,
@@ -333,6 +353,11 @@ int file_open_read(const char* path, FileHandle* file) {
         CloseHandle(handle);
         return RT_ACCESS;
     }
+    if (facts != nullptr && !read_facts(handle, facts)) {
+        const int error = last_error();
+        CloseHandle(handle);
+        return error;
+    }
     *file = file_of(handle);
     return 0;
 }
@@ -340,7 +365,7 @@ int file_open_read(const char* path, FileHandle* file) {
 // A new file is the common case and the cheapest to make, so it is tried
 // first: under Wine, CREATE_ALWAYS makes even a new file cost about twice as
 // much to copy, as the file system writes it out again on close.
-int file_open_write(const char* path, FileHandle model, FileHandle* file) {
+int file_open_write(const char* path, const FileFacts* model, FileHandle* file) {
     if (const int fault = injected_fault(CALL_OPEN_WRITE))
         return fault;
     HANDLE handle = CreateFileA(path, GENERIC_WRITE, SHARE_READ_WRITE, nullptr, CREATE_NEW,
@@ -369,20 +394,34 @@ int file_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* 
     return 0;
 }
 
-int file_write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written) {
-    *written = 0;
-    if (const int fault = injected_fault(CALL_WRITE))
-        return fault;
+namespace {
+
+int write_all(HANDLE handle, const void* buffer, std::uint32_t size, std::uint32_t* written) {
     const char* from = static_cast<const char*>(buffer);
     while (*written < size) {
         DWORD done = 0;
-        if (!WriteFile(handle_of(file), from + *written, size - *written, &done, nullptr))
+        if (!WriteFile(handle, from + *written, size - *written, &done, nullptr))
             return last_error();
         if (done == 0)
             return RT_OTHER;
         *written += done;
     }
     return 0;
+}
+
+}  // namespace
+
+int file_write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written) {
+    *written = 0;
+    const int fault = injected_fault(CALL_WRITE);
+    if (fault == FAULT_CORRUPT_DATA && size > 0) {
+        std::string garbled(static_cast<const char*>(buffer), size);
+        garbled[0] = static_cast<char>(garbled[0] ^ 0x55);
+        return write_all(handle_of(file), garbled.data(), size, written);
+    }
+    if (fault != 0)
+        return fault;
+    return write_all(handle_of(file), buffer, size, written);
 }
 
 std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin) {
@@ -397,13 +436,6 @@ std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin) {
     return position.QuadPart;
 }
 
-std::int64_t file_length(FileHandle file) {
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(handle_of(file), &size))
-        return -1;
-    return size.QuadPart;
-}
-
 int file_close(FileHandle file) {
     // A failed close still releases the handle, so an injected one does too.
     const int fault = injected_fault(CALL_CLOSE);
@@ -413,29 +445,19 @@ int file_close(FileHandle file) {
 
 // The system's identity of a file: its volume and its index there, the
 // same for every path and hard link that reaches it.
-bool file_is_same(FileHandle file, const char* path) {
+bool file_is_same(const FileFacts& file, const char* path) {
     HANDLE other = CreateFileA(path, FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (other == INVALID_HANDLE_VALUE)
         return false;
-    BY_HANDLE_FILE_INFORMATION open_file;
     BY_HANDLE_FILE_INFORMATION path_file;
-    const bool same = GetFileInformationByHandle(handle_of(file), &open_file) &&
-                      GetFileInformationByHandle(other, &path_file) &&
-                      open_file.dwVolumeSerialNumber == path_file.dwVolumeSerialNumber &&
-                      open_file.nFileIndexHigh == path_file.nFileIndexHigh &&
-                      open_file.nFileIndexLow == path_file.nFileIndexLow;
+    const bool same = GetFileInformationByHandle(other, &path_file) &&
+                      file.volume == path_file.dwVolumeSerialNumber &&
+                      file.index == ((static_cast<std::uint64_t>(path_file.nFileIndexHigh) << 32) |
+                                     path_file.nFileIndexLow);
     CloseHandle(other);
     return same;
-}
-
-bool file_get_time(FileHandle file, FatTime* time) {
-    if (injected_fault(CALL_GET_TIME))
-        return false;
-    FILETIME write;
-    return GetFileTime(handle_of(file), nullptr, nullptr, &write) &&
-           fat_from_file_time(write, time);
 }
 
 bool file_set_time(FileHandle file, FatTime time) {

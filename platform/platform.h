@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "walk/dir_entry.h"
+#include "platform/dir_entry.h"
 
 // Error numbers in the C runtime's numbering, the same on every host.
 // Host errors are mapped onto these; anything else becomes RT_OTHER.
@@ -23,8 +23,8 @@ constexpr int RT_NO_SPACE = 28;       // disk full
 constexpr int RT_READ_ONLY_FS = 30;   // write-protected medium
 constexpr int RT_EXISTS = 35;         // already exists
 constexpr int RT_OTHER = 22;          // invalid argument, and every unmapped error
-// Not a runtime number: the program's own code for a destination that is
-// its source, which the transfer reports as it stands.
+// Not a runtime number: the program's own code (and catalogue row) for a
+// destination that is its source, which the transfer reports as it stands.
 constexpr int RT_SAME_FILE = 1030;
 
 // DOS attribute bits.
@@ -49,10 +49,11 @@ void platform_init();
 
 // The argument vector as the program's logic sees it: argument 0 is the full
 // path of the program's file; on POSIX the other arguments are presented in
-// the program's conventions (present_argument in present.h).
+// the program's conventions (present_argument in posix_conventions.h).
 std::vector<std::string> program_arguments(int argc, char** argv);
 
-// Flushes the console and ends the process.
+// Flushes the console and ends the process: only main and the help screen
+// end it.
 [[noreturn]] void process_exit(int status);
 
 // --- console ---------------------------------------------------------------
@@ -78,12 +79,32 @@ extern std::string* console_capture;
 typedef std::intptr_t FileHandle;
 constexpr FileHandle NO_FILE = -1;
 
-int file_open_read(const char* path, FileHandle* file);
+// Last-write time in local time, FAT packed form (two-second resolution).
+struct FatTime {
+    std::uint16_t date;  // bits 0-4 day, 5-8 month, 9-15 years since 1980
+    std::uint16_t time;  // bits 0-4 seconds/2, 5-10 minutes, 11-15 hours
+};
+
+// What opening a file for reading learns of it, so that a copy needs no
+// second look at its source.
+struct FileFacts {
+    std::int64_t length;        // bytes, when it was opened
+    bool time_known;            // false when unreadable or outside 1980-2107
+    FatTime time;               // last-write time, when known
+    std::uint64_t volume;       // with `index`, the file's identity on the host
+    std::uint64_t index;        // (device and inode; volume serial and file index)
+    std::uint32_t permissions;  // POSIX permission bits; 0 on Win32
+};
+
+// Opens a regular (disk) file for reading and fills `facts`, when given. An injected
+// CALL_GET_TIME fault leaves its time unknown.
+int file_open_read(const char* path, FileHandle* file, FileFacts* facts);
 // Opens for writing, creating the file or truncating it to zero length. A
-// new file takes the permission bits of `model` (POSIX; ignored on Win32).
-// A destination whose read-only attribute is set is refused with RT_ACCESS,
-// one that is the very file open as `model` with RT_SAME_FILE, untouched.
-int file_open_write(const char* path, FileHandle model, FileHandle* file);
+// new file takes the permission bits of `model`, when given (POSIX; ignored
+// on Win32). A destination whose read-only attribute is set is refused with
+// RT_ACCESS, one that is the very file `model` describes with RT_SAME_FILE,
+// untouched.
+int file_open_write(const char* path, const FileFacts* model, FileHandle* file);
 // Reads `size` bytes, fewer only at the end of the file; *got is what was
 // read. Only regular (disk) files are opened for reading, so one system call
 // does it.
@@ -95,21 +116,13 @@ constexpr int SEEK_FROM_CURRENT = 1;
 constexpr int SEEK_FROM_END = 2;
 // Returns the new position, or -1.
 std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin);
-// The file's length in bytes, or -1.
-std::int64_t file_length(FileHandle file);
 // Closing reports the failure to write out what the system still held.
 int file_close(FileHandle file);
-// True when `path` names the very file that is open as `file` (another path
+// True when `path` names the very file that `file` describes (another path
 // to it, or a hard link).
-bool file_is_same(FileHandle file, const char* path);
+bool file_is_same(const FileFacts& file, const char* path);
 
-// Last-write time in local time, FAT packed form (two-second resolution).
-struct FatTime {
-    std::uint16_t date;  // bits 0-4 day, 5-8 month, 9-15 years since 1980
-    std::uint16_t time;  // bits 0-4 seconds/2, 5-10 minutes, 11-15 hours
-};
-// False when the time cannot be read or lies outside 1980-2107.
-bool file_get_time(FileHandle file, FatTime* time);
+// False when the time cannot be set.
 bool file_set_time(FileHandle file, FatTime time);
 
 // --- paths -------------------------------------------------------------------
@@ -121,6 +134,19 @@ bool path_attributes(const char* path, std::uint32_t* attributes);
 bool path_set_attributes(const char* path, std::uint32_t attributes);
 // Creates one directory level; its parent must exist.
 int dir_create(const char* path);
+
+// True when the path's attributes can be read and include the directory bit.
+inline bool is_directory(const char* path) {
+    std::uint32_t attributes;
+    return path_attributes(path, &attributes) && (attributes & ATTR_DIRECTORY) != 0;
+}
+
+// Whatever is there counts, also a file that cannot be opened for reading:
+// /Z must never write over it.
+inline bool file_exists(const char* path) {
+    std::uint32_t attributes;
+    return path_attributes(path, &attributes);
+}
 
 // --- directory search --------------------------------------------------------
 // `spec` is a directory, a backslash and a pattern with "*" and "?" in its
@@ -165,6 +191,10 @@ enum PlatformCall {
     CALL_MKDIR,
     CALL_COUNT
 };
+
+// Not an error: a CALL_WRITE given this writes its bytes with the first one
+// changed and reports success, as a medium that garbles data would.
+constexpr int FAULT_CORRUPT_DATA = -1;
 
 // The RT_* error this call must fail with, or 0 to go on.
 int injected_fault(PlatformCall call);

@@ -1,12 +1,12 @@
 #include "transfer/transfer.h"
 
-#include "front/parser.h"
 #include "messages/messages.h"
 
 namespace {
 
-// What a failed open means for the caller: skip the file, skip the
-// directory, leave the directory, or a plain failure.
+// What a failed open means: skip the file, skip the directory, leave the
+// directory, or a plain failure. Every one is a failure of this file; the
+// copy job, the only caller, goes on with the next file whatever it is.
 StatusCode open_failure_result(int error) {
     switch (error) {
     case RT_NOT_FOUND:
@@ -28,14 +28,16 @@ StatusCode open_failure_result(int error) {
 
 // The copy keeps the source's last-write time; when it cannot be read or
 // set, the destination keeps its own and the user is told.
-void carry_time_over(FileHandle source, FileHandle destination, const char* destination_path) {
-    FatTime time;
-    if (!file_get_time(source, &time) || !file_set_time(destination, time))
-        report_status(ST_TIME_NOT_SET, destination_path);
+bool carry_time_over(const FileFacts& source, FileHandle destination,
+                     const char* destination_path) {
+    if (source.time_known && file_set_time(destination, source.time))
+        return true;
+    report_status(ST_TIME_NOT_SET, destination_path);
+    return false;
 }
 
 StatusCode refuse_same_file(const char* destination) {
-    report_status(ST_SAME_FILE, destination);
+    report_status(RT_SAME_FILE, destination);
     return ST_FILE_SKIPPED;
 }
 
@@ -43,14 +45,15 @@ StatusCode refuse_same_file(const char* destination) {
 // Returns 0 to go on, or the result of a refusal already reported. Opening
 // the source itself for writing would truncate it: the open refuses that,
 // but /R and /Z touch or test the destination first, so they ask here.
-StatusCode check_copy_target(FileHandle source, const char* destination, std::uint32_t flags) {
+StatusCode check_copy_target(const FileFacts& source, const char* destination,
+                             std::uint32_t flags) {
     if ((flags & (XFER_FORCE | XFER_NO_OVERWRITE)) && file_is_same(source, destination))
         return refuse_same_file(destination);
     if ((flags & XFER_FORCE) && !(flags & XFER_NO_OVERWRITE))
         path_set_attributes(destination, 0);
     if ((flags & XFER_NO_OVERWRITE) && file_exists(destination)) {
         report_status(RT_EXISTS, destination);
-        return ST_FILE_SKIPPED;
+        return ST_FILE_KEPT;
     }
     return ST_OK;
 }
@@ -60,13 +63,14 @@ StatusCode check_copy_target(FileHandle source, const char* destination, std::ui
 StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags) {
     const bool compare = (flags & XFER_COMPARE) != 0;
     FileHandle source_file = NO_FILE;
-    int error = file_open_read(source, &source_file);
+    FileFacts source_facts;
+    int error = file_open_read(source, &source_file, &source_facts);
     if (error != 0) {
         report_status(error, source);
         return open_failure_result(error);
     }
     if (!compare) {
-        const StatusCode refusal = check_copy_target(source_file, destination, flags);
+        const StatusCode refusal = check_copy_target(source_facts, destination, flags);
         if (refusal != ST_OK) {
             file_close(source_file);
             return refusal;
@@ -74,8 +78,9 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
     }
 
     FileHandle destination_file = NO_FILE;
-    error = compare ? file_open_read(destination, &destination_file)
-                    : file_open_write(destination, source_file, &destination_file);
+    FileFacts destination_facts;
+    error = compare ? file_open_read(destination, &destination_file, &destination_facts)
+                    : file_open_write(destination, &source_facts, &destination_file);
     if (error == RT_SAME_FILE) {
         file_close(source_file);
         return refuse_same_file(destination);
@@ -86,11 +91,11 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
         return open_failure_result(error);
     }
 
-    const std::int64_t size = stream_length(source_file);
-    StatusCode result = transfer_streams(destination_file, source_file, size, flags);
+    StatusCode result = transfer_streams(destination_file, source_file, source_facts.length, flags);
+    bool time_carried = true;
     if (!compare) {
         // Our writes are not buffered, so every byte is in the file by now.
-        carry_time_over(source_file, destination_file, destination);
+        time_carried = carry_time_over(source_facts, destination_file, destination);
     }
     const int close_error = file_close(destination_file);
     if (!compare && close_error != 0 && result == ST_OK)
@@ -99,32 +104,16 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
 
     if (result != ST_OK)
         report_status(result, source);
+    // Its line is said already: the bytes are right, the time is not.
+    if (result == ST_OK && !time_carried)
+        return ST_TIME_NOT_SET;
     return result;
 }
 
-StatusCode copy_file(const char* source, const char* destination) {
-    std::uint32_t flags = 0;
-    if (option_set(OPT_COMPARE))
-        flags |= XFER_COMPARE;
-    if (option_set(OPT_FORCE))
-        flags |= XFER_FORCE;
-    if (option_set(OPT_NO_OVERWRITE))
-        flags |= XFER_NO_OVERWRITE;
-    return transfer_file(source, destination, flags);
+StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags) {
+    return transfer_file(source, destination, flags & (XFER_FORCE | XFER_NO_OVERWRITE));
 }
 
 StatusCode compare_file(const char* source, const char* destination) {
     return transfer_file(source, destination, XFER_COMPARE);
-}
-
-// Whatever is there counts, also a file that cannot be opened for reading:
-// /Z must never write over it.
-bool file_exists(const char* path) {
-    std::uint32_t attributes;
-    return path_attributes(path, &attributes);
-}
-
-// -1 when the length cannot be had; the count check then fails the copy.
-std::int64_t stream_length(FileHandle stream) {
-    return file_length(stream);
 }

@@ -13,13 +13,13 @@ constexpr std::uint32_t XFER_NO_OVERWRITE = 0x20000;  // never copy over it
 // Below this much free working space the chunk loop refuses.
 constexpr std::uint32_t MIN_WORK_SPACE = 4200;
 
+// Copies or compares one file pair and reports every failure. Returns 0,
+// ST_FILE_KEPT for a destination that /Z left alone, ST_TIME_NOT_SET for a
+// copy whose bytes are right but whose time could not be set, or the failure.
 StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags);
-// The transfer with the flags of the command-line options.
-StatusCode copy_file(const char* source, const char* destination);
+// A copy with the caller's choice of XFER_FORCE and XFER_NO_OVERWRITE.
+StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags);
 StatusCode compare_file(const char* source, const char* destination);
-
-bool file_exists(const char* path);
-std::int64_t stream_length(FileHandle stream);
 
 // Moves (or compares) the bytes of two open files chunk by chunk, printing
 // the percentage done.

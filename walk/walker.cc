@@ -1,3 +1,6 @@
+// The walk of one directory: its enter event; the file pass, one callback
+// per matching file; with WALK_RECURSE the directory pass, which walks each
+// subdirectory the same way but one level only; then its leave event.
 #include "walk/walker.h"
 
 #include <cstring>
@@ -19,14 +22,30 @@ constexpr std::uint32_t DIRECTORY_PASS_MASK = FILE_PASS_MASK | ATTR_DIRECTORY;
 // source's own pattern.
 const char ALL_NAMES[] = "*.*";
 
+// One walk's own state, shared by the walks of its subdirectories.
+struct Walk {
+    WalkCallback callback;
+    void* context;
+    std::string last_unreadable;  // said once, though both passes search it
+    StatusCode problem;           // the first line the walker printed itself
+    bool fatal;                   // a callback answered ST_FATAL: unwind
+};
+
 bool has_drive_prefix(const char* spec) {
     const char letter = static_cast<char>(spec[0] | 0x20);
     return letter >= 'a' && letter <= 'z' && spec[1] == ':';
 }
 
+void note_problem(Walk* walk, StatusCode code) {
+    if (walk->problem == ST_OK)
+        walk->problem = code;
+}
+
 // Acts on a callback's or a pass's answer; true when the directory's walk
-// ends here. A skip ends it only when it answers the enter event.
-bool walk_ends(StatusCode result, bool skip_ends) {
+// ends here. A skip ends it only when it answers the enter event. A fatal
+// answer is announced once, where it is first seen, and ends every walk
+// around it.
+bool walk_ends(Walk* walk, StatusCode result, bool skip_ends) {
     switch (result) {
     case ST_OK:
         return false;
@@ -35,10 +54,13 @@ bool walk_ends(StatusCode result, bool skip_ends) {
     case ST_LEAVE_DIR:
         return true;
     case ST_FATAL:
-        announce_status(ST_FATAL_NOTICE);
-        process_exit(1);
+        if (!walk->fatal)
+            announce_status(ST_FATAL_NOTICE);
+        walk->fatal = true;
+        return true;
     default:
         announce_status(ST_BAD_RESULT);
+        note_problem(walk, ST_BAD_RESULT);
         return false;
     }
 }
@@ -59,18 +81,84 @@ std::size_t name_length(const DirEntry& entry) {
 // Says that the pattern's directory could not be read, naming it as
 // the user would. Its two passes search the same directory, so a directory is
 // said once even when both fail.
-void report_unreadable_directory(const char* spec, int error) {
-    static std::string last_reported;
+void report_unreadable_directory(Walk* walk, const char* spec, int error) {
     const char* cut = after_last(spec, '\\');
     std::string directory(spec, static_cast<std::size_t>(cut - spec));
     if (directory.size() > 1)
         directory.pop_back();
     if (directory.empty())
         directory = ".";
-    if (directory == last_reported)
+    if (directory == walk->last_unreadable)
         return;
-    last_reported = directory;
+    walk->last_unreadable = directory;
     report_status(error, directory.c_str());
+    note_problem(walk, error);
+}
+
+void walk_tree(Walk* walk, const char* spec, std::uint32_t flags);
+
+StatusCode run_pass(Walk* walk, const char* spec, std::uint32_t mode, const char* pattern) {
+    const bool directory_pass = (mode & WALK_RECURSE) != 0;
+    DirSearch search;
+    DirEntry entry;
+    int error = 0;
+    if (!search_first(spec, directory_pass ? DIRECTORY_PASS_MASK : FILE_PASS_MASK, &search, &entry,
+                      &error)) {
+        // A directory that merely holds nothing is no problem.
+        if (error != 0)
+            report_unreadable_directory(walk, spec, error);
+        return ST_OK;
+    }
+    // One buffer for every entry's path: the directory part stays, the name
+    // after it changes.
+    std::string path(spec, static_cast<std::size_t>(after_last(spec, '\\') - spec));
+    const std::size_t directory_length = path.size();
+    StatusCode result = ST_OK;
+    do {
+        path.resize(directory_length);
+        path.append(entry.name, name_length(entry));
+        if (directory_pass) {
+            if (is_subdirectory(entry)) {
+                path += '\\';
+                path += pattern;
+                walk_tree(walk, path.c_str(), mode & ~WALK_RECURSE);
+                if (walk->fatal)
+                    result = ST_FATAL;
+            }
+        } else if (walk->callback != nullptr && (entry.attributes & ATTR_DIRECTORY) == 0) {
+            const StatusCode answer = walk->callback(WALK_FILE, path.c_str(), entry, walk->context);
+            if (answer != ST_OK && answer != ST_SKIP_DIR)
+                result = answer;
+        }
+    } while (result == ST_OK && search_next(&search, &entry));
+    search_close(&search);
+    return result;
+}
+
+StatusCode deliver(Walk* walk, int event, const std::string& directory) {
+    if (walk->callback == nullptr)
+        return ST_OK;
+    return walk->callback(event, directory.c_str(), empty_entry, walk->context);
+}
+
+void walk_tree(Walk* walk, const char* spec, std::uint32_t flags) {
+    if (after_last(spec, '\\') == spec) {
+        walk_tree(walk, relative_to_current(spec).c_str(), flags);
+        return;
+    }
+    // The directory without its trailing backslash: empty for a pattern at
+    // the root of the current drive.
+    const std::string directory(spec, static_cast<std::size_t>(after_last(spec, '\\') - spec - 1));
+    if (walk_ends(walk, deliver(walk, WALK_ENTER_DIR, directory), true))
+        return;
+    if (walk_ends(walk, run_pass(walk, spec, 0, ALL_NAMES), false))
+        return;
+    if ((flags & WALK_RECURSE) != 0) {
+        const std::string every_entry = directory + '\\' + ALL_NAMES;
+        if (walk_ends(walk, run_pass(walk, every_entry.c_str(), WALK_RECURSE, ALL_NAMES), false))
+            return;
+    }
+    walk_ends(walk, deliver(walk, WALK_LEAVE_DIR, directory), false);
 }
 
 }  // namespace
@@ -94,61 +182,15 @@ const char* after_last(const char* str, char ch) {
     return cut;
 }
 
-StatusCode walk_pass(const char* spec, WalkCallback callback, std::uint32_t mode,
+StatusCode walk_pass(const char* spec, WalkCallback callback, void* context, std::uint32_t mode,
                      const char* pattern) {
-    const bool directory_pass = (mode & WALK_RECURSE) != 0;
-    DirSearch search;
-    DirEntry entry;
-    int error = 0;
-    if (!search_first(spec, directory_pass ? DIRECTORY_PASS_MASK : FILE_PASS_MASK, &search, &entry,
-                      &error)) {
-        // A directory that merely holds nothing is no problem.
-        if (error != 0)
-            report_unreadable_directory(spec, error);
-        return ST_OK;
-    }
-    // One buffer for every entry's path: the directory part stays, the name
-    // after it changes.
-    std::string path(spec, static_cast<std::size_t>(after_last(spec, '\\') - spec));
-    const std::size_t directory_length = path.size();
-    StatusCode result = ST_OK;
-    do {
-        path.resize(directory_length);
-        path.append(entry.name, name_length(entry));
-        if (directory_pass) {
-            if (is_subdirectory(entry)) {
-                path += '\\';
-                path += pattern;
-                walk_directory(path.c_str(), callback, mode & ~WALK_RECURSE);
-            }
-        } else if (callback != nullptr && (entry.attributes & ATTR_DIRECTORY) == 0) {
-            const StatusCode answer = callback(WALK_FILE, path.c_str(), entry);
-            if (answer != ST_OK && answer != ST_SKIP_DIR)
-                result = answer;
-        }
-    } while (result == ST_OK && search_next(&search, &entry));
-    search_close(&search);
-    return result;
+    Walk walk = {callback, context, std::string(), ST_OK, false};
+    return run_pass(&walk, spec, mode, pattern);
 }
 
-void walk_directory(const char* spec, WalkCallback callback, std::uint32_t flags) {
-    if (after_last(spec, '\\') == spec) {
-        walk_directory(relative_to_current(spec).c_str(), callback, flags);
-        return;
-    }
-    // The directory without its trailing backslash: empty for a pattern at
-    // the root of the current drive.
-    const std::string directory(spec, static_cast<std::size_t>(after_last(spec, '\\') - spec - 1));
-    if (callback != nullptr &&
-        walk_ends(callback(WALK_ENTER_DIR, directory.c_str(), empty_entry), true))
-        return;
-    if (walk_ends(walk_pass(spec, callback, 0, ALL_NAMES), false))
-        return;
-    if ((flags & WALK_RECURSE) != 0) {
-        const std::string every_entry = directory + '\\' + ALL_NAMES;
-        if (walk_ends(walk_pass(every_entry.c_str(), callback, WALK_RECURSE, ALL_NAMES), false))
-            return;
-    }
-    if (callback != nullptr)
-        walk_ends(callback(WALK_LEAVE_DIR, directory.c_str(), empty_entry), false);
+StatusCode walk_directory(const char* spec, WalkCallback callback, void* context,
+                          std::uint32_t flags) {
+    Walk walk = {callback, context, std::string(), ST_OK, false};
+    walk_tree(&walk, spec, flags);
+    return walk.fatal ? ST_FATAL : walk.problem;
 }

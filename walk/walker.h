@@ -6,7 +6,7 @@
 #include <string>
 
 #include "messages/status.h"
-#include "walk/dir_entry.h"
+#include "platform/dir_entry.h"
 
 constexpr int WALK_ENTER_DIR = 1;
 constexpr int WALK_LEAVE_DIR = 2;
@@ -16,16 +16,21 @@ constexpr int WALK_FILE = 3;
 // mode: this is the directory pass.
 constexpr std::uint32_t WALK_RECURSE = 0x200;
 
-// `path` belongs to the walker and dies when the callback returns. Results:
-// 0 go on, ST_SKIP_DIR, ST_LEAVE_DIR, ST_FATAL; anything else is announced
-// as a wrong return code.
-typedef StatusCode (*WalkCallback)(int event, const char* path, DirEntry entry);
+// `path` belongs to the walker and dies when the callback returns; `context`
+// is the caller's, passed through untouched. Results: 0 go on, ST_SKIP_DIR,
+// ST_LEAVE_DIR, ST_FATAL; anything else is announced as a wrong return code.
+typedef StatusCode (*WalkCallback)(int event, const char* path, DirEntry entry, void* context);
 
 // All zero: what enter and leave events carry.
 extern const DirEntry empty_entry;
 
-void walk_directory(const char* spec, WalkCallback callback, std::uint32_t flags);
-StatusCode walk_pass(const char* spec, WalkCallback callback, std::uint32_t mode,
+// Walks one directory. Returns ST_FATAL when a callback answered it (the
+// walk ends there, after the "erreur fatale" notice); otherwise the code of
+// the first line the walker printed itself (a directory it could not read, a
+// wrong return code), or ST_OK.
+StatusCode walk_directory(const char* spec, WalkCallback callback, void* context,
+                          std::uint32_t flags);
+StatusCode walk_pass(const char* spec, WalkCallback callback, void* context, std::uint32_t mode,
                      const char* pattern);
 
 // Just past the last `ch` in `str`, or `str` itself when there is none.

@@ -445,7 +445,7 @@ FAULTS = [
                   name_line(b"A.TXT") + problem(EXISTS, rb"DST\A.TXT")
                   + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
                   + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT"),
-                  2, unprivileged=True,
+                  0, unprivileged=True,
                   tree={"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B),
                         "DST/A.TXT": Locked(File(DATA_C, T_OLD), 0o200)},
                   changes={"DST/B.TXT": CopyOf("SRC/B.TXT")}),
@@ -498,6 +498,6 @@ FAULTS = [
                   name_line(b"A.TXT") + problem(EXISTS, rb"DST\A.TXT")
                   + numbered(1, rb"{SHARED}\A.TXT", rb"DST\A.TXT")
                   + copied(2, b"B.TXT", rb"{SHARED}\B.TXT", rb"DST\B.TXT"),
-                  2, tree={"DST/A.TXT": File(DATA_C, T_OLD)},
+                  0, tree={"DST/A.TXT": File(DATA_C, T_OLD)},
                   changes={"DST/B.TXT": shared_copy("B.TXT")}),
 ]

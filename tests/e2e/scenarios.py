@@ -237,9 +237,16 @@ SCENARIOS = [
              name_line(b"A.TXT") + problem(b"File already exists", rb"DST\A.TXT")
              + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
              + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT"),
-             2,
+             0,
              tree={**TWO_FILES, "DST/A.TXT": File(DATA_C, T_OLD)},
              changes={"DST/B.TXT": CopyOf("SRC/B.TXT")}),
+    Scenario("/Z over a complete earlier copy: every file kept, status 0",
+             ["SRC", "DST", "/Z"],
+             name_line(b"A.TXT") + problem(EXISTS, rb"DST\A.TXT")
+             + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
+             + name_line(b"B.TXT") + problem(EXISTS, rb"DST\B.TXT")
+             + numbered(2, rb"SRC\B.TXT", rb"DST\B.TXT"),
+             tree={**TWO_FILES, "DST/A.TXT": File(DATA_A, T_OLD), "DST/B.TXT": File(DATA_B, T_OLD)}),
     Scenario("trailing backslash on the source: two backslashes in its paths",
              ["SRC\\", "DST"],
              copied(1, b"A.TXT", rb"SRC\\A.TXT", rb"DST\A.TXT"),

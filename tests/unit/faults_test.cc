@@ -1,6 +1,6 @@
 // The whole program with one platform call made to fail: each case runs
-// run_program in a death-test child with a fault injected, then checks every
-// byte it printed, its exit status and every file left in its tree. A
+// run_program with a fault injected, then checks every byte it printed, the
+// status it returned and every file left in its tree. A
 // failure must be said once, with the right text and path, and must touch
 // no file but the one it concerns: the other files are copied, the sources
 // stay as they were.
@@ -14,18 +14,11 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "front/driver.h"
 #include "job/job.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
-#include "platform/present.h"
+#include "platform/posix_conventions.h"
 #include "test_support.h"
 #include "transfer/transfer.h"
 
@@ -33,43 +26,13 @@ namespace {
 
 // --- what the user reads ---------------------------------------------------------
 
-// The catalogue lines these runs print, written out here in the DOS code
-// page rather than taken from the catalogue.
-struct CatalogueText {
-    StatusCode code;
-    const char* french;
-    const char* english;
-};
-
-// clang-format off
-const CatalogueText TEXTS[] = {
-    {RT_NOT_FOUND, "Fichier non trouv\x82", "File not found"},
-    {RT_TOO_MANY_OPEN, "Trop de fichiers ouverts", "Too many open files"},
-    {RT_ACCESS, "Permission refus\x82" "e", "Permission denied"},
-    {RT_INVALID_DRIVE, "Lecteur invalide", "Invalid drive"},
-    {RT_TABLE_FULL, "Trop de fichiers ouverts", "Too many open files"},
-    {RT_NO_SPACE, "Disque plein", "Disc full"},
-    {RT_READ_ONLY_FS, "Disque en lecture seule", "Read-only device"},
-    {RT_EXISTS, "Le fichier existe d\x82" "j\x85", "File already exists"},
-    {RT_OTHER, "numero 22", "number 22"},
-    {ST_DIFFERENT_SIZES, "Tailles diff\x82" "rentes", "Different sizes"},
-    {ST_WRITE_FAILED, "Ecriture impossible", "Impossible to write"},
-    {ST_READ_ERROR, "Erreur lecture", "Read error"},
-    {ST_TIME_NOT_SET, "Impossible de changer date et heure du fichier",
-     "Impossible to change date and time of file"},
-    {ST_MKDIR_FAILED, "Impossible de cr\x82" "er le r\x82" "pertoire",
-     "Impossible to make directory"},
-    {ST_LACK_OF_MEMORY, "Manque de m\x82" "moire", "Lack of memory"},
-};
-// clang-format on
-
+// A catalogue text in the run's language, as the catalogue holds it.
 std::string text_of(StatusCode code, bool english) {
-    for (const CatalogueText& row : TEXTS) {
-        if (row.code == code)
-            return english ? row.english : row.french;
-    }
-    ADD_FAILURE() << "no text for " << code;
-    return "";
+    const int saved = english_messages;
+    english_messages = english ? 1 : 0;
+    const std::string text = message_text(code);
+    english_messages = saved;
+    return text;
 }
 
 // One piece of the console output. Files are named relative to the source
@@ -210,10 +173,14 @@ const std::vector<FaultCase> CASES = {
       problem(ST_WRITE_FAILED, "SRC\\B.TXT"), numbered("B.TXT"), copied("C.TXT")}, 2,
      {{"B.TXT", EMPTY_UNSTAMPED}}},
     // --- /V makes a failed copy again
+    // A copy that matched on a later attempt is a good copy: status 0.
     {"VerifyRepairsAFailedWrite", {{CALL_WRITE, 2, RT_NO_SPACE}}, "/V", false,
      {verified("A.TXT"), named("B.TXT"), problem(ST_WRITE_FAILED, "SRC\\B.TXT"),
       problem(ST_DIFFERENT_SIZES, "SRC\\B.TXT"), progress(), compared(), numbered("B.TXT"),
-      verified("C.TXT")}, 2, {}},
+      verified("C.TXT")}, 0, {}},
+    {"VerifyRepairsACorruptedWrite", {{CALL_WRITE, 2, FAULT_CORRUPT_DATA}}, "/V", false,
+     {verified("A.TXT"), named("B.TXT"), progress(), problem(ST_DIFFERENT_FILES, "SRC\\B.TXT"),
+      progress(), compared(), numbered("B.TXT"), verified("C.TXT")}, 0, {}},
     // --- directories: one that cannot be made is skipped with all it holds
     {"MkdirTopFails", {{CALL_MKDIR, 1, RT_NO_SPACE}}, "", false,
      {problem(ST_MKDIR_FAILED, "DST")}, 2, {{"", ABSENT}}},
@@ -257,35 +224,12 @@ const char* const SOURCE_FILES[][2] = {
     {"SUB\\D.TXT", "delta"},
 };
 
-// The parent and, on Win32, the death-test child (a new process that runs
-// the test again up to its EXPECT_EXIT) must build the very same tree: the
-// directory and the source time are chosen once and handed down through the
-// environment.
-const char SETTING_VARIABLE[] = "MIRVEL_FAULTS_SETTING";
-
+// The directory of every run, and the times its trees carry.
 struct Setting {
     fs::path root;
     fs::file_time_type source_time;  // an odd second, a day back
     fs::file_time_type old_time;     // the destination's in compare runs
-    bool owner;                      // this process made the root
-    long owner_process;
 };
-
-long this_process() {
-#ifdef _WIN32
-    return _getpid();
-#else
-    return static_cast<long>(getpid());
-#endif
-}
-
-void put_environment(const std::string& name, const std::string& value) {
-#ifdef _WIN32
-    _putenv((name + "=" + value).c_str());
-#else
-    setenv(name.c_str(), value.c_str(), 1);
-#endif
-}
 
 // Whole seconds: the Win32 runtime's file times have no finer grain.
 fs::file_time_type odd_second_a_day_back() {
@@ -296,38 +240,15 @@ fs::file_time_type odd_second_a_day_back() {
     return fs::file_time_type(seconds_only);
 }
 
-Setting make_setting() {
+// Made once for the whole suite and removed when it ends.
+struct SettingHolder {
     Setting setting;
-    setting.owner_process = this_process();
-    if (const char* inherited = std::getenv(SETTING_VARIABLE)) {
-        std::istringstream in(inherited);
-        long long ticks = 0;
-        std::string root;
-        in >> ticks;
-        std::getline(in >> std::ws, root);
-        setting.root = root;
-        setting.source_time = fs::file_time_type(fs::file_time_type::duration(ticks));
-        setting.owner = false;
-    } else {
+    SettingHolder() {
         setting.root = make_temp_dir();
         setting.source_time = odd_second_a_day_back();
-        setting.owner = true;
-        put_environment(SETTING_VARIABLE,
-                        std::to_string(setting.source_time.time_since_epoch().count()) + " " +
-                            setting.root.string());
+        setting.old_time = setting.source_time - std::chrono::hours(24 * 30);
     }
-    setting.old_time = setting.source_time - std::chrono::hours(24 * 30);
-    return setting;
-}
-
-// Removes the root when the process that made it ends; a forked child ends
-// through the same exit and must leave it alone.
-struct SettingHolder {
-    Setting setting = make_setting();
-    ~SettingHolder() {
-        if (setting.owner && setting.owner_process == this_process())
-            remove_tree(setting.root);
-    }
+    ~SettingHolder() { remove_tree(setting.root); }
 };
 
 const Setting& setting() {
@@ -538,29 +459,9 @@ std::uint32_t starved_probe() {
     return MIN_WORK_SPACE - 1;
 }
 
-void send_console_to(const fs::path& file) {
-    console_flush();
-    std::fflush(stdout);
-    std::FILE* out = std::fopen(file.string().c_str(), "wb");
-    if (out == nullptr)
-        std::abort();
-#ifdef _WIN32
-    _dup2(_fileno(out), 1);
-#else
-    dup2(fileno(out), 1);
-#endif
-}
-
-// In the child: the program from its first line, as if started afresh, with
-// the case's faults armed.
-[[noreturn]] void run_with_faults(const FaultCase& c, bool english, const fs::path& dir,
-                                  const fs::path& console_file) {
-    send_console_to(console_file);
-    copied_count = 0;
-    problem_count = 0;
-    english_messages = 0;
-    if (c.starved)
-        work_space_probe = starved_probe;
+// The program from its first line, as if started afresh, with the case's
+// faults armed; returns its status and leaves what it printed in `console`.
+int run_with_faults(const FaultCase& c, bool english, const fs::path& dir, std::string* console) {
     std::vector<std::string> words = {"mirvel", (dir / "SRC").string(), (dir / "DST").string()};
     std::istringstream options(c.options);
     for (std::string option; options >> option;)
@@ -572,10 +473,22 @@ void send_console_to(const fs::path& file) {
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::uint32_t (*const saved_probe)() = work_space_probe;
+    if (c.starved)
+        work_space_probe = starved_probe;
     clear_faults();
     for (const Fault& fault : c.faults)
         inject_fault(fault.call, fault.nth, fault.error);
-    run_program(static_cast<int>(words.size()), argv.data());
+    int status;
+    {
+        ConsoleCapture capture;
+        status = run_program(static_cast<int>(words.size()), argv.data());
+        *console = capture.text;
+    }
+    clear_faults();
+    work_space_probe = saved_probe;
+    english_messages = 0;
+    return status;
 }
 
 struct Run {
@@ -607,16 +520,14 @@ TEST_P(FaultRun, SaysItOnceAndTouchesNothingElse) {
     const FaultCase& c = *GetParam().c;
     const bool english = GetParam().english;
     const fs::path dir = setting().root / run_name({GetParam(), 0});
-    const fs::path console_file = dir.string() + ".out";
     build_tree(dir, c);
 
-    EXPECT_EXIT(run_with_faults(c, english, dir, console_file), testing::ExitedWithCode(c.status),
-                "");
+    std::string console;
+    EXPECT_EQ(run_with_faults(c, english, dir, &console), c.status);
 
-    EXPECT_EQ(read_file(console_file), expected_console(c.console, program_path(dir), english));
+    EXPECT_EQ(console, expected_console(c.console, program_path(dir), english));
     expect_tree(expected_tree(c), snapshot(dir));
     remove_tree(dir);
-    fs::remove(console_file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultRun, testing::ValuesIn(every_run()), run_name);
@@ -627,16 +538,15 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultRun, testing::ValuesIn(every_run()), run_n
 TEST(FaultNoOverwrite, KeepsAnExistingFileItCannotOpen) {
     const FaultCase c = {"NoOverwrite", {{CALL_OPEN_READ, 2, RT_ACCESS}}, "/Z", false, {}, 2, {}};
     const fs::path dir = setting().root / c.tag;
-    const fs::path console_file = dir.string() + ".out";
     build_tree(dir, c);
     write_with_time(dir / "DST" / "A.TXT", "old data", setting().old_time);
 
-    EXPECT_EXIT(run_with_faults(c, false, dir, console_file), testing::ExitedWithCode(2), "");
+    std::string console;
+    EXPECT_EQ(run_with_faults(c, false, dir, &console), 2);
 
-    EXPECT_EQ(read_file(dir / "DST" / "A.TXT"), "old data") << read_file(console_file);
+    EXPECT_EQ(read_file(dir / "DST" / "A.TXT"), "old data") << console;
     EXPECT_TRUE(fs::last_write_time(dir / "DST" / "A.TXT") == setting().old_time);
     remove_tree(dir);
-    fs::remove(console_file);
 }
 
 }  // namespace

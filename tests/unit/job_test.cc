@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include "front/driver.h"
-
 namespace {
 
 struct MappingCase {
@@ -35,12 +31,9 @@ const MappingCase MAPPING_CASES[] = {
 TEST(DestinationFor, MapsUnderTheDestination) {
     for (const MappingCase& c : MAPPING_CASES) {
         SCOPED_TRACE(std::string(c.source) + " | " + c.path);
-        std::strcpy(source_spec, c.source);
-        std::strcpy(dest_dir, c.dest);
-        EXPECT_EQ(destination_for(c.path), c.expected);
+        const RunState run = new_run(c.source, c.dest, JobOptions{});
+        EXPECT_EQ(destination_for(run, c.path), c.expected);
     }
-    source_spec[0] = '\0';
-    dest_dir[0] = '\0';
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ const TextCase TEXT_CASES[] = {
     {ST_NUMBER_PREFIX, "numero ", "number "},
     {ST_ERROR_PREFIX, "Erreur: ", "Error: "},
     {ST_PATH_TOO_LONG, "Chemin trop long", "Path too long"},
-    {ST_SAME_FILE, "Source et destination identiques", "Source and destination are the same file"},
+    {RT_SAME_FILE, "Source et destination identiques", "Source and destination are the same file"},
     {ST_VERIFY_FAILED, "V\202rification \202chou\202e", "Verification failed"},
     // Codes without a row.
     {ST_FILE_SKIPPED, "numero 1995", "number 1995"},
@@ -85,13 +85,11 @@ const char* const PATH_SHOWN = "C:/dir/a.txt";
 #endif
 
 TEST(ReportStatus, TextColonBlankPath) {
-    const int problems = problem_count;
     LanguageGuard english(1);
     ConsoleCapture capture;
     report_status(ST_TIME_NOT_SET, "C:\\dir\\a.txt");
     EXPECT_EQ(capture.text,
               std::string("Impossible to change date and time of file: ") + PATH_SHOWN + "\n");
-    EXPECT_EQ(problem_count, problems + 1);
 }
 
 TEST(AnnounceStatus, TextAlone) {

@@ -107,8 +107,8 @@ TEST_F(RealErrors, MissingThingsOnThePathAreAllNotFound) {
     for (const std::string& p : paths) {
         SCOPED_TRACE(p);
         FileHandle file = NO_FILE;
-        EXPECT_EQ(file_open_read(p.c_str(), &file), RT_NOT_FOUND);
-        EXPECT_EQ(file_open_write((p + "\\x").c_str(), NO_FILE, &file), RT_NOT_FOUND);
+        EXPECT_EQ(file_open_read(p.c_str(), &file, nullptr), RT_NOT_FOUND);
+        EXPECT_EQ(file_open_write((p + "\\x").c_str(), nullptr, &file), RT_NOT_FOUND);
     }
     EXPECT_EQ(dir_create((path("no_dir") + "\\sub").c_str()), RT_NOT_FOUND);
 }
@@ -118,14 +118,14 @@ TEST_F(RealErrors, ExistingDirectoryAndWriteTargetsThatCannotBe) {
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
     FileHandle file = NO_FILE;
     EXPECT_EQ(dir_create(path("sub").c_str()), RT_EXISTS);
-    EXPECT_EQ(file_open_write(path("sub").c_str(), NO_FILE, &file), RT_ACCESS);
+    EXPECT_EQ(file_open_write(path("sub").c_str(), nullptr, &file), RT_ACCESS);
     // No reader: the open fails at once instead of waiting for one.
-    EXPECT_EQ(file_open_write(path("fifo").c_str(), NO_FILE, &file), RT_ACCESS);
+    EXPECT_EQ(file_open_write(path("fifo").c_str(), nullptr, &file), RT_ACCESS);
 }
 
 TEST(RealErrorsOnDevices, FullDeviceIsDiskFull) {
     FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_write("\\dev\\full", NO_FILE, &file), 0);
+    ASSERT_EQ(file_open_write("\\dev\\full", nullptr, &file), 0);
     std::uint32_t written = 1;
     EXPECT_EQ(file_write(file, "abc", 3, &written), RT_NO_SPACE);
     EXPECT_EQ(written, 0u);
@@ -136,7 +136,7 @@ TEST_F(RealErrors, FileSizeLimitIsDiskFullNotASignal) {
     rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_write(path("big").c_str(), NO_FILE, &file), 0);
+    ASSERT_EQ(file_open_write(path("big").c_str(), nullptr, &file), 0);
     rlimit small = saved;
     small.rlim_cur = 4096;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
@@ -160,7 +160,7 @@ TEST_F(RealErrors, DescriptorLimitIsTooManyOpenFiles) {
     int error = 0;
     for (int i = 0; i < 64 && error == 0; ++i) {
         FileHandle file = NO_FILE;
-        error = file_open_read(path("a").c_str(), &file);
+        error = file_open_read(path("a").c_str(), &file, nullptr);
         if (error == 0)
             opened.push_back(file);
     }
@@ -174,9 +174,9 @@ TEST_F(RealErrors, InjectedFaultsFailWithoutTouchingTheSystem) {
     write_file(dir / "a", "old");
     FileHandle file = NO_FILE;
     inject_fault(CALL_OPEN_READ, 1, RT_TABLE_FULL);
-    EXPECT_EQ(file_open_read(path("a").c_str(), &file), RT_TABLE_FULL);
+    EXPECT_EQ(file_open_read(path("a").c_str(), &file, nullptr), RT_TABLE_FULL);
     inject_fault(CALL_OPEN_WRITE, 1, RT_READ_ONLY_FS);
-    EXPECT_EQ(file_open_write(path("a").c_str(), NO_FILE, &file), RT_READ_ONLY_FS);
+    EXPECT_EQ(file_open_write(path("a").c_str(), nullptr, &file), RT_READ_ONLY_FS);
     EXPECT_EQ(read_file(dir / "a"), "old");
     inject_fault(CALL_MKDIR, 1, RT_NO_SPACE);
     EXPECT_EQ(dir_create(path("d").c_str()), RT_NO_SPACE);
@@ -187,9 +187,9 @@ TEST_F(RealErrors, InjectedFaultsFailWithoutTouchingTheSystem) {
     DirSearch search;
     DirEntry entry;
     inject_fault(CALL_SEARCH, 1, RT_OTHER);
-    EXPECT_FALSE(search_first(spec("*.*").c_str(), 0x37, &search, &entry));
+    EXPECT_FALSE(search_first(spec("*.*").c_str(), DIRECTORY_PASS_MASK, &search, &entry));
 
-    ASSERT_EQ(file_open_write(path("a").c_str(), NO_FILE, &file), 0);
+    ASSERT_EQ(file_open_write(path("a").c_str(), nullptr, &file), 0);
     std::uint32_t count = 9;
     inject_fault(CALL_WRITE, 1, RT_NO_SPACE);
     EXPECT_EQ(file_write(file, "new", 3, &count), RT_NO_SPACE);
@@ -198,7 +198,7 @@ TEST_F(RealErrors, InjectedFaultsFailWithoutTouchingTheSystem) {
     EXPECT_FALSE(file_set_time(file, fat(2001, 1, 1, 0, 0, 0)));
     inject_fault(CALL_GET_TIME, 1, RT_ACCESS);
     FatTime time;
-    EXPECT_FALSE(file_get_time(file, &time));
+    EXPECT_FALSE(time_of(path("a"), &time));
     char buffer[4];
     inject_fault(CALL_READ, 1, RT_OTHER);
     EXPECT_EQ(file_read(file, buffer, 4, &count), RT_OTHER);
@@ -250,14 +250,14 @@ TEST_F(Attributes, ReadOnlyDestinationRefusedEvenForRootAndUntouched) {
     EXPECT_EQ(mode_of(dir / "dest"), 0444u);
 
     FileHandle file = NO_FILE;
-    EXPECT_EQ(file_open_write(path("dest").c_str(), NO_FILE, &file), RT_ACCESS);
+    EXPECT_EQ(file_open_write(path("dest").c_str(), nullptr, &file), RT_ACCESS);
     EXPECT_EQ(read_file(dir / "dest"), "keep me");
     EXPECT_EQ(mtime_of(dir / "dest"), local_time(2003, 4, 5, 6, 7, 8));
 
     // Clearing read-only gives the owner back the write bit, and only that.
     ASSERT_TRUE(path_set_attributes(path("dest").c_str(), 0));
     EXPECT_EQ(mode_of(dir / "dest"), 0644u);
-    ASSERT_EQ(file_open_write(path("dest").c_str(), NO_FILE, &file), 0);
+    ASSERT_EQ(file_open_write(path("dest").c_str(), nullptr, &file), 0);
     EXPECT_EQ(file_close(file), 0);
     EXPECT_EQ(read_file(dir / "dest"), "");
 }
@@ -273,7 +273,7 @@ TEST_F(Files, SourcesThatAreNotRegularFilesAreRefusedAtOnce) {
     for (const std::string& source : sources) {
         SCOPED_TRACE(source);
         FileHandle file = NO_FILE;
-        EXPECT_EQ(file_open_read(source.c_str(), &file), RT_ACCESS);
+        EXPECT_EQ(file_open_read(source.c_str(), &file, nullptr), RT_ACCESS);
     }
 }
 
@@ -281,7 +281,7 @@ TEST_F(Files, ExistingDestinationIsTruncatedAndKeepsItsMode) {
     write_file(dir / "dest", "a much longer old content");
     fs::permissions(dir / "dest", static_cast<fs::perms>(0600));
     FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_write(path("dest").c_str(), NO_FILE, &file), 0);
+    ASSERT_EQ(file_open_write(path("dest").c_str(), nullptr, &file), 0);
     std::uint32_t written = 0;
     EXPECT_EQ(file_write(file, "new", 3, &written), 0);
     EXPECT_EQ(written, 3u);
@@ -303,12 +303,10 @@ TEST_F(Files, NewFileTakesTheModelsModeWithOwnerWrite) {
         const fs::path new_path = dir / ("new" + std::to_string(index++));
         write_file(model_path, "m");
         ASSERT_EQ(chmod(model_path.c_str(), c.model), 0);
-        FileHandle model = NO_FILE;
+        const FileFacts model = facts_of(program_path(model_path));
         FileHandle file = NO_FILE;
-        ASSERT_EQ(file_open_read(program_path(model_path).c_str(), &model), 0);
-        ASSERT_EQ(file_open_write(program_path(new_path).c_str(), model, &file), 0);
+        ASSERT_EQ(file_open_write(program_path(new_path).c_str(), &model, &file), 0);
         file_close(file);
-        file_close(model);
         EXPECT_EQ(mode_of(new_path), c.created);
     }
     umask(saved_umask);
@@ -324,11 +322,11 @@ TEST_F(Times, RoundTripSetsTheModificationTimeOnly) {
     const timespec times[2] = {{access, 0}, {0, UTIME_OMIT}};
     ASSERT_EQ(utimensat(AT_FDCWD, (dir / "a").c_str(), times, 0), 0);
     FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_write(path("a").c_str(), NO_FILE, &file), 0);
+    ASSERT_EQ(file_open_write(path("a").c_str(), nullptr, &file), 0);
     const FatTime stamp = fat(2021, 6, 15, 13, 45, 22);
     ASSERT_TRUE(file_set_time(file, stamp));
     FatTime back = {0, 0};
-    ASSERT_TRUE(file_get_time(file, &back));
+    ASSERT_TRUE(time_of(path("a"), &back));
     file_close(file);
     EXPECT_EQ(back.date, stamp.date);
     EXPECT_EQ(back.time, stamp.time);
@@ -358,9 +356,9 @@ TEST_F(Times, FatFormRoundsDownAndKeepsToItsYears) {
         SCOPED_TRACE(c.mtime);
         set_mtime(dir / "a", c.mtime, c.nanoseconds);
         FileHandle file = NO_FILE;
-        ASSERT_EQ(file_open_read(path("a").c_str(), &file), 0);
+        ASSERT_EQ(file_open_read(path("a").c_str(), &file, nullptr), 0);
         FatTime time = {0, 0};
-        EXPECT_EQ(file_get_time(file, &time), c.readable);
+        EXPECT_EQ(time_of(path("a"), &time), c.readable);
         if (c.readable) {
             EXPECT_EQ(time.date, c.expected.date);
             EXPECT_EQ(time.time, c.expected.time);
@@ -417,10 +415,10 @@ TEST_F(ZoneTimes, LocalTimeFollowsTheZoneRules) {
         SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.instant));
         use_zone(c.zone);
         FileHandle file = NO_FILE;
-        ASSERT_EQ(file_open_write(path("a").c_str(), NO_FILE, &file), 0);
+        ASSERT_EQ(file_open_write(path("a").c_str(), nullptr, &file), 0);
         EXPECT_TRUE(file_set_time(file, c.stamp));
         FatTime back = {0, 0};
-        EXPECT_TRUE(file_get_time(file, &back));
+        EXPECT_TRUE(time_of(path("a"), &back));
         file_close(file);
         EXPECT_EQ(mtime_of(dir / "a"), c.instant);
         EXPECT_EQ(back.date, c.stamp.date);
@@ -432,7 +430,7 @@ TEST_F(Times, ImpossibleFatFieldsAreNotSet) {
     write_file(dir / "a", "x");
     set_mtime(dir / "a", local_time(2010, 1, 1, 0, 0, 0));
     FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_write(path("a").c_str(), NO_FILE, &file), 0);
+    ASSERT_EQ(file_open_write(path("a").c_str(), nullptr, &file), 0);
     EXPECT_FALSE(file_set_time(file, fat(2000, 0, 1, 0, 0, 0)));
     EXPECT_FALSE(file_set_time(file, fat(2000, 13, 1, 0, 0, 0)));
     EXPECT_FALSE(file_set_time(file, fat(2000, 1, 0, 0, 0, 0)));
@@ -456,22 +454,23 @@ struct Search : SearchTest {
 using Names = std::vector<std::string>;
 
 TEST_F(Search, DotEntriesFirstThenSortedWithoutCase) {
-    EXPECT_EQ(names("*.*", 0x37), (Names{".", "..", ".hidden", "A.TXT", "a.txt", "b.txt", "broken",
-                                         "c.doc", "pipe", "README", "Sub"}));
-    EXPECT_EQ(names("*", 0x37), names("*.*", 0x37));
+    EXPECT_EQ(names("*.*", DIRECTORY_PASS_MASK),
+              (Names{".", "..", ".hidden", "A.TXT", "a.txt", "b.txt", "broken", "c.doc", "pipe",
+                     "README", "Sub"}));
+    EXPECT_EQ(names("*", DIRECTORY_PASS_MASK), names("*.*", DIRECTORY_PASS_MASK));
 }
 
 TEST_F(Search, PatternFiltersWithoutCase) {
-    EXPECT_EQ(names("*.txt", 0x37), (Names{"A.TXT", "a.txt", "b.txt"}));
-    EXPECT_EQ(names("?.TXT", 0x27), (Names{"A.TXT", "a.txt", "b.txt"}));
-    EXPECT_EQ(names("readme", 0x27), (Names{"README"}));
-    EXPECT_EQ(names("S*", 0x37), (Names{"Sub"}));
-    EXPECT_EQ(names("*.none", 0x37), Names{});
+    EXPECT_EQ(names("*.txt", DIRECTORY_PASS_MASK), (Names{"A.TXT", "a.txt", "b.txt"}));
+    EXPECT_EQ(names("?.TXT", FILE_PASS_MASK), (Names{"A.TXT", "a.txt", "b.txt"}));
+    EXPECT_EQ(names("readme", FILE_PASS_MASK), (Names{"README"}));
+    EXPECT_EQ(names("S*", DIRECTORY_PASS_MASK), (Names{"Sub"}));
+    EXPECT_EQ(names("*.none", DIRECTORY_PASS_MASK), Names{});
 }
 
 TEST_F(Search, MaskLetsSpecialEntriesThroughByTheirBits) {
     // Directories need the directory bit; hidden and system need theirs.
-    EXPECT_EQ(names("*.*", 0x27),
+    EXPECT_EQ(names("*.*", FILE_PASS_MASK),
               (Names{".hidden", "A.TXT", "a.txt", "b.txt", "broken", "c.doc", "pipe", "README"}));
     EXPECT_EQ(names("*.*", 0x21), (Names{"A.TXT", "a.txt", "b.txt", "broken", "c.doc", "README"}));
     EXPECT_EQ(names("*.*", 0x10),
@@ -504,17 +503,19 @@ TEST_F(Search, DanglingLinkIsAFileThatFailsToOpen) {
     EXPECT_EQ(broken.attributes, ATTR_ARCHIVE);
     EXPECT_EQ(broken.size, 0u);
     FileHandle file = NO_FILE;
-    EXPECT_EQ(file_open_read(path("broken").c_str(), &file), RT_NOT_FOUND);
+    EXPECT_EQ(file_open_read(path("broken").c_str(), &file, nullptr), RT_NOT_FOUND);
 }
 
 TEST_F(Search, NothingFoundOrNoDirectoryIsFalse) {
     DirSearch search;
     DirEntry entry;
-    EXPECT_FALSE(search_first(spec("*.none").c_str(), 0x37, &search, &entry));
+    EXPECT_FALSE(search_first(spec("*.none").c_str(), DIRECTORY_PASS_MASK, &search, &entry));
     search_close(&search);
-    EXPECT_FALSE(search_first((path("absent") + "\\*.*").c_str(), 0x37, &search, &entry));
+    EXPECT_FALSE(
+        search_first((path("absent") + "\\*.*").c_str(), DIRECTORY_PASS_MASK, &search, &entry));
     search_close(&search);
-    EXPECT_FALSE(search_first((path("b.txt") + "\\*.*").c_str(), 0x37, &search, &entry));
+    EXPECT_FALSE(
+        search_first((path("b.txt") + "\\*.*").c_str(), DIRECTORY_PASS_MASK, &search, &entry));
     search_close(&search);
 }
 
@@ -525,7 +526,7 @@ TEST_F(Search, SpecWithoutBackslashIsTheCurrentDirectoryAndLeadingOneTheRoot) {
         Names found;
         DirSearch search;
         DirEntry entry;
-        for (bool more = search_first("*.TXT", 0x27, &search, &entry); more;
+        for (bool more = search_first("*.TXT", FILE_PASS_MASK, &search, &entry); more;
              more = search_next(&search, &entry))
             found.push_back(entry.name);
         search_close(&search);
@@ -536,7 +537,7 @@ TEST_F(Search, SpecWithoutBackslashIsTheCurrentDirectoryAndLeadingOneTheRoot) {
 
     DirSearch search;
     DirEntry entry;
-    ASSERT_TRUE(search_first("\\proc", 0x37, &search, &entry));
+    ASSERT_TRUE(search_first("\\proc", DIRECTORY_PASS_MASK, &search, &entry));
     EXPECT_STREQ(entry.name, "proc");
     EXPECT_NE(entry.attributes & ATTR_DIRECTORY, 0u);
     search_close(&search);

@@ -16,8 +16,9 @@ TEST_F(Files, ReadFillsTheBufferUntilTheEndAndSeekMeasures) {
     const std::string bytes(10000, 'r');
     write_file(dir / "a", bytes);
     FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_read(path("a").c_str(), &file), 0);
-    EXPECT_EQ(file_length(file), 10000);
+    FileFacts facts = {};
+    ASSERT_EQ(file_open_read(path("a").c_str(), &file, &facts), 0);
+    EXPECT_EQ(facts.length, 10000);
     EXPECT_EQ(file_seek(file, 0, SEEK_FROM_END), 10000);
     EXPECT_EQ(file_seek(file, 0, SEEK_FROM_START), 0);
     std::vector<char> buffer(8192);
@@ -36,45 +37,34 @@ TEST_F(Files, SameFileByTwoPathsAndByHardLink) {
     write_file(dir / "b", "a");
     fs::create_directory(dir / "sub");
     fs::create_hard_link(dir / "a", dir / "link");
-    FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_read(path("a").c_str(), &file), 0);
-    EXPECT_TRUE(file_is_same(file, path("a").c_str()));
-    EXPECT_TRUE(file_is_same(file, path("sub\\..\\a").c_str()));
-    EXPECT_TRUE(file_is_same(file, path("link").c_str()));
-    EXPECT_FALSE(file_is_same(file, path("b").c_str()));
-    EXPECT_FALSE(file_is_same(file, path("absent").c_str()));
-    EXPECT_EQ(file_close(file), 0);
+    const FileFacts a = facts_of(path("a"));
+    EXPECT_TRUE(file_is_same(a, path("a").c_str()));
+    EXPECT_TRUE(file_is_same(a, path("sub\\..\\a").c_str()));
+    EXPECT_TRUE(file_is_same(a, path("link").c_str()));
+    EXPECT_FALSE(file_is_same(a, path("b").c_str()));
+    EXPECT_FALSE(file_is_same(a, path("absent").c_str()));
 }
 
-// A compare holds two files open at once: each keeps its own length, and
-// closing one leaves the other's intact.
-TEST_F(Files, TwoOpenFilesKeepTheirOwnLengths) {
+// Each open tells its own file's length, time and identity, however many
+// files are open together (a compare holds two, the source and the copy).
+TEST_F(Files, EachOpenTellsItsOwnFile) {
     write_file(dir / "a", std::string(300, 'a'));
     write_file(dir / "b", std::string(70, 'b'));
-    FileHandle first = NO_FILE;
-    FileHandle second = NO_FILE;
-    ASSERT_EQ(file_open_read(path("a").c_str(), &first), 0);
-    ASSERT_EQ(file_open_read(path("b").c_str(), &second), 0);
-    EXPECT_EQ(file_length(first), 300);
-    EXPECT_EQ(file_length(second), 70);
-    EXPECT_EQ(file_close(first), 0);
     write_file(dir / "c", std::string(5, 'c'));
-    ASSERT_EQ(file_open_read(path("c").c_str(), &first), 0);
-    EXPECT_EQ(file_length(first), 5);
-    EXPECT_EQ(file_length(second), 70);
-    EXPECT_EQ(file_close(first), 0);
-    EXPECT_EQ(file_close(second), 0);
-}
-
-std::uint32_t pinned_probe() {
-    return 4199;
-}
-
-TEST(WorkSpace, ProbeCanBeReplaced) {
-    std::uint32_t (*const saved)() = work_space_probe;
-    work_space_probe = pinned_probe;
-    EXPECT_EQ(work_space_free(), 4199u);
-    work_space_probe = saved;
+    FileHandle files[3] = {NO_FILE, NO_FILE, NO_FILE};
+    FileFacts facts[3] = {};
+    const char* const names[3] = {"a", "b", "c"};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(file_open_read(path(names[i]).c_str(), &files[i], &facts[i]), 0);
+    EXPECT_EQ(facts[0].length, 300);
+    EXPECT_EQ(facts[1].length, 70);
+    EXPECT_EQ(facts[2].length, 5);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(facts[i].time_known) << names[i];
+        EXPECT_TRUE(file_is_same(facts[i], path(names[i]).c_str())) << names[i];
+        EXPECT_FALSE(file_is_same(facts[i], path(names[(i + 1) % 3]).c_str())) << names[i];
+        EXPECT_EQ(file_close(files[i]), 0);
+    }
 }
 
 }  // namespace

@@ -95,9 +95,9 @@ using RealErrors = TempDirTest;
 
 TEST_F(RealErrors, MissingFileOrDirectoryOnThePathIsNotFound) {
     FileHandle file = NO_FILE;
-    EXPECT_EQ(file_open_read(path("absent").c_str(), &file), RT_NOT_FOUND);
-    EXPECT_EQ(file_open_read((path("no_dir") + "\\a").c_str(), &file), RT_NOT_FOUND);
-    EXPECT_EQ(file_open_write((path("no_dir") + "\\a").c_str(), NO_FILE, &file), RT_NOT_FOUND);
+    EXPECT_EQ(file_open_read(path("absent").c_str(), &file, nullptr), RT_NOT_FOUND);
+    EXPECT_EQ(file_open_read((path("no_dir") + "\\a").c_str(), &file, nullptr), RT_NOT_FOUND);
+    EXPECT_EQ(file_open_write((path("no_dir") + "\\a").c_str(), nullptr, &file), RT_NOT_FOUND);
     EXPECT_EQ(dir_create((path("no_dir") + "\\sub").c_str()), RT_NOT_FOUND);
     EXPECT_EQ(file, NO_FILE);
     std::uint32_t attributes = 0;
@@ -111,7 +111,7 @@ TEST_F(RealErrors, DirectoryCreatedOnceThenExists) {
     EXPECT_NE(attributes & ATTR_DIRECTORY, 0u);
     EXPECT_EQ(dir_create(path("sub").c_str()), RT_EXISTS);
     FileHandle file = NO_FILE;
-    EXPECT_EQ(file_open_write(path("sub").c_str(), NO_FILE, &file), RT_ACCESS);
+    EXPECT_EQ(file_open_write(path("sub").c_str(), nullptr, &file), RT_ACCESS);
 }
 
 // A source must never block the walk: only disk files are opened.
@@ -125,7 +125,7 @@ TEST_F(RealErrors, SourcesThatAreNotDiskFilesAreRefused) {
     for (const std::string& source : sources) {
         SCOPED_TRACE(source);
         FileHandle file = NO_FILE;
-        EXPECT_EQ(file_open_read(source.c_str(), &file), RT_ACCESS);
+        EXPECT_EQ(file_open_read(source.c_str(), &file, nullptr), RT_ACCESS);
         EXPECT_EQ(file, NO_FILE);
     }
     CloseHandle(pipe);
@@ -135,11 +135,11 @@ TEST_F(RealErrors, InjectedFaultsFailWithoutTouchingTheSystem) {
     write_file(dir / "a", "old");
     FileHandle file = NO_FILE;
     inject_fault(CALL_OPEN_READ, 1, RT_TABLE_FULL);
-    EXPECT_EQ(file_open_read(path("a").c_str(), &file), RT_TABLE_FULL);
+    EXPECT_EQ(file_open_read(path("a").c_str(), &file, nullptr), RT_TABLE_FULL);
     inject_fault(CALL_OPEN_WRITE, 1, RT_READ_ONLY_FS);
-    EXPECT_EQ(file_open_write(path("a").c_str(), NO_FILE, &file), RT_READ_ONLY_FS);
+    EXPECT_EQ(file_open_write(path("a").c_str(), nullptr, &file), RT_READ_ONLY_FS);
     inject_fault(CALL_OPEN_WRITE, 1, RT_NO_SPACE);
-    EXPECT_EQ(file_open_write(path("new").c_str(), NO_FILE, &file), RT_NO_SPACE);
+    EXPECT_EQ(file_open_write(path("new").c_str(), nullptr, &file), RT_NO_SPACE);
     EXPECT_EQ(file, NO_FILE);
     EXPECT_FALSE(fs::exists(dir / "new"));
     EXPECT_EQ(read_file(dir / "a"), "old");
@@ -152,10 +152,10 @@ TEST_F(RealErrors, InjectedFaultsFailWithoutTouchingTheSystem) {
     DirSearch search;
     DirEntry entry;
     inject_fault(CALL_SEARCH, 1, RT_OTHER);
-    EXPECT_FALSE(search_first(spec("*.*").c_str(), 0x37, &search, &entry));
+    EXPECT_FALSE(search_first(spec("*.*").c_str(), DIRECTORY_PASS_MASK, &search, &entry));
     EXPECT_EQ(search.state, nullptr);
 
-    ASSERT_EQ(file_open_write(path("a").c_str(), NO_FILE, &file), 0);
+    ASSERT_EQ(file_open_write(path("a").c_str(), nullptr, &file), 0);
     std::uint32_t count = 9;
     inject_fault(CALL_WRITE, 1, RT_NO_SPACE);
     EXPECT_EQ(file_write(file, "new", 3, &count), RT_NO_SPACE);
@@ -166,10 +166,10 @@ TEST_F(RealErrors, InjectedFaultsFailWithoutTouchingTheSystem) {
     EXPECT_TRUE(same_time(write_time_of(path("a")), before));
     FatTime time;
     inject_fault(CALL_GET_TIME, 1, RT_ACCESS);
-    EXPECT_FALSE(file_get_time(file, &time));
+    EXPECT_FALSE(time_of(path("a"), &time));
     EXPECT_EQ(file_close(file), 0);
 
-    ASSERT_EQ(file_open_read(path("a").c_str(), &file), 0);
+    ASSERT_EQ(file_open_read(path("a").c_str(), &file, nullptr), 0);
     inject_fault(CALL_READ, 1, RT_OTHER);
     char buffer[8];
     EXPECT_EQ(file_read(file, buffer, sizeof buffer, &count), RT_OTHER);
@@ -191,7 +191,7 @@ TEST_F(Destination, NewFileCreatedExistingOneEmptied) {
         if (c.before != nullptr)
             write_file(dir / "dest", c.before);
         FileHandle file = NO_FILE;
-        ASSERT_EQ(file_open_write(path("dest").c_str(), NO_FILE, &file), 0);
+        ASSERT_EQ(file_open_write(path("dest").c_str(), nullptr, &file), 0);
         std::uint32_t written = 0;
         const std::uint32_t length = static_cast<std::uint32_t>(std::strlen(c.written));
         EXPECT_EQ(file_write(file, c.written, length, &written), 0);
@@ -216,7 +216,7 @@ TEST_F(Destination, ReadOnlyHiddenOrSystemRefusedAndUntouched) {
         const FILETIME time = write_time_of(dest);
 
         FileHandle file = NO_FILE;
-        EXPECT_EQ(file_open_write(dest.c_str(), NO_FILE, &file), RT_ACCESS);
+        EXPECT_EQ(file_open_write(dest.c_str(), nullptr, &file), RT_ACCESS);
         EXPECT_EQ(file, NO_FILE);
         EXPECT_EQ(read_file(dir / "dest"), "keep me");
         EXPECT_EQ(attributes_of(dest), attributes);
@@ -225,7 +225,7 @@ TEST_F(Destination, ReadOnlyHiddenOrSystemRefusedAndUntouched) {
         // Clearing every attribute, as /R does, lets the copy through.
         ASSERT_TRUE(path_set_attributes(dest.c_str(), 0));
         EXPECT_EQ(attributes_of(dest) & kind, 0u);
-        ASSERT_EQ(file_open_write(dest.c_str(), NO_FILE, &file), 0);
+        ASSERT_EQ(file_open_write(dest.c_str(), nullptr, &file), 0);
         EXPECT_EQ(file_close(file), 0);
         EXPECT_EQ(read_file(dir / "dest"), "");
         fs::remove(dir / "dest");
@@ -268,14 +268,14 @@ TEST_F(Files, LargeSparseFileMeasuredInFull) {
     CloseHandle(handle);
 
     FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_read(path("big").c_str(), &file), 0);
+    ASSERT_EQ(file_open_read(path("big").c_str(), &file, nullptr), 0);
     EXPECT_EQ(file_seek(file, 0, SEEK_FROM_END), size);
     EXPECT_EQ(file_seek(file, -7, SEEK_FROM_CURRENT), std::int64_t{5} << 30);
     EXPECT_EQ(file_close(file), 0);
 
     DirSearch search;
     DirEntry entry;
-    ASSERT_TRUE(search_first(spec("big").c_str(), 0x27, &search, &entry));
+    ASSERT_TRUE(search_first(spec("big").c_str(), FILE_PASS_MASK, &search, &entry));
     EXPECT_EQ(entry.size, (1u << 30) + 7);
     search_close(&search);
 }
@@ -285,9 +285,9 @@ TEST_F(Files, SameFileWhateverTheCaseOfItsName) {
     write_file(dir / "a", "a");
     fs::create_directory(dir / "sub");
     FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_read(path("a").c_str(), &file), 0);
-    EXPECT_TRUE(file_is_same(file, path("A").c_str()));
-    EXPECT_FALSE(file_is_same(file, path("sub").c_str()));
+    ASSERT_EQ(file_open_read(path("a").c_str(), &file, nullptr), 0);
+    EXPECT_TRUE(file_is_same(facts_of(path("a")), path("A").c_str()));
+    EXPECT_FALSE(file_is_same(facts_of(path("a")), path("sub").c_str()));
     EXPECT_EQ(file_close(file), 0);
 }
 
@@ -299,14 +299,14 @@ TEST_F(Times, RoundTripThroughTheLastWriteTime) {
     write_file(dir / "a", "a");
     const FatTime stamp = fat(2021, 6, 15, 13, 45, 58);
     FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_write(path("a").c_str(), NO_FILE, &file), 0);
+    ASSERT_EQ(file_open_write(path("a").c_str(), nullptr, &file), 0);
     EXPECT_TRUE(file_set_time(file, stamp));
     EXPECT_EQ(file_close(file), 0);
     EXPECT_TRUE(same_time(write_time_of(path("a")), from_local(2021, 6, 15, 13, 45, 58)));
 
-    ASSERT_EQ(file_open_read(path("a").c_str(), &file), 0);
+    ASSERT_EQ(file_open_read(path("a").c_str(), &file, nullptr), 0);
     FatTime read_back = {};
-    EXPECT_TRUE(file_get_time(file, &read_back));
+    EXPECT_TRUE(time_of(path("a"), &read_back));
     EXPECT_EQ(read_back.date, stamp.date);
     EXPECT_EQ(read_back.time, stamp.time);
     EXPECT_EQ(file_close(file), 0);
@@ -330,9 +330,9 @@ TEST_F(Times, FatFormRoundsDownAndKeepsToItsYears) {
         SCOPED_TRACE(c.expected.date);
         set_write_time(path("a"), c.write);
         FileHandle file = NO_FILE;
-        ASSERT_EQ(file_open_read(path("a").c_str(), &file), 0);
+        ASSERT_EQ(file_open_read(path("a").c_str(), &file, nullptr), 0);
         FatTime got = {};
-        EXPECT_EQ(file_get_time(file, &got), c.readable);
+        EXPECT_EQ(time_of(path("a"), &got), c.readable);
         if (c.readable) {
             EXPECT_EQ(got.date, c.expected.date);
             EXPECT_EQ(got.time, c.expected.time);
@@ -362,16 +362,18 @@ using Names = std::vector<std::string>;
 
 TEST_F(Search, DotEntriesFirstThenSortedWithoutCase) {
     // Letters compare as lower case: "_" (0x5F) stands before them.
-    EXPECT_EQ(names("*.*", 0x37), (Names{".", "..", "_x.txt", "A.TXT", "b.txt", "c.dat", "h.txt",
-                                         "hdir", "s.txt", "sub", "Zeta"}));
-    EXPECT_EQ(names("*", 0x37), names("*.*", 0x37));
+    EXPECT_EQ(names("*.*", DIRECTORY_PASS_MASK),
+              (Names{".", "..", "_x.txt", "A.TXT", "b.txt", "c.dat", "h.txt", "hdir", "s.txt",
+                     "sub", "Zeta"}));
+    EXPECT_EQ(names("*", DIRECTORY_PASS_MASK), names("*.*", DIRECTORY_PASS_MASK));
 }
 
 TEST_F(Search, PatternFiltersWithoutCase) {
-    EXPECT_EQ(names("*.txt", 0x27), (Names{"_x.txt", "A.TXT", "b.txt", "h.txt", "s.txt"}));
-    EXPECT_EQ(names("?.TXT", 0x27), (Names{"A.TXT", "b.txt", "h.txt", "s.txt"}));
-    EXPECT_EQ(names("zeta", 0x27), (Names{"Zeta"}));
-    EXPECT_EQ(names("S*", 0x37), (Names{"s.txt", "sub"}));
+    EXPECT_EQ(names("*.txt", FILE_PASS_MASK),
+              (Names{"_x.txt", "A.TXT", "b.txt", "h.txt", "s.txt"}));
+    EXPECT_EQ(names("?.TXT", FILE_PASS_MASK), (Names{"A.TXT", "b.txt", "h.txt", "s.txt"}));
+    EXPECT_EQ(names("zeta", FILE_PASS_MASK), (Names{"Zeta"}));
+    EXPECT_EQ(names("S*", DIRECTORY_PASS_MASK), (Names{"s.txt", "sub"}));
 }
 
 TEST_F(Search, MaskLetsSpecialEntriesThroughByTheirBits) {
@@ -380,7 +382,7 @@ TEST_F(Search, MaskLetsSpecialEntriesThroughByTheirBits) {
         Names expected;
     } cases[] = {
         // The file pass: directories only when hidden or system as well.
-        {0x27, {"_x.txt", "A.TXT", "b.txt", "c.dat", "h.txt", "hdir", "s.txt", "Zeta"}},
+        {FILE_PASS_MASK, {"_x.txt", "A.TXT", "b.txt", "c.dat", "h.txt", "hdir", "s.txt", "Zeta"}},
         {0x21, {"_x.txt", "A.TXT", "b.txt", "c.dat", "Zeta"}},
         {0x04, {"_x.txt", "A.TXT", "b.txt", "c.dat", "s.txt", "Zeta"}},
         {0x10, {".", "..", "_x.txt", "A.TXT", "b.txt", "c.dat", "hdir", "sub", "Zeta"}},
@@ -416,12 +418,13 @@ TEST_F(Search, EntryCarriesSizeAttributesAndLocalTime) {
 TEST_F(Search, NothingFoundOrNoDirectoryIsFalse) {
     DirSearch search;
     DirEntry entry;
-    EXPECT_FALSE(search_first(spec("*.none").c_str(), 0x37, &search, &entry));
+    EXPECT_FALSE(search_first(spec("*.none").c_str(), DIRECTORY_PASS_MASK, &search, &entry));
     search_close(&search);
-    EXPECT_FALSE(search_first((path("absent") + "\\*.*").c_str(), 0x37, &search, &entry));
+    EXPECT_FALSE(
+        search_first((path("absent") + "\\*.*").c_str(), DIRECTORY_PASS_MASK, &search, &entry));
     search_close(&search);
     // Only directories match, and the file pass's mask drops them.
-    EXPECT_FALSE(search_first(spec("sub").c_str(), 0x27, &search, &entry));
+    EXPECT_FALSE(search_first(spec("sub").c_str(), FILE_PASS_MASK, &search, &entry));
     search_close(&search);
 }
 

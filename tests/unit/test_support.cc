@@ -82,3 +82,18 @@ FatTime fat(int year, int month, int day, int hour, int minute, int second) {
     return FatTime{static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day),
                    static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2))};
 }
+
+FileFacts facts_of(const std::string& path) {
+    FileFacts facts = {};
+    FileHandle file = NO_FILE;
+    EXPECT_EQ(file_open_read(path.c_str(), &file, &facts), 0) << path;
+    if (file != NO_FILE)
+        file_close(file);
+    return facts;
+}
+
+bool time_of(const std::string& path, FatTime* time) {
+    const FileFacts facts = facts_of(path);
+    *time = facts.time;
+    return facts.time_known;
+}

@@ -13,6 +13,10 @@
 
 namespace fs = std::filesystem;
 
+// The search masks of the walker's two passes.
+constexpr std::uint32_t FILE_PASS_MASK = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
+constexpr std::uint32_t DIRECTORY_PASS_MASK = FILE_PASS_MASK | ATTR_DIRECTORY;
+
 // A fresh empty directory under the system's temporary directory.
 fs::path make_temp_dir();
 void remove_tree(const fs::path& path);
@@ -60,11 +64,16 @@ struct SearchTest : TempDirTest {
     DirEntry entry_for(const char* name) const {
         DirEntry entry = {};
         DirSearch search;
-        EXPECT_TRUE(search_first(spec(name).c_str(), 0x37, &search, &entry));
+        EXPECT_TRUE(search_first(spec(name).c_str(), DIRECTORY_PASS_MASK, &search, &entry));
         search_close(&search);
         return entry;
     }
 };
+
+// What opening `path` (program form) for reading learns of it; the time
+// read, when known. Fails the test when it cannot be opened.
+FileFacts facts_of(const std::string& path);
+bool time_of(const std::string& path, FatTime* time);
 
 // A FAT date and time from its fields.
 FatTime fat(int year, int month, int day, int hour, int minute, int second);

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "front/parser.h"
-#include "platform/present.h"
+#include "platform/posix_conventions.h"
 #include "test_support.h"
 
 namespace {
@@ -139,9 +138,9 @@ const TransferCase TRANSFER_CASES[] = {
     {"no overwrite, no destination", XFER_NO_OVERWRITE, ONE_CHUNK, std::nullopt, ST_OK,
      "100.0%  \r", ONE_CHUNK},
     {"no overwrite, destination exists", XFER_NO_OVERWRITE, ONE_CHUNK, std::string("old"),
-     ST_FILE_SKIPPED, "Le fichier existe d\x82" "j\x85: <D>\n", std::string("old")},
+     ST_FILE_KEPT, "Le fichier existe d\x82" "j\x85: <D>\n", std::string("old")},
     {"no overwrite wins over force", XFER_NO_OVERWRITE | XFER_FORCE, ONE_CHUNK,
-     std::string("old"), ST_FILE_SKIPPED, "Le fichier existe d\x82" "j\x85: <D>\n",
+     std::string("old"), ST_FILE_KEPT, "Le fichier existe d\x82" "j\x85: <D>\n",
      std::string("old")},
     {"compare empty", XFER_COMPARE, "", std::string(), ST_OK, "", std::string()},
     {"compare one chunk", XFER_COMPARE, ONE_CHUNK, ONE_CHUNK, ST_OK, "C100.0%  \r", ONE_CHUNK},
@@ -207,13 +206,14 @@ TEST_F(TransferTest, MissingDestinationDirectoryNamesTheSource) {
 TEST_F(TransferTest, ReadOnlyDestinationIsRefusedWithoutForce) {
     struct RefusalCase {
         std::uint32_t flags;
+        StatusCode result;
         const char* output;
     };
     // With no overwrite, force clears nothing.
     // clang-format off
     const RefusalCase cases[] = {
-        {0, "Permission refus\x82" "e: <S>\n"},
-        {XFER_NO_OVERWRITE | XFER_FORCE, "Le fichier existe d\x82" "j\x85: <D>\n"},
+        {0, ST_FILE_SKIPPED, "Permission refus\x82" "e: <S>\n"},
+        {XFER_NO_OVERWRITE | XFER_FORCE, ST_FILE_KEPT, "Le fichier existe d\x82" "j\x85: <D>\n"},
     };
     // clang-format on
     for (const RefusalCase& c : cases) {
@@ -225,7 +225,7 @@ TEST_F(TransferTest, ReadOnlyDestinationIsRefusedWithoutForce) {
 
         const Outcome outcome = run_transfer(source, destination, c.flags);
 
-        EXPECT_EQ(outcome.result, ST_FILE_SKIPPED);
+        EXPECT_EQ(outcome.result, c.result);
         EXPECT_EQ(outcome.output, host_output(c.output, source, destination));
         EXPECT_EQ(read_file(destination_file), "old");
         EXPECT_NE(attributes_of(destination) & ATTR_READONLY, 0u);
@@ -338,9 +338,9 @@ const FaultCase FAULT_CASES[] = {
      "40.0%  \rImpossible de changer date et heure du fichier: <D>\nEcriture impossible: <S>\n"},
     {"read fails", 0, {CALL_READ, 2, RT_OTHER}, NO_FAULT, ST_READ_ERROR,
      "40.0%  \rErreur lecture: <S>\n"},
-    {"set time fails", 0, {CALL_SET_TIME, 1, RT_ACCESS}, NO_FAULT, ST_OK,
+    {"set time fails", 0, {CALL_SET_TIME, 1, RT_ACCESS}, NO_FAULT, ST_TIME_NOT_SET,
      "40.0%  \r80.0%  \r100.0%  \rImpossible de changer date et heure du fichier: <D>\n"},
-    {"source time unreadable", 0, {CALL_GET_TIME, 1, RT_OTHER}, NO_FAULT, ST_OK,
+    {"source time unreadable", 0, {CALL_GET_TIME, 1, RT_OTHER}, NO_FAULT, ST_TIME_NOT_SET,
      "40.0%  \r80.0%  \r100.0%  \rImpossible de changer date et heure du fichier: <D>\n"},
     {"close of the copy fails", 0, {CALL_CLOSE, 1, RT_NO_SPACE}, NO_FAULT, ST_WRITE_FAILED,
      "40.0%  \r80.0%  \r100.0%  \rEcriture impossible: <S>\n"},
@@ -405,6 +405,8 @@ TEST_F(TransferTest, FaultsAreReportedOnce) {
 struct OpenPair {
     FileHandle source = NO_FILE;
     FileHandle destination = NO_FILE;
+    FileFacts source_facts = {};
+    FileFacts destination_facts = {};
     ~OpenPair() {
         if (source != NO_FILE)
             file_close(source);
@@ -415,10 +417,10 @@ struct OpenPair {
 
 void open_pair(const std::string& source, const std::string& destination, bool compare,
                OpenPair* pair) {
-    ASSERT_EQ(file_open_read(source.c_str(), &pair->source), 0);
-    const int error = compare
-                          ? file_open_read(destination.c_str(), &pair->destination)
-                          : file_open_write(destination.c_str(), pair->source, &pair->destination);
+    ASSERT_EQ(file_open_read(source.c_str(), &pair->source, &pair->source_facts), 0);
+    const int error =
+        compare ? file_open_read(destination.c_str(), &pair->destination, &pair->destination_facts)
+                : file_open_write(destination.c_str(), &pair->source_facts, &pair->destination);
     ASSERT_EQ(error, 0);
 }
 
@@ -491,53 +493,37 @@ TEST_F(TransferTest, SourceMeasuredEmptyThatYieldsData) {
 
 // --- the entry points ------------------------------------------------------------------
 
-TEST_F(TransferTest, CopyFileTakesItsFlagsFromTheOptions) {
-    struct OptionCase {
-        int option;
-        StatusCode (*entry)(const char*, const char*);
+// copy_file never compares, and takes only the overwrite policy from its
+// flags; compare_file only compares.
+TEST_F(TransferTest, EntryPointsTakeOnlyTheirOwnFlags) {
+    struct EntryCase {
+        std::uint32_t flags;
+        bool compare_entry;
         StatusCode result;
         const char* destination_after;
     };
-    const OptionCase cases[] = {
-        {OPT_NO_OVERWRITE, copy_file, ST_FILE_SKIPPED, "old"},
-        {OPT_COMPARE, copy_file, ST_DIFFERENT_FILES, "old"},
-        {OPT_FORCE, copy_file, ST_OK, "new"},
-        // compare_file only compares, whatever the options say.
-        {OPT_FORCE, compare_file, ST_DIFFERENT_FILES, "old"},
+    const EntryCase cases[] = {
+        {XFER_NO_OVERWRITE, false, ST_FILE_KEPT, "old"},
+        {XFER_COMPARE, false, ST_OK, "new"},
+        {XFER_FORCE, false, ST_OK, "new"},
+        {XFER_FORCE, true, ST_DIFFERENT_FILES, "old"},
     };
-    for (const OptionCase& c : cases) {
-        SCOPED_TRACE(c.option);
+    for (const EntryCase& c : cases) {
+        SCOPED_TRACE(c.flags);
         write_file(source_file, "new");
         path_set_attributes(destination.c_str(), 0);
         write_file(destination_file, "old");
-        ASSERT_TRUE(
-            path_set_attributes(destination.c_str(), c.option == OPT_FORCE ? ATTR_READONLY : 0));
-        std::memset(option_flags, 0, sizeof option_flags);
-        option_flags[c.option] = 1;
+        const bool read_only = c.flags == XFER_FORCE;
+        ASSERT_TRUE(path_set_attributes(destination.c_str(), read_only ? ATTR_READONLY : 0));
         StatusCode result;
         {
             ConsoleCapture capture;
-            result = c.entry(source.c_str(), destination.c_str());
+            result = c.compare_entry ? compare_file(source.c_str(), destination.c_str())
+                                     : copy_file(source.c_str(), destination.c_str(), c.flags);
         }
-        std::memset(option_flags, 0, sizeof option_flags);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(read_file(destination_file), c.destination_after);
     }
-}
-
-TEST_F(TransferTest, FileExistsAndStreamLength) {
-    EXPECT_FALSE(file_exists(source.c_str()));
-    write_file(source_file, ONE_CHUNK);
-    EXPECT_TRUE(file_exists(source.c_str()));
-
-    FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_read(source.c_str(), &file), 0);
-    char some[10];
-    std::uint32_t got = 0;
-    file_read(file, some, sizeof some, &got);
-    EXPECT_EQ(stream_length(file), 1000);
-    EXPECT_EQ(file_seek(file, 0, SEEK_FROM_CURRENT), 10);
-    file_close(file);
 }
 
 // --- a file past 4 GiB -------------------------------------------------------------------

@@ -22,34 +22,6 @@ namespace {
 
 // --- the recording callback ---------------------------------------------------
 
-// Every event the callback has seen, one line each: "enter ~\SUB", "file ~\A.TXT",
-// "leave ~", with the walk's root shown as "~". A line also notes what breaks
-// the walker's promises: an enter or leave entry that is not the empty entry,
-// a file entry whose name is not its path's last component.
-std::vector<std::string> trace;
-std::string shown_root;
-
-// The one scripted answer: `answer` to the event `answer_event` at the path
-// `answer_path` (as the trace shows it); 0 to every other event.
-int answer_event = 0;
-std::string answer_path;
-StatusCode answer = ST_OK;
-
-// What the search reported for each file, by name.
-struct FileSeen {
-    std::string name;
-    std::uint32_t attributes;
-    std::uint32_t size;
-};
-std::vector<FileSeen> files_seen;
-
-std::string shown(const char* path) {
-    std::string text = path;
-    if (!shown_root.empty() && text.compare(0, shown_root.size(), shown_root) == 0)
-        return "~" + text.substr(shown_root.size());
-    return text;
-}
-
 std::string trace_line(int event, const std::string& path, const DirEntry& entry) {
     if (event == WALK_FILE) {
         std::string line = "file " + path;
@@ -66,18 +38,44 @@ std::string trace_line(int event, const std::string& path, const DirEntry& entry
     return line;
 }
 
-StatusCode record_event(int event, const char* path, DirEntry entry) {
-    const std::string path_shown = shown(path);
-    trace.push_back(trace_line(event, path_shown, entry));
-    if (event == WALK_FILE)
-        files_seen.push_back({entry.name, entry.attributes, entry.size});
-    return event == answer_event && path_shown == answer_path ? answer : ST_OK;
-}
+// What the search reported for each file, by name.
+struct FileSeen {
+    std::string name;
+    std::uint32_t attributes;
+    std::uint32_t size;
+};
 
-void script_answer(int event, const std::string& path, StatusCode result) {
-    answer_event = event;
-    answer_path = path;
-    answer = result;
+// The recording callback's context.
+struct Recorder {
+    // Every event seen, one line each: "enter ~\SUB", "file ~\A.TXT",
+    // "leave ~", with the walk's root shown as "~". A line also notes what
+    // breaks the walker's promises: an enter or leave entry that is not the
+    // empty entry, a file entry whose name is not its path's last component.
+    std::vector<std::string> trace;
+    std::string shown_root;
+    // The one scripted answer: `answer` to the event `answer_event` at the
+    // path `answer_path` (as the trace shows it); 0 to every other event.
+    int answer_event = 0;
+    std::string answer_path;
+    StatusCode answer = ST_OK;
+    std::vector<FileSeen> files_seen;
+
+    std::string shown(const char* path) const {
+        std::string text = path;
+        if (!shown_root.empty() && text.compare(0, shown_root.size(), shown_root) == 0)
+            return "~" + text.substr(shown_root.size());
+        return text;
+    }
+};
+
+StatusCode record_event(int event, const char* path, DirEntry entry, void* context) {
+    Recorder* recorder = static_cast<Recorder*>(context);
+    const std::string path_shown = recorder->shown(path);
+    recorder->trace.push_back(trace_line(event, path_shown, entry));
+    if (event == WALK_FILE)
+        recorder->files_seen.push_back({entry.name, entry.attributes, entry.size});
+    return event == recorder->answer_event && path_shown == recorder->answer_path ? recorder->answer
+                                                                                  : ST_OK;
 }
 
 // --- trees --------------------------------------------------------------------
@@ -127,31 +125,35 @@ struct WalkerTest : testing::Test {
     fs::path root;
     std::string root_spec_prefix;  // the root and a backslash
     fs::path saved_current;
-    int saved_problem_count = 0;
+    Recorder recorder;
+    std::vector<std::string>& trace = recorder.trace;
+    std::vector<FileSeen>& files_seen = recorder.files_seen;
 
     void SetUp() override {
         root = make_temp_dir();
-        shown_root = program_path(root);
-        root_spec_prefix = shown_root + "\\";
+        recorder.shown_root = program_path(root);
+        root_spec_prefix = recorder.shown_root + "\\";
         saved_current = fs::current_path();
-        saved_problem_count = problem_count;
-        trace.clear();
-        files_seen.clear();
-        script_answer(0, "", ST_OK);
     }
 
     void TearDown() override {
         fs::current_path(saved_current);
         remove_tree(root);
-        problem_count = saved_problem_count;
-        shown_root.clear();
         clear_faults();
     }
 
-    // The walk's console output.
-    static std::string walk(const std::string& spec, std::uint32_t flags) {
+    void script_answer(int event, const std::string& path, StatusCode result) {
+        recorder.answer_event = event;
+        recorder.answer_path = path;
+        recorder.answer = result;
+    }
+
+    // The walk's console output; `result`, when given, gets what it returned.
+    std::string walk(const std::string& spec, std::uint32_t flags, StatusCode* result = nullptr) {
         ConsoleCapture capture;
-        walk_directory(spec.c_str(), record_event, flags);
+        const StatusCode walked = walk_directory(spec.c_str(), record_event, &recorder, flags);
+        if (result != nullptr)
+            *result = walked;
         return capture.text;
     }
 };
@@ -265,7 +267,9 @@ TEST_F(WalkerTest, FailedSearchIsSaidOnceAndTheWalkGoesOn) {
         said = capture.text;
     }
     inject_fault(CALL_SEARCH, 1, RT_ACCESS);  // the top directory's file pass
-    EXPECT_EQ(walk(root_spec_prefix + "*.*", WALK_RECURSE), said);
+    StatusCode walked = ST_OK;
+    EXPECT_EQ(walk(root_spec_prefix + "*.*", WALK_RECURSE, &walked), said);
+    EXPECT_EQ(walked, RT_ACCESS);
     const std::vector<std::string> expected = {
         "enter ~",       "enter ~\\SUB1", "file ~\\SUB1\\C.TXT", "file ~\\SUB1\\D.DAT",
         "leave ~\\SUB1", "enter ~\\SUB2", "leave ~\\SUB2",       "leave ~",
@@ -276,9 +280,10 @@ TEST_F(WalkerTest, FailedSearchIsSaidOnceAndTheWalkGoesOn) {
 TEST_F(WalkerTest, NullCallbackWalksWithoutEvents) {
     make_sample_tree(root);
     ConsoleCapture capture;
-    walk_directory((root_spec_prefix + "*.*").c_str(), nullptr, WALK_RECURSE);
+    EXPECT_EQ(walk_directory((root_spec_prefix + "*.*").c_str(), nullptr, nullptr, WALK_RECURSE),
+              ST_OK);
     EXPECT_EQ(capture.text, "");
-    EXPECT_EQ(walk_pass((root_spec_prefix + "*.*").c_str(), nullptr, 0, "*.*"), ST_OK);
+    EXPECT_EQ(walk_pass((root_spec_prefix + "*.*").c_str(), nullptr, nullptr, 0, "*.*"), ST_OK);
     EXPECT_TRUE(trace.empty());
 }
 
@@ -369,8 +374,9 @@ TEST_F(WalkerTest, FilePassReturnsTheAnswerThatEndsIt) {
         trace.clear();
         script_answer(WALK_FILE, "~\\A.TXT", c.result);
         ConsoleCapture capture;
-        EXPECT_EQ(walk_pass((root_spec_prefix + "*.*").c_str(), record_event, 0, "unused"),
-                  c.returned);
+        EXPECT_EQ(
+            walk_pass((root_spec_prefix + "*.*").c_str(), record_event, &recorder, 0, "unused"),
+            c.returned);
         EXPECT_EQ(capture.text, "");
         EXPECT_EQ(trace.size(), c.files);
     }
@@ -378,32 +384,10 @@ TEST_F(WalkerTest, FilePassReturnsTheAnswerThatEndsIt) {
 
 // --- the fatal answer ------------------------------------------------------------
 
-// The death test's child may be a fresh process that built its own tree
-// (Win32): the callback clears it before the walker ends the process.
-fs::path doomed_tree;
-
-StatusCode answer_fatally(int event, const char* path, DirEntry) {
-    if (event != answer_event || shown(path) != answer_path)
-        return ST_OK;
-    remove_tree(doomed_tree);
-    return ST_FATAL;
-}
-
-// The death test reads the child's standard error; the console goes there.
-void walk_onto_stderr(const std::string& spec) {
-    console_flush();
-    std::fflush(stdout);
-#ifdef _WIN32
-    _dup2(2, 1);
-#else
-    dup2(2, 1);
-#endif
-    walk_directory(spec.c_str(), answer_fatally, WALK_RECURSE);
-}
-
-// No fixture: on Win32 the child reruns the test up to its death test and
-// never tears down what a fixture made.
-TEST(WalkerFatal, FatalAnswerEndsTheProcessWithStatusOne) {
+// A fatal answer is announced once and ends every walk around it at once;
+// the walk hands it back instead of ending the process.
+TEST_F(WalkerTest, FatalAnswerEndsTheWholeWalkAndIsHandedBack) {
+    make_sample_tree(root);
     struct Case {
         int event;
         const char* path;
@@ -413,16 +397,22 @@ TEST(WalkerFatal, FatalAnswerEndsTheProcessWithStatusOne) {
         {WALK_LEAVE_DIR, "~\\SUB2"}, {WALK_LEAVE_DIR, "~"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(trace_line(c.event, c.path, empty_entry));
-        doomed_tree = make_temp_dir();
-        make_sample_tree(doomed_tree);
-        shown_root = program_path(doomed_tree);
+        const std::string last = (c.event == WALK_FILE        ? "file "
+                                  : c.event == WALK_ENTER_DIR ? "enter "
+                                                              : "leave ") +
+                                 std::string(c.path);
+        SCOPED_TRACE(last);
+        trace.clear();
         script_answer(c.event, c.path, ST_FATAL);
-        EXPECT_EXIT(walk_onto_stderr(shown_root + "\\*.*"), testing::ExitedWithCode(1),
-                    "^erreur fatale\n$");
-        remove_tree(doomed_tree);
+        StatusCode walked = ST_OK;
+        EXPECT_EQ(walk(root_spec_prefix + "*.*", WALK_RECURSE, &walked), "erreur fatale\n");
+        EXPECT_EQ(walked, ST_FATAL);
+        ASSERT_FALSE(trace.empty());
+        EXPECT_EQ(trace.back(), last);
+        const std::vector<std::string> prefix(FULL_WALK.begin(),
+                                              FULL_WALK.begin() + static_cast<long>(trace.size()));
+        EXPECT_EQ(trace, prefix);
     }
-    shown_root.clear();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/present.h"
+#include "platform/posix_conventions.h"
 
 #include <cctype>
 #include <cstring>
