@@ -63,6 +63,7 @@ run_suite() {
     local start=$SECONDS status
     timeout --kill-after=30 "$SUITE_TIMEOUT" "$@" 2>&1 | tee "$log"
     status=${PIPESTATUS[0]}
+    [ "$status" -eq 0 ] || echo "(the suite exited with status $status)"
     "$counter" "$log" "$status"
     echo "($((SECONDS - start)) s)"
 }

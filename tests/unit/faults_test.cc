@@ -30,7 +30,7 @@ namespace {
 std::string text_of(StatusCode code, bool english) {
     const int saved = english_messages;
     english_messages = english ? 1 : 0;
-    const std::string text = message_text(code);
+    std::string text = message_text(code);
     english_messages = saved;
     return text;
 }
