@@ -26,3 +26,10 @@ void clear_faults() {
     for (FaultRule& rule : fault_rules)
         rule = FaultRule{0, 0};
 }
+
+std::string garbled_copy(const void* buffer, std::uint32_t size) {
+    std::string garbled(static_cast<const char*>(buffer), size);
+    if (!garbled.empty())
+        garbled[0] = static_cast<char>(garbled[0] ^ 0x55);
+    return garbled;
+}

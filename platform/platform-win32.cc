@@ -414,11 +414,8 @@ int write_all(HANDLE handle, const void* buffer, std::uint32_t size, std::uint32
 int file_write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written) {
     *written = 0;
     const int fault = injected_fault(CALL_WRITE);
-    if (fault == FAULT_CORRUPT_DATA && size > 0) {
-        std::string garbled(static_cast<const char*>(buffer), size);
-        garbled[0] = static_cast<char>(garbled[0] ^ 0x55);
-        return write_all(handle_of(file), garbled.data(), size, written);
-    }
+    if (fault == FAULT_CORRUPT_DATA)
+        return write_all(handle_of(file), garbled_copy(buffer, size).data(), size, written);
     if (fault != 0)
         return fault;
     return write_all(handle_of(file), buffer, size, written);

@@ -198,6 +198,8 @@ constexpr int FAULT_CORRUPT_DATA = -1;
 
 // The RT_* error this call must fail with, or 0 to go on.
 int injected_fault(PlatformCall call);
+// What a write given FAULT_CORRUPT_DATA writes instead of `size` bytes.
+std::string garbled_copy(const void* buffer, std::uint32_t size);
 // The `nth` such call from now on (1 = the next one) fails with `error`.
 void inject_fault(PlatformCall call, int nth, int error);
 void clear_faults();
