@@ -63,6 +63,8 @@ JobOptions options_from_flags() {
 int exit_status(StatusCode walked, const RunState& run) {
     if (walked == ST_FATAL)
         return 1;
+    if (walked == ST_INTERRUPTED)
+        return 2;
     return run.failures > 0 ? 2 : 0;
 }
 

@@ -9,8 +9,8 @@ extern const char BUILD_DATE[];
 
 // The whole program but its end: returns the exit status, which `main` ends
 // the process with. 0 when everything went well, 2 when a file or directory
-// ended in failure, 1 when the walk ended fatally. The help screen ends the
-// process itself, with 0.
+// ended in failure or a stop request ended the run, 1 when the walk ended
+// fatally. The help screen ends the process itself, with 0.
 int run_program(int argc, char** argv);
 
 // The help screen in the current language; exits with status 0.

@@ -8,6 +8,7 @@
 
 #include "messages/messages.h"
 #include "platform/platform.h"
+#include "transfer/in_flight.h"
 #include "transfer/transfer.h"
 #include "walk/walker.h"
 
@@ -101,8 +102,13 @@ std::uint32_t copy_flags(const JobOptions& options) {
 StatusCode copy_and_verify(const char* path, const char* target, std::uint32_t flags) {
     for (int attempt = 1;; ++attempt) {
         const StatusCode copied = copy_file(path, target, flags);
+        if (copied == ST_INTERRUPTED)
+            return copied;
+        const StatusCode compared = compare_file(path, target);
+        if (compared == ST_INTERRUPTED)
+            return compared;
         // The bytes are right; a time that could not be set still stands.
-        if (compare_file(path, target) == ST_OK)
+        if (compared == ST_OK)
             return copied == ST_TIME_NOT_SET ? ST_TIME_NOT_SET : ST_OK;
         if (attempt == VERIFY_ATTEMPTS) {
             report_status(ST_VERIFY_FAILED, path);
@@ -128,9 +134,10 @@ StatusCode enter_directory(RunState* run, const std::string& target) {
 // The one place where a file's result is judged. Whatever it is, the walk
 // goes on with the next file: a transfer's skip or leave answer is never
 // passed to the walker, since one file that cannot be opened says nothing
-// of its neighbours. A file /Z kept was reported but is no failure.
+// of its neighbours. A file /Z kept was reported but is no failure; a file
+// cut short by a stop request is the end of the run, not a failure.
 void count_result(RunState* run, StatusCode result) {
-    if (result != ST_OK && result != ST_FILE_KEPT)
+    if (result != ST_OK && result != ST_FILE_KEPT && result != ST_INTERRUPTED)
         ++run->failures;
 }
 
@@ -144,6 +151,8 @@ void handle_file(RunState* run, const char* path, const std::string& target,
     const std::uint32_t flags = copy_flags(run->options);
     const StatusCode result = run->options.verify ? copy_and_verify(path, target.c_str(), flags)
                                                   : copy_file(path, target.c_str(), flags);
+    if (result == ST_INTERRUPTED)
+        return;
     count_result(run, result);
     ++run->copied_count;
     print_numbered_line(run->copied_count, path, target);
@@ -171,6 +180,10 @@ std::string destination_for(const RunState& run, const char* path) {
 
 StatusCode job_callback(int event, const char* path, DirEntry entry, void* context) {
     RunState* run = static_cast<RunState*>(context);
+    // After a stop request nothing more is made, copied or compared: every
+    // directory is left, and start_job ends the run.
+    if (stop_requested())
+        return ST_LEAVE_DIR;
     switch (event) {
     case WALK_ENTER_DIR:
         return enter_directory(run, destination_for(*run, path));
@@ -199,6 +212,12 @@ StatusCode start_job(RunState* run) {
         return ST_OK;
     const StatusCode walked = walk_directory(run->source_spec.c_str(), job_callback, run,
                                              run->options.subdirectories ? WALK_RECURSE : 0);
+    // Wherever the stop came, in a file's copy, between two files or while
+    // the walk read a directory, the run ends here; a file it cut short goes.
+    if (stop_requested()) {
+        discard_in_flight();
+        return ST_INTERRUPTED;
+    }
     if (walked == ST_FATAL)
         return ST_FATAL;
     // The walker said it itself: a directory it could not read.

@@ -30,7 +30,9 @@ RunState new_run(const std::string& source_spec, const std::string& dest_dir,
                  const JobOptions& options);
 
 // Completes the source pattern and runs the walk. Returns ST_FATAL when the
-// walk ended fatally, else ST_OK; what failed is counted in the run.
+// walk ended fatally, ST_INTERRUPTED when a stop request ended it (the file
+// it cut short removed and said), else ST_OK; what failed is counted in the
+// run.
 StatusCode start_job(RunState* run);
 
 // The walker's callback; `context` is the RunState.

@@ -39,6 +39,7 @@ const MessageEntry message_catalogue[] = {
     {ST_PATH_TOO_LONG, "Chemin trop long", "Path too long"},
     {RT_SAME_FILE, "Source et destination identiques", "Source and destination are the same file"},
     {ST_VERIFY_FAILED, "V\202rification \202chou\202e", "Verification failed"},
+    {ST_INTERRUPTED, "Copie interrompue", "Copy interrupted"},
     {0, nullptr, nullptr},
 };
 

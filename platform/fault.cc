@@ -15,6 +15,10 @@ int injected_fault(PlatformCall call) {
     FaultRule& rule = fault_rules[call];
     if (rule.countdown == 0 || --rule.countdown > 0)
         return 0;
+    if (rule.error == FAULT_STOP_REQUEST) {
+        simulate_stop_request();
+        return 0;
+    }
     return rule.error;
 }
 

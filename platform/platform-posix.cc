@@ -128,6 +128,34 @@ std::uint32_t measure_work_space() {
     return static_cast<std::uint32_t>(std::min(WORK_SPACE_BUDGET, real) & ~WORK_SPACE_STEP);
 }
 
+// --- interruption ------------------------------------------------------------
+
+const int STOP_SIGNALS[] = {SIGINT, SIGHUP, SIGTERM};
+
+// The last stop signal received, 0 for none.
+volatile sig_atomic_t stop_signal = 0;
+
+// All a handler may safely do: the run stops at its next safe point.
+void record_stop_signal(int signal_number) {
+    stop_signal = signal_number;
+}
+
+// A signal that the process was started with ignored (nohup, a background
+// job of a script) stays ignored. Reads and writes carry on where the signal
+// found them.
+void catch_stop_signals() {
+    for (const int signal_number : STOP_SIGNALS) {
+        struct sigaction current;
+        if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action = {};
+        action.sa_handler = record_stop_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
 // --- console ---------------------------------------------------------------
 
 bool console_is_terminal = false;
@@ -367,6 +395,7 @@ void platform_init() {
     // A closed pipe or a file size limit must become a write error.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    catch_stop_signals();
     // The zone is read here once; the time conversions rely on it.
     tzset();
 }
@@ -393,6 +422,33 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 void process_exit(int status) {
     console_flush();
     std::exit(status);
+}
+
+bool stop_requested() {
+    return stop_signal != 0;
+}
+
+void process_end_interrupted() {
+    console_flush();
+    const int signal_number = stop_signal;
+    if (signal_number == 0)
+        std::exit(2);
+    signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal_number);
+    // Not reached: the default action of each stop signal ends the process.
+    _exit(128 + signal_number);
+}
+
+void simulate_stop_request() {
+    raise(SIGINT);
+}
+
+void forget_stop_request() {
+    stop_signal = 0;
 }
 
 // --- console ---------------------------------------------------------------
@@ -559,6 +615,10 @@ int file_close(FileHandle file) {
 bool file_is_same(const FileFacts& file, const char* path) {
     struct stat path_status;
     return stat(host_path(path).c_str(), &path_status) == 0 && is_same_identity(file, path_status);
+}
+
+int file_remove(const char* path) {
+    return unlink(host_path(path).c_str()) == 0 ? 0 : last_error();
 }
 
 bool file_set_time(FileHandle file, FatTime time) {

@@ -101,6 +101,32 @@ void flush_at_exit() {
     console_flush();
 }
 
+// --- interruption ------------------------------------------------------------
+
+// Set by the console handler, which runs in a thread of its own.
+volatile LONG stop_recorded = 0;
+
+// Ctrl-C and Ctrl-Break are only recorded: the run stops at its next safe
+// point. A console being closed or a system shutting down ends the process
+// as soon as the handler returns, so for those the handler records and then
+// waits for the run to end the process itself, within the few seconds the
+// system grants.
+BOOL WINAPI record_console_event(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        InterlockedExchange(&stop_recorded, 1);
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        InterlockedExchange(&stop_recorded, 1);
+        Sleep(INFINITE);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
 // --- files -------------------------------------------------------------------
 
 // An existing destination is emptied in place, unless an attribute says it
@@ -260,6 +286,7 @@ void platform_init() {
     // A drive without a medium is an error to report, not a dialog box.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     std::atexit(flush_at_exit);
+    SetConsoleCtrlHandler(record_console_event, TRUE);
 }
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
@@ -278,6 +305,22 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 void process_exit(int status) {
     console_flush();
     ExitProcess(static_cast<UINT>(status));
+}
+
+bool stop_requested() {
+    return stop_recorded != 0;
+}
+
+void process_end_interrupted() {
+    process_exit(2);
+}
+
+void simulate_stop_request() {
+    record_console_event(CTRL_C_EVENT);
+}
+
+void forget_stop_request() {
+    InterlockedExchange(&stop_recorded, 0);
 }
 
 // --- console ---------------------------------------------------------------
@@ -455,6 +498,10 @@ bool file_is_same(const FileFacts& file, const char* path) {
                                      path_file.nFileIndexLow);
     CloseHandle(other);
     return same;
+}
+
+int file_remove(const char* path) {
+    return DeleteFileA(path) ? 0 : last_error();
 }
 
 bool file_set_time(FileHandle file, FatTime time) {

@@ -56,6 +56,25 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // end it.
 [[noreturn]] void process_exit(int status);
 
+// --- interruption ------------------------------------------------------------
+// A request to stop the run (POSIX: SIGINT, SIGHUP or SIGTERM, unless the
+// process was started with that signal ignored; Win32: Ctrl-C, Ctrl-Break,
+// the console being closed, the system shutting down) is only recorded when
+// it comes, by the handler platform_init installs. The logic asks at the
+// points where it can stop without leaving a file half written and ends the
+// run; main then ends the process with process_end_interrupted.
+bool stop_requested();
+// Flushes the console and ends the process as the request would have: on
+// POSIX the signal's default action is restored and the signal raised again,
+// so that the shell sees a command killed by it (status 130 for Ctrl-C); on
+// Win32 the status is 2.
+[[noreturn]] void process_end_interrupted();
+// Tests: a request delivered through the very handler the system calls
+// (POSIX: SIGINT raised; Win32: the handler called with Ctrl-C), and the
+// recorded request forgotten again.
+void simulate_stop_request();
+void forget_stop_request();
+
 // --- console ---------------------------------------------------------------
 // Everything goes to standard output: unbuffered on a console, in blocks when
 // redirected.
@@ -121,6 +140,8 @@ int file_close(FileHandle file);
 // True when `path` names the very file that `file` describes (another path
 // to it, or a hard link).
 bool file_is_same(const FileFacts& file, const char* path);
+// Deletes a file that is not open.
+int file_remove(const char* path);
 
 // False when the time cannot be set.
 bool file_set_time(FileHandle file, FatTime time);
@@ -195,6 +216,9 @@ enum PlatformCall {
 // Not an error: a CALL_WRITE given this writes its bytes with the first one
 // changed and reports success, as a medium that garbles data would.
 constexpr int FAULT_CORRUPT_DATA = -1;
+// Not an error either: the call is made as usual, but a stop is requested
+// (simulate_stop_request) as it begins, as if the user pressed Ctrl-C then.
+constexpr int FAULT_STOP_REQUEST = -2;
 
 // The RT_* error this call must fail with, or 0 to go on.
 int injected_fault(PlatformCall call);

@@ -31,6 +31,16 @@ void print_progress(const char* marker, const ChunkCounts& counts) {
         console_bytes(line, static_cast<std::size_t>(length));
 }
 
+// After a chunk: false when a stop has been requested and the file is not
+// complete yet. A file whose last chunk is written is finished instead.
+bool may_go_on(const ChunkCounts& counts) {
+    if (counts.total_in == counts.size)
+        return true;
+    if (chunk_pause != nullptr)
+        chunk_pause();
+    return !stop_requested();
+}
+
 // A read error ends the data like the end of the file does; the count
 // check after the loop tells the two apart.
 std::uint32_t read_chunk(FileHandle file, char* buffer, std::uint32_t size) {
@@ -52,6 +62,8 @@ StatusCode copy_chunks(FileHandle destination, FileHandle source, char* buffer, 
             return ST_WRITE_FAILED;
         counts->total_done += written;
         print_progress("", *counts);
+        if (!may_go_on(*counts))
+            return ST_INTERRUPTED;
     }
     return counts->total_in != counts->size ? ST_READ_ERROR : ST_OK;
 }
@@ -70,6 +82,8 @@ StatusCode compare_chunks(FileHandle destination, FileHandle source, char* sourc
             return ST_DIFFERENT_FILES;
         counts->total_done += other;
         print_progress("C", *counts);
+        if (!may_go_on(*counts))
+            return ST_INTERRUPTED;
     }
     if (counts->total_in != counts->size)
         return ST_READ_ERROR;
@@ -80,6 +94,8 @@ StatusCode compare_chunks(FileHandle destination, FileHandle source, char* sourc
 }
 
 }  // namespace
+
+void (*chunk_pause)() = nullptr;
 
 StatusCode transfer_streams(FileHandle destination, FileHandle source, std::int64_t size,
                             std::uint32_t flags) {

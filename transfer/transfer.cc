@@ -1,6 +1,7 @@
 #include "transfer/transfer.h"
 
 #include "messages/messages.h"
+#include "transfer/in_flight.h"
 
 namespace {
 
@@ -91,7 +92,16 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
         return open_failure_result(error);
     }
 
+    // From the moment it is opened the destination holds no copy: a stop
+    // before its end must remove it.
+    const std::size_t slot = compare ? 0 : in_flight_begin(destination);
     StatusCode result = transfer_streams(destination_file, source_file, source_facts.length, flags);
+    if (result == ST_INTERRUPTED) {
+        // Kept in flight, without the source's time: the run's end removes it.
+        file_close(destination_file);
+        file_close(source_file);
+        return result;
+    }
     bool time_carried = true;
     if (!compare) {
         // Our writes are not buffered, so every byte is in the file by now.
@@ -101,6 +111,8 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
     if (!compare && close_error != 0 && result == ST_OK)
         result = ST_WRITE_FAILED;
     file_close(source_file);
+    if (!compare)
+        in_flight_end(slot);
 
     if (result != ST_OK)
         report_status(result, source);

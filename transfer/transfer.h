@@ -16,12 +16,20 @@ constexpr std::uint32_t MIN_WORK_SPACE = 4200;
 // Copies or compares one file pair and reports every failure. Returns 0,
 // ST_FILE_KEPT for a destination that /Z left alone, ST_TIME_NOT_SET for a
 // copy whose bytes are right but whose time could not be set, or the failure.
+// A copy that a stop request cuts short returns ST_INTERRUPTED with its
+// destination closed and still in flight (in_flight.h), for the run's end to
+// remove; nothing is printed for it here.
 StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags);
 // A copy with the caller's choice of XFER_FORCE and XFER_NO_OVERWRITE.
 StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags);
 StatusCode compare_file(const char* source, const char* destination);
 
 // Moves (or compares) the bytes of two open files chunk by chunk, printing
-// the percentage done.
+// the percentage done. A stop request is seen after the chunk in progress:
+// ST_INTERRUPTED, unless that chunk was the last one.
 StatusCode transfer_streams(FileHandle destination, FileHandle source, std::int64_t size,
                             std::uint32_t flags);
+
+// Tests: when set, called between two chunks of a file, after the progress
+// line, so that a run can be held in the middle of a copy.
+extern void (*chunk_pause)();
