@@ -140,7 +140,8 @@ if build win32; then
     note "Wine"
     # The tester may not reach into the work tree: it gets its own copies.
     mkdir -p "$run_dir/bin"
-    cp build-win32/MIRVEL.EXE build-win32/tests/mirvel_tests.exe "$run_dir/bin/"
+    cp build-win32/MIRVEL.EXE build-win32/tests/mirvel_tests.exe \
+        build-win32/tests/mirvel_paced.exe "$run_dir/bin/"
     cp -r tests/e2e "$run_dir/e2e"
     rm -rf "$run_dir/e2e/__pycache__"
     chmod -R a+rX "$run_dir/bin" "$run_dir/e2e"
@@ -152,7 +153,7 @@ if build win32; then
         note "end-to-end, build-win32/MIRVEL.EXE under Wine"
         run_suite count_e2e "$run_dir/logs/e2e-win32" \
             "${wine_tester[@]}" "$python" "$run_dir/e2e/run.py" --host win32 \
-            --program "$run_dir/bin/MIRVEL.EXE"
+            --program "$run_dir/bin/MIRVEL.EXE" --paced "$run_dir/bin/mirvel_paced.exe"
     else
         echo "Wine could not be set up"
         count 0 1

@@ -1,9 +1,10 @@
 """The end-to-end rows of real faults: a disk that fills, too few file
 descriptors, sources that grow, shrink or vanish while they are copied, a
 fifo among the sources, directories that cannot be written or read, hostile
-and foreign file names, paths at the host's limits, and a shared source tree
-that no run may change. Written like scenarios.py (Win32 form, DOS code
-page); run.py runs both tables.
+and foreign file names, paths at the host's limits, a shared source tree
+that no run may change, and runs interrupted in the middle of a file (the
+rows of INTERRUPTIONS). Written like scenarios.py (Win32 form, DOS code
+page); run.py runs the tables.
 
 Some rows are Linux-only, for a reason given with each: Wine does not
 deliver what they need to the Win32 program.
@@ -13,6 +14,7 @@ import os
 import random
 import re
 import shutil
+import signal
 from dataclasses import dataclass, field
 
 from scenarios import (DATA_A, DATA_B, DATA_C, DIR_1019, T_OLD, T_SOURCE, COMPARED, EXISTS,
@@ -108,12 +110,34 @@ class Hold:
     received: bytes
 
 
+@dataclass(frozen=True)
+class Interrupt:
+    """The run is made by the paced program, which waits between two chunks
+    of a file. Once the name line of `name` and a progress line after it are
+    out, `signal` is sent (under Wine, SIGINT is Ctrl-C for the program)."""
+    name: bytes
+    signal: int
+
+
+@dataclass
+class Then:
+    """A second run of the program, after the row's own and in the same
+    directory; `changes` adds to the row's."""
+    args: list
+    out: bytes
+    status: int = 0
+    changes: dict = field(default_factory=dict)
+
+
 @dataclass
 class FaultScenario(Scenario):
     limits: dict = field(default_factory=dict)  # resource name: limit, in the child
     unprivileged: bool = False  # Linux as root: run as nobody; Win32: not as root
     hold: Hold = None
     out_pattern: bytes = None  # instead of out, for Linux-only rows: a regex, Linux form
+    interrupt: Interrupt = None
+    status_win32: int = None  # where the Win32 program ends otherwise
+    then: Then = None
 
 
 @dataclass
@@ -136,6 +160,17 @@ ONE_CHUNK = noise(300_000, 2)  # less than a chunk, more than a fifo holds
 SEVERAL_CHUNKS = noise(4 << 20, 3)
 GROWTH = noise(4000, 4)
 
+# In the output of a row: one progress line whatever its percentage (the
+# Win32 chunk follows the stack left), or those of a whole file.
+ONE_STEP = b"{step}"
+ALL_STEPS = b"{steps}"
+
+# The status a shell gives a command killed by the signal.
+KILLED_BY_SIGINT = 128 + signal.SIGINT
+KILLED_BY_SIGHUP = 128 + signal.SIGHUP
+KILLED_BY_SIGTERM = 128 + signal.SIGTERM
+
+INTERRUPTED = b"Copie interrompue"
 WRITE_FAILED = b"Ecriture impossible"
 READ_ERROR = b"Erreur lecture"
 TOO_MANY_OPEN = b"Trop de fichiers ouverts"
@@ -500,4 +535,53 @@ FAULTS = [
                   + copied(2, b"B.TXT", rb"{SHARED}\B.TXT", rb"DST\B.TXT"),
                   0, tree={"DST/A.TXT": File(DATA_C, T_OLD)},
                   changes={"DST/B.TXT": shared_copy("B.TXT")}),
+]
+
+
+# --- interruptions ----------------------------------------------------------------
+
+def interrupted_over_existing(host, label, signal_number, status):
+    return FaultScenario(
+        "%s over an existing destination removes it; a file finished before keeps its time"
+        % label,
+        ["SRC", "DST"],
+        copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT") + name_line(b"BIG.DAT") + ONE_STEP
+        + problem(INTERRUPTED, rb"DST\BIG.DAT"),
+        status, status_win32=status, interrupt=Interrupt(b"BIG.DAT", signal_number),
+        tree={"SRC/A.TXT": File(DATA_A), "SRC/BIG.DAT": File(SEVERAL_CHUNKS),
+              "DST/BIG.DAT": File(DATA_C, T_OLD)},
+        changes={"DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/BIG.DAT": Gone()},
+        hosts=(host,))
+
+
+INTERRUPTIONS = [
+    FaultScenario("Ctrl-C in the middle of a copy removes the file; /Z then copies it whole",
+                  ["SRC", "DST"],
+                  name_line(b"BIG.DAT") + ONE_STEP + problem(INTERRUPTED, rb"DST\BIG.DAT"),
+                  KILLED_BY_SIGINT, status_win32=2,
+                  interrupt=Interrupt(b"BIG.DAT", signal.SIGINT),
+                  tree={"SRC/BIG.DAT": File(SEVERAL_CHUNKS)},
+                  changes={"DST": Dir()},
+                  then=Then(["SRC", "DST", "/Z"],
+                            name_line(b"BIG.DAT") + ALL_STEPS
+                            + numbered(1, rb"SRC\BIG.DAT", rb"DST\BIG.DAT"),
+                            changes={"DST/BIG.DAT": CopyOf("SRC/BIG.DAT")})),
+    interrupted_over_existing("linux", "SIGTERM", signal.SIGTERM, KILLED_BY_SIGTERM),
+    # Wine has no console event for SIGTERM: Ctrl-C stands for it.
+    interrupted_over_existing("win32", "Ctrl-C", signal.SIGINT, 2),
+    FaultScenario("SIGHUP (a closed terminal) in a subdirectory's copy: the top files stay",
+                  ["SRC", "DST", "/S"],
+                  copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT") + name_line(b"BIG.DAT")
+                  + ONE_STEP + problem(INTERRUPTED, rb"DST\SUB\BIG.DAT"),
+                  KILLED_BY_SIGHUP, interrupt=Interrupt(b"BIG.DAT", signal.SIGHUP),
+                  tree={"SRC/A.TXT": File(DATA_A), "SRC/SUB/BIG.DAT": File(SEVERAL_CHUNKS),
+                        "SRC/SUB/C.TXT": File(DATA_C)},
+                  changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/SUB": Dir()},
+                  hosts=("linux",)),
+    FaultScenario("Ctrl-C in the middle of a compare: nothing to remove, nothing said",
+                  ["SRC", "DST", "/C"], ONE_STEP, KILLED_BY_SIGINT, status_win32=2,
+                  interrupt=Interrupt(b"", signal.SIGINT),
+                  tree={"SRC/BIG.DAT": File(SEVERAL_CHUNKS),
+                        "DST/BIG.DAT": File(SEVERAL_CHUNKS, T_OLD),
+                        "SRC/C.TXT": File(DATA_C), "DST/C.TXT": File(DATA_C, T_OLD)}),
 ]

@@ -9,8 +9,9 @@ with stdout to a pipe and stdin closed. Its status, every byte of its output
 and the whole tree afterwards are checked. The rows of faults.py add what a
 run may need around it: resource limits in the child, an unprivileged user,
 an action taken while the program is held in the middle of a copy, a tree
-shared by several rows that no run may change. The last line is the count:
-"N passed, N failed".
+shared by several rows that no run may change, a signal sent in the middle
+of a copy to the paced program (the program held between two chunks of a
+file, built with the tests). The last line is the count: "N passed, N failed".
 """
 
 import argparse
@@ -19,6 +20,7 @@ import fcntl
 import os
 import re
 import resource
+import select
 import shutil
 import signal
 import stat
@@ -28,10 +30,11 @@ import tempfile
 import termios
 import time
 
-from faults import FAULTS, SHARED_TREE, Gone
-from scenarios import SCENARIOS, CopyOf, Dir, File
+from faults import ALL_STEPS, FAULTS, INTERRUPTIONS, ONE_STEP, SHARED_TREE, Gone
+from scenarios import SCENARIOS, CopyOf, Dir, File, Scenario, name_line
 
 RUN_TIMEOUT = 120  # seconds; a hung program fails its row instead of the suite
+STOP_TIMEOUT = 20  # seconds an interrupted program has to end
 OPTION_WORD = re.compile(r"(/[^/])+")
 NOBODY = 65534  # the unprivileged user of rows that must not run as root
 F_GETPIPE_SZ = 1032
@@ -254,12 +257,37 @@ def first_difference(a, b):
     return min(len(a), len(b))
 
 
+def steps_pattern(expected_out):
+    """The row's output as a regex, when it holds progress placeholders."""
+    if ONE_STEP not in expected_out and ALL_STEPS not in expected_out:
+        return None
+    step = rb"C?\d+\.\d%  \r"
+    pattern = re.escape(expected_out)
+    pattern = pattern.replace(re.escape(ONE_STEP), step)
+    return pattern.replace(re.escape(ALL_STEPS), b"(?:%s)*C?100\\.0%%  \\r" % step)
+
+
+def shell_status(returncode):
+    """The status as a shell shows it: 128 and the signal for a program
+    killed by one."""
+    return 128 - returncode if returncode < 0 else returncode
+
+
+def expected_status(scenario, host):
+    if host == "win32" and getattr(scenario, "status_win32", None) is not None:
+        return scenario.status_win32
+    return scenario.status
+
+
 def check(scenario, host, out, status, stderr, expected_out, tree_after):
     """Every way the run differs from the row, as lines of text."""
     problems = []
-    if status != scenario.status:
-        problems.append("exit status expected %d, got %d" % (scenario.status, status))
+    want_status = expected_status(scenario, host)
+    if shell_status(status) != want_status:
+        problems.append("exit status expected %d, got %d" % (want_status, shell_status(status)))
     pattern = getattr(scenario, "out_pattern", None)
+    if pattern is None:
+        pattern = steps_pattern(expected_out)
     if pattern is not None:
         if not re.fullmatch(pattern, out, re.DOTALL):
             problems.append("stdout does not match\n      pattern  %r\n      got      %r"
@@ -279,10 +307,13 @@ def check(scenario, host, out, status, stderr, expected_out, tree_after):
 
 def child_setup(limits, user):
     """What the child does before it becomes the program: no standard input,
-    the row's resource limits (a file size limit must give a write error,
-    not the signal), the row's user."""
+    the signals that stop a run as a terminal leaves them (whatever this
+    runner was started with), the row's resource limits (a file size limit
+    must give a write error, not the signal), the row's user."""
     def setup():
         os.close(0)
+        for number in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM):
+            signal.signal(number, signal.SIG_DFL)
         if "RLIMIT_FSIZE" in limits:
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         for name, value in limits.items():
@@ -338,7 +369,74 @@ def run_held(scenario, command, root, setup, env):
         os.close(fifo)
 
 
-def run_scenario(scenario, host, command, work_root, shared, keep):
+class Skip(Exception):
+    """The row cannot run here; the text says why."""
+
+
+def read_until_step(program, name, deadline):
+    """Reads the program's output until the name line of `name` and a
+    progress line after it are out. Returns stdout, stderr, and whether
+    they came before the program ended or the deadline passed."""
+    streams = {program.stdout.fileno(): [], program.stderr.fileno(): []}
+    out = streams[program.stdout.fileno()]
+    open_streams = list(streams)
+    while open_streams:
+        left = deadline - time.monotonic()
+        ready = select.select(open_streams, [], [], max(left, 0))[0] if left > 0 else []
+        if not ready:
+            break
+        for fd in ready:
+            piece = os.read(fd, 1 << 16)
+            if piece:
+                streams[fd].append(piece)
+            else:
+                open_streams.remove(fd)
+        text = b"".join(out)
+        at = text.find(name_line(name)) if name else 0
+        if at >= 0 and b"%  \r" in text[at:]:
+            return text, b"".join(streams[program.stderr.fileno()]), True
+    return b"".join(out), b"".join(streams[program.stderr.fileno()]), False
+
+
+def run_interrupted(scenario, host, command, root, setup, env):
+    """Runs the paced program and sends the row's signal once the file to
+    interrupt has shown its first progress line. Under Wine a SIGINT that
+    does not become Ctrl-C skips the row."""
+    stop = scenario.interrupt
+    program = subprocess.Popen(command, cwd=root, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, preexec_fn=setup, env=env)
+    out, err, held = read_until_step(program, stop.name, time.monotonic() + RUN_TIMEOUT)
+    problems = []
+    if held:
+        program.send_signal(stop.signal)
+    else:
+        problems.append("the program never showed a progress line of %r" % stop.name)
+    try:
+        rest, more_err = program.communicate(timeout=STOP_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        program.kill()
+        program.communicate()
+        if host == "win32" and held:
+            raise Skip("this Wine did not turn SIGINT into Ctrl-C for the program")
+        return None, problems + ["no end %d s after the signal" % STOP_TIMEOUT]
+    return subprocess.CompletedProcess(command, program.returncode, out + rest,
+                                       err + more_err), problems
+
+
+def run_then(scenario, host, command, root, shared, setup, env):
+    """The row's second run, with the program itself; its problems."""
+    then = scenario.then
+    second = Scenario(scenario.name, then.args, then.out, then.status, scenario.tree,
+                      {**scenario.changes, **then.changes}, scenario.hosts)
+    args, expected_out = host_form(second, host, root, shared)
+    run = subprocess.run(command + args, cwd=root, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, preexec_fn=setup, env=env, timeout=RUN_TIMEOUT)
+    return ["then %s: %s" % (" ".join(then.args), problem)
+            for problem in check(second, host, run.stdout, run.returncode, run.stderr,
+                                 expected_out, snapshot(root))]
+
+
+def run_scenario(scenario, host, command, work_root, shared, keep, paced=None):
     root = tempfile.mkdtemp(prefix="row-", dir=work_root)
     try:
         if hasattr(scenario, "build"):
@@ -362,14 +460,21 @@ def run_scenario(scenario, host, command, work_root, shared, keep):
                 run, problems = run_held(scenario, command + args, root, setup, env)
                 if run is None:
                     return problems
+            elif getattr(scenario, "interrupt", None) is not None:
+                run, problems = run_interrupted(scenario, host, paced + args, root, setup, env)
+                if run is None:
+                    return problems
             else:
                 run = subprocess.run(command + args, cwd=root, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, preexec_fn=setup, env=env,
                                      timeout=RUN_TIMEOUT)
+            problems += check(scenario, host, run.stdout, run.returncode, run.stderr,
+                              expected_out, snapshot(root))
+            if getattr(scenario, "then", None) is not None and not problems:
+                problems += run_then(scenario, host, command, root, shared, setup, env)
         except subprocess.TimeoutExpired:
-            return ["no end after %d s" % RUN_TIMEOUT]
-        return problems + check(scenario, host, run.stdout, run.returncode, run.stderr,
-                                expected_out, snapshot(root))
+            return problems + ["no end after %d s" % RUN_TIMEOUT]
+        return problems
     finally:
         if keep:
             print("    kept in " + root)
@@ -377,11 +482,23 @@ def run_scenario(scenario, host, command, work_root, shared, keep):
             remove_tree(root)
 
 
-def runnable(scenario, host):
+def runnable(scenario, host, paced):
     """None, or why this row cannot run here."""
     if getattr(scenario, "unprivileged", False) and host == "win32" and os.geteuid() == 0:
         return "Wine as root opens what its user may not: run as an unprivileged user"
+    if getattr(scenario, "interrupt", None) is not None and paced is None:
+        return "no paced program: give --paced, or build the tests"
     return None
+
+
+def paced_program(options):
+    """The paced program given, or the one the tests build next to the
+    program; None when there is none."""
+    if options.paced:
+        return os.path.abspath(options.paced)
+    name = "mirvel_paced.exe" if options.host == "win32" else "mirvel_paced"
+    built = os.path.join(os.path.dirname(os.path.abspath(options.program)), "tests", name)
+    return built if os.path.exists(built) else None
 
 
 def main():
@@ -389,17 +506,23 @@ def main():
     parser.add_argument("--host", choices=("linux", "win32"), required=True)
     parser.add_argument("--program", required=True)
     parser.add_argument("--wine", default="wine", help="Wine loader for the win32 host")
+    parser.add_argument("--paced", help="the paced program (default: tests/ beside --program)")
     parser.add_argument("-k", dest="only", default="", help="rows whose name contains this")
     parser.add_argument("--keep", action="store_true", help="keep each row's directory")
     options = parser.parse_args()
 
     program = os.path.abspath(options.program)
+    paced = paced_program(options)
     work_root = tempfile.mkdtemp(prefix="mirvel-e2e-")
     os.chmod(work_root, 0o755)  # rows run as an unprivileged user reach their directory
     if options.host == "linux" and os.geteuid() == 0:
         # ... and the program, wherever the build lies.
         program = shutil.copy(program, os.path.join(work_root, "mirvel"))
-    command = [options.wine, program] if options.host == "win32" else [program]
+        if paced is not None:
+            paced = shutil.copy(paced, os.path.join(work_root, "mirvel_paced"))
+    prefix = [options.wine] if options.host == "win32" else []
+    command = prefix + [program]
+    paced_command = None if paced is None else prefix + [paced]
     # The tree that several rows read and none may change, by a single byte,
     # time or permission, until the last row has run.
     shared = os.path.join(work_root, "shared")
@@ -420,16 +543,19 @@ def main():
         sys.stdout.flush()
 
     try:
-        for scenario in SCENARIOS + FAULTS:
+        for scenario in SCENARIOS + FAULTS + INTERRUPTIONS:
             if options.host not in scenario.hosts or options.only not in scenario.name:
                 continue
-            reason = runnable(scenario, options.host)
+            reason = runnable(scenario, options.host, paced)
             if reason is not None:
                 print("skip %s (%s)" % (scenario.name, reason))
                 continue
             try:
                 problems = run_scenario(scenario, options.host, command, work_root, shared,
-                                        options.keep)
+                                        options.keep, paced_command)
+            except Skip as why:
+                print("skip %s (%s)" % (scenario.name, why))
+                continue
             except OSError as error:
                 problems = ["the row could not be run: %s" % error]
             report(scenario.name, problems)

@@ -6,6 +6,7 @@
 // stay as they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,7 @@ enum LineKind {
     COMPARED,  // one compare progress line
     NUMBERED,  // the numbered line
     PROBLEM,   // "text: path"
+    STEP,      // one copy progress line of a file of several chunks
 };
 
 struct Line {
@@ -74,6 +76,9 @@ Line numbered(const char* file) {
 }
 Line problem(StatusCode code, const char* path) {
     return {PROBLEM, path, code};
+}
+Line step(const char* percent) {
+    return {STEP, percent, 0};
 }
 
 // --- the cases -------------------------------------------------------------------------
@@ -212,6 +217,20 @@ const std::vector<FaultCase> CASES = {
     {"StarvedCompare", {}, "/C", true,
      {problem(ST_LACK_OF_MEMORY, "SRC\\A.TXT"), problem(ST_LACK_OF_MEMORY, "SRC\\B.TXT"),
       problem(ST_LACK_OF_MEMORY, "SRC\\C.TXT")}, 2, {}},
+    // --- a stop request: each file is one chunk, so the one in progress is
+    // finished and kept; the run ends before the next, with status 2
+    {"StopBetweenFiles", {{CALL_CLOSE, 2, FAULT_STOP_REQUEST}}, "", false, {copied("A.TXT")}, 2,
+     {{"B.TXT", ABSENT}, {"C.TXT", ABSENT}}},
+    {"StopInTheLastChunkFinishesTheFile", {{CALL_WRITE, 2, FAULT_STOP_REQUEST}}, "", false,
+     {copied("A.TXT"), copied("B.TXT")}, 2, {{"C.TXT", ABSENT}}},
+    {"StopWhileTheWalkReadsADirectory", {{CALL_SEARCH, 2, FAULT_STOP_REQUEST}}, "/S", false,
+     {copied("A.TXT"), copied("B.TXT"), copied("C.TXT")}, 2, {{"SUB", ABSENT}}},
+    {"StopWhileTheTopDirectoryIsMade", {{CALL_MKDIR, 1, FAULT_STOP_REQUEST}}, "", false, {}, 2,
+     {{"A.TXT", ABSENT}, {"B.TXT", ABSENT}, {"C.TXT", ABSENT}}},
+    {"StopDuringTheCompareOfAVerify", {{CALL_READ, 4, FAULT_STOP_REQUEST}}, "/V", false,
+     {verified("A.TXT")}, 2, {{"B.TXT", ABSENT}, {"C.TXT", ABSENT}}},
+    {"StopInCompare", {{CALL_READ, 5, FAULT_STOP_REQUEST}}, "/C", false,
+     {compared(), compared()}, 2, {}},
 };
 // clang-format on
 
@@ -433,6 +452,10 @@ std::string expected_console(const std::vector<Line>& lines, const std::string& 
         case NUMBERED:
             text += numbered_text(++count, line.path, dir);
             break;
+        case STEP:
+            text += line.path;
+            text += "%  \r";
+            break;
         case PROBLEM:
             text += text_of(line.code, english);
             text += ": ";
@@ -479,6 +502,7 @@ int run_with_faults(const FaultCase& c, bool english, const fs::path& dir, std::
     clear_faults();
     for (const Fault& fault : c.faults)
         inject_fault(fault.call, fault.nth, fault.error);
+    forget_stop_request();
     int status;
     {
         ConsoleCapture capture;
@@ -524,6 +548,12 @@ TEST_P(FaultRun, SaysItOnceAndTouchesNothingElse) {
 
     std::string console;
     EXPECT_EQ(run_with_faults(c, english, dir, &console), c.status);
+    // Only a stop injected leaves one recorded, for main to end the process by.
+    const bool stop_injected = std::any_of(
+        c.faults.begin(), c.faults.end(),
+        [](const Fault& fault) { return fault.error == FAULT_STOP_REQUEST; });
+    EXPECT_EQ(stop_requested(), stop_injected);
+    forget_stop_request();
 
     EXPECT_EQ(console, expected_console(c.console, program_path(dir), english));
     expect_tree(expected_tree(c), snapshot(dir));
@@ -547,6 +577,48 @@ TEST(FaultNoOverwrite, KeepsAnExistingFileItCannotOpen) {
     EXPECT_EQ(read_file(dir / "DST" / "A.TXT"), "old data") << console;
     EXPECT_TRUE(fs::last_write_time(dir / "DST" / "A.TXT") == setting().old_time);
     remove_tree(dir);
+}
+
+// A file of several chunks cut short: the chunk in progress is written, the
+// file is removed, said with its path, and the run ends. The destination was
+// there before; the files finished before the stop keep the source's time.
+std::uint32_t small_chunks_probe() {
+    return 40000;  // 20000-byte chunks
+}
+
+TEST(FaultStop, AFileCutShortIsRemovedAndSaid) {
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english);
+        // Writes 1 and 2 are A and B; BIG.DAT's second chunk is write 4.
+        const FaultCase c = {
+            "StopInTheMiddle", {{CALL_WRITE, 4, FAULT_STOP_REQUEST}}, "", false, {}, 2, {}};
+        const fs::path dir = setting().root / c.tag;
+        build_tree(dir, c);
+        fs::remove(dir / "SRC" / "C.TXT");
+        write_with_time(dir / "SRC" / "BIG.DAT", std::string(50000, 'b'), setting().source_time);
+        write_with_time(dir / "DST" / "BIG.DAT", "old data", setting().old_time);
+        std::uint32_t (*const saved_probe)() = work_space_probe;
+        work_space_probe = small_chunks_probe;
+
+        std::string console;
+        EXPECT_EQ(run_with_faults(c, english, dir, &console), 2);
+        work_space_probe = saved_probe;
+        EXPECT_TRUE(stop_requested());
+        forget_stop_request();
+
+        const std::vector<Line> lines = {copied("A.TXT"),  copied("B.TXT"),
+                                         named("BIG.DAT"), step("40.0"),
+                                         step("80.0"),     problem(ST_INTERRUPTED, "DST\\BIG.DAT")};
+        EXPECT_EQ(console, expected_console(lines, program_path(dir), english));
+        EXPECT_FALSE(fs::exists(dir / "DST" / "BIG.DAT"));
+        for (const char* name : {"A.TXT", "B.TXT"}) {
+            ASSERT_TRUE(fs::exists(dir / "DST" / name)) << name;
+            EXPECT_EQ(read_file(dir / "DST" / name), read_file(dir / "SRC" / name));
+            EXPECT_TRUE(fs::last_write_time(dir / "DST" / name) ==
+                        even_second_below(setting().source_time));
+        }
+        remove_tree(dir);
+    }
 }
 
 }  // namespace

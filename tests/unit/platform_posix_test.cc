@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -617,6 +618,61 @@ TEST(WorkSpace, NeverMoreThanTheStackHas) {
     EXPECT_LT(measured.at_top, 256u * 1024);
     EXPECT_GT(measured.at_top, 128u * 1024);
     EXPECT_LE(measured.below_frame, measured.at_top - 128 * 1024);
+}
+
+// --- stop signals --------------------------------------------------------------
+
+const int STOP_SIGNALS[] = {SIGINT, SIGHUP, SIGTERM};
+
+// Each stays caught for the next one too, and the reads and writes it
+// interrupts carry on.
+TEST(StopSignals, EachIsCaughtAndOnlyRecorded) {
+    for (const int number : STOP_SIGNALS) {
+        SCOPED_TRACE(number);
+        struct sigaction action;
+        ASSERT_EQ(sigaction(number, nullptr, &action), 0);
+        EXPECT_NE(action.sa_handler, SIG_DFL);
+        EXPECT_NE(action.sa_handler, SIG_IGN);
+        EXPECT_NE(action.sa_flags & SA_RESTART, 0);
+        EXPECT_EQ(action.sa_flags & SA_RESETHAND, 0);
+        forget_stop_request();
+        ConsoleCapture capture;
+        raise(number);
+        raise(number);
+        EXPECT_TRUE(stop_requested());
+        EXPECT_EQ(capture.text, "");
+        forget_stop_request();
+    }
+}
+
+// nohup, or a background job of a script: the signal was meant not to
+// stop the program, and it does not.
+TEST(StopSignals, OneIgnoredAtStartStaysIgnored) {
+    struct sigaction saved;
+    ASSERT_EQ(sigaction(SIGHUP, nullptr, &saved), 0);
+    signal(SIGHUP, SIG_IGN);
+    platform_init();
+    struct sigaction now;
+    ASSERT_EQ(sigaction(SIGHUP, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    forget_stop_request();
+    raise(SIGHUP);
+    EXPECT_FALSE(stop_requested());
+    sigaction(SIGHUP, &saved, nullptr);
+}
+
+// The shell sees the command killed by the very signal: 130 for Ctrl-C.
+TEST(StopSignalsDeathTest, TheRunEndsByTheSignalThatStoppedIt) {
+    for (const int number : STOP_SIGNALS) {
+        SCOPED_TRACE(number);
+        EXPECT_EXIT(
+            {
+                raise(number);
+                process_end_interrupted();
+            },
+            testing::KilledBySignal(number), "");
+    }
+    forget_stop_request();
 }
 
 }  // namespace

@@ -67,4 +67,43 @@ TEST_F(Files, EachOpenTellsItsOwnFile) {
     }
 }
 
+TEST_F(Files, RemoveDeletesAClosedFileAndSaysOneThatIsMissing) {
+    write_file(dir / "a", "a");
+    write_file(dir / "b", "b");
+    EXPECT_EQ(file_remove(path("a").c_str()), 0);
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_TRUE(fs::exists(dir / "b"));
+    EXPECT_EQ(file_remove(path("a").c_str()), RT_NOT_FOUND);
+}
+
+// The handler that the system calls records the request and does nothing
+// else: it prints nothing, touches no file, and the process goes on.
+TEST_F(Files, StopRequestIsOnlyRecorded) {
+    write_file(dir / "a", "a");
+    forget_stop_request();
+    EXPECT_FALSE(stop_requested());
+    {
+        ConsoleCapture capture;
+        simulate_stop_request();
+        EXPECT_TRUE(stop_requested());
+        EXPECT_EQ(capture.text, "");
+    }
+    EXPECT_EQ(read_file(dir / "a"), "a");
+    simulate_stop_request();
+    EXPECT_TRUE(stop_requested());
+    forget_stop_request();
+    EXPECT_FALSE(stop_requested());
+}
+
+std::uint32_t pinned_probe() {
+    return 4199;
+}
+
+TEST(WorkSpace, ProbeCanBeReplaced) {
+    std::uint32_t (*const saved)() = work_space_probe;
+    work_space_probe = pinned_probe;
+    EXPECT_EQ(work_space_free(), 4199u);
+    work_space_probe = saved;
+}
+
 }  // namespace

@@ -520,4 +520,15 @@ TEST(WorkSpace, EachThreadMeasuresItsOwnStack) {
     EXPECT_GT(result, 3 * MIB);
 }
 
+// A batch file sees ERRORLEVEL 2, as for a run with problems.
+TEST(StopRequestDeathTest, TheRunEndsWithStatusTwo) {
+    EXPECT_EXIT(
+        {
+            simulate_stop_request();
+            process_end_interrupted();
+        },
+        testing::ExitedWithCode(2), "");
+    forget_stop_request();
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "platform/posix_conventions.h"
 #include "test_support.h"
+#include "transfer/in_flight.h"
 
 namespace {
 
@@ -489,6 +490,149 @@ TEST_F(TransferTest, SourceMeasuredEmptyThatYieldsData) {
         EXPECT_EQ(transfer_streams(pair.destination, pair.source, 0, flags), ST_READ_ERROR);
         EXPECT_EQ(capture.text, compare ? "C100.0%  \r" : "100.0%  \r");
     }
+}
+
+// --- a stop request ----------------------------------------------------------------
+
+// Whatever a case leaves, the next test starts with no request, no pause
+// and nothing in flight.
+struct StopTest : TransferTest {
+    void TearDown() override {
+        chunk_pause = nullptr;
+        forget_stop_request();
+        {
+            ConsoleCapture quiet;
+            discard_in_flight();
+        }
+        TransferTest::TearDown();
+    }
+};
+
+struct StopCase {
+    const char* name;
+    std::uint32_t flags;
+    PlatformCall call;  // the stop comes as the nth such call begins
+    int nth;
+    StatusCode result;
+    const char* output;
+    std::int64_t source_read;  // where the source stands afterwards
+};
+
+// FIVE_CHUNKS is three copy chunks of 20000 bytes, five compare chunks of
+// 10000. A compare reads the source, then the destination, chunk by chunk.
+// clang-format off
+const StopCase STOP_CASES[] = {
+    {"copy, during the second write", 0, CALL_WRITE, 2, ST_INTERRUPTED,
+     "40.0%  \r80.0%  \r", 40000},
+    {"copy, during the second read", 0, CALL_READ, 2, ST_INTERRUPTED,
+     "40.0%  \r80.0%  \r", 40000},
+    {"copy, during the first read", 0, CALL_READ, 1, ST_INTERRUPTED, "40.0%  \r", 20000},
+    {"copy, during the last chunk: the file is finished", 0, CALL_WRITE, 3, ST_OK,
+     "40.0%  \r80.0%  \r100.0%  \r", 50000},
+    {"compare, during the destination's second read", XFER_COMPARE, CALL_READ, 4,
+     ST_INTERRUPTED, "C20.0%  \rC40.0%  \r", 20000},
+    {"compare, during the last chunk: the compare is finished", XFER_COMPARE, CALL_READ, 9,
+     ST_OK, "C20.0%  \rC40.0%  \rC60.0%  \rC80.0%  \rC100.0%  \r", 50000},
+};
+// clang-format on
+
+// The loop ends after the chunk in progress: that chunk is written whole,
+// shown, and nothing more is read.
+TEST_F(StopTest, SeenAfterTheChunkInProgress) {
+    for (const StopCase& c : STOP_CASES) {
+        SCOPED_TRACE(c.name);
+        const bool compare = (c.flags & XFER_COMPARE) != 0;
+        write_file(source_file, FIVE_CHUNKS);
+        write_file(destination_file, compare ? FIVE_CHUNKS : "");
+        forget_stop_request();
+        std::string output;
+        {
+            OpenPair pair;
+            ASSERT_NO_FATAL_FAILURE(open_pair(source, destination, compare, &pair));
+            inject_fault(c.call, c.nth, FAULT_STOP_REQUEST);
+            ConsoleCapture capture;
+            EXPECT_EQ(transfer_streams(pair.destination, pair.source, 50000, c.flags), c.result);
+            output = capture.text;
+            EXPECT_EQ(file_seek(pair.source, 0, SEEK_FROM_CURRENT), c.source_read);
+            clear_faults();
+        }
+        EXPECT_TRUE(stop_requested());
+        EXPECT_EQ(output, c.output);
+        const std::size_t written = compare ? 50000 : static_cast<std::size_t>(c.source_read);
+        EXPECT_EQ(read_file(destination_file), FIVE_CHUNKS.substr(0, written));
+    }
+}
+
+int pauses = 0;
+
+void count_pause() {
+    ++pauses;
+}
+
+// The pause that tests hold a run with comes between two chunks only.
+TEST_F(StopTest, PauseComesBetweenChunks) {
+    chunk_pause = count_pause;
+    const struct {
+        const std::string* bytes;
+        std::uint32_t flags;
+        int pauses;
+    } cases[] = {{&FIVE_CHUNKS, 0, 2}, {&ONE_CHUNK, 0, 0}, {&FIVE_CHUNKS, XFER_COMPARE, 4}};
+    for (const auto& c : cases) {
+        write_file(source_file, *c.bytes);
+        std::error_code ignored;
+        fs::remove(destination_file, ignored);
+        if (c.flags != 0)
+            write_file(destination_file, *c.bytes);
+        pauses = 0;
+        EXPECT_EQ(run_transfer(source, destination, c.flags).result, ST_OK);
+        EXPECT_EQ(pauses, c.pauses);
+    }
+}
+
+// A copy cut short says nothing and gets no time of its own: it stays in
+// flight, closed, until the run's end removes it with a line. A destination
+// that was there before goes too: its old bytes are gone already.
+TEST_F(StopTest, CutShortCopyIsLeftForTheRunsEndToRemove) {
+    for (const bool existed : {false, true}) {
+        SCOPED_TRACE(existed);
+        write_file(source_file, FIVE_CHUNKS);
+        fs::last_write_time(source_file, odd_second_time());
+        std::error_code ignored;
+        fs::remove(destination_file, ignored);
+        if (existed)
+            write_file(destination_file, "old bytes");
+        forget_stop_request();
+        inject_fault(CALL_WRITE, 1, FAULT_STOP_REQUEST);
+
+        const Outcome outcome = run_transfer(source, destination, 0);
+        clear_faults();
+
+        EXPECT_EQ(outcome.result, ST_INTERRUPTED);
+        EXPECT_EQ(outcome.output, "40.0%  \r");
+        EXPECT_EQ(read_file(destination_file), FIVE_CHUNKS.substr(0, 20000));
+        EXPECT_FALSE(fs::last_write_time(destination_file) ==
+                     even_second_below(fs::last_write_time(source_file)));
+        ConsoleCapture capture;
+        discard_in_flight();
+        EXPECT_EQ(capture.text, host_output("Copie interrompue: <D>\n", source, destination));
+        EXPECT_FALSE(fs::exists(destination_file));
+        EXPECT_EQ(read_file(source_file), FIVE_CHUNKS);
+    }
+}
+
+// Finished, failed or refused, a transfer that was not cut short leaves
+// nothing in flight.
+TEST_F(StopTest, OnlyACutShortCopyStaysInFlight) {
+    write_file(source_file, FIVE_CHUNKS);
+    EXPECT_EQ(run_transfer(source, destination, 0).result, ST_OK);
+    EXPECT_EQ(run_transfer(source, destination, XFER_COMPARE).result, ST_OK);
+    inject_fault(CALL_WRITE, 2, RT_NO_SPACE);
+    EXPECT_EQ(run_transfer(source, destination, 0).result, ST_WRITE_FAILED);
+    EXPECT_EQ(run_transfer(source, destination, XFER_NO_OVERWRITE).result, ST_FILE_KEPT);
+    ConsoleCapture capture;
+    discard_in_flight();
+    EXPECT_EQ(capture.text, "");
+    EXPECT_EQ(read_file(destination_file), FIVE_CHUNKS.substr(0, 20000));
 }
 
 // --- the entry points ------------------------------------------------------------------
