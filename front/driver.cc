@@ -9,6 +9,12 @@
 
 const char BUILD_DATE[] = "Oct 18 1998";
 
+// The project's version, the one the manual and the packages carry.
+#ifndef MIRVEL_VERSION
+#error "MIRVEL_VERSION must come from the build (the project's VERSION)"
+#endif
+const char PROGRAM_VERSION[] = MIRVEL_VERSION;
+
 // DOS code page: \202 e acute, \205 a grave, \212 e grave.
 static const char HELP_FRENCH_BANNER[] = "MIRVEL.EXE version 32 bits - ";
 static const char HELP_FRENCH[] =
@@ -48,7 +54,22 @@ void show_help() {
     process_exit(0);
 }
 
+void show_version() {
+    console_bytes("mirvel ");
+    console_bytes(PROGRAM_VERSION);
+    console_bytes("\n", 1);
+}
+
 namespace {
+
+// "X:" alone is the current directory of drive X, as "X:." says outright;
+// without the dot the completed pattern "X:\*.*" would name the root.
+void name_current_directory_of_drive(char* path) {
+    if (path_has_drive_prefix(path) && path[2] == '\0') {
+        path[2] = '.';
+        path[3] = '\0';
+    }
+}
 
 JobOptions options_from_flags() {
     JobOptions options;
@@ -73,27 +94,33 @@ int exit_status(StatusCode walked, const RunState& run) {
 int run_program(int argc, char** argv) {
     platform_init();
     english_messages = 0;
-    const std::vector<std::string> arguments = program_arguments(argc, argv);
+    const std::vector<ProgramArgument> arguments = program_arguments(argc, argv);
     if (arguments.size() < 2)
         show_help();
 
-    const std::string line = join_arguments(arguments);
     char source_spec[SLOT_SIZE];
     char dest_dir[SLOT_SIZE];
     char* const no_option_slots[11] = {};
     char* const positional_slots[] = {source_spec, dest_dir, nullptr};
-    std::string overlong_word;
-    const StatusCode parsed = parse_command_line(line.c_str(), OPTION_LETTERS, no_option_slots,
-                                                 positional_slots, &overlong_word);
+    const ParseResult parsed = parse_command_line(arguments, OPTION_LETTERS, no_option_slots,
+                                                  positional_slots);
 
     if (std::strcmp(dest_dir, ".") == 0)
         dest_dir[0] = '\0';
+    name_current_directory_of_drive(source_spec);
+    name_current_directory_of_drive(dest_dir);
     if (option_set(OPT_ENGLISH))
         english_messages = 1;
+    // Help and version touch nothing: they stand even beside a refused
+    // argument.
     if (option_set(OPT_HELP_QUESTION) || option_set(OPT_HELP))
         show_help();
-    if (parsed != ST_OK) {
-        report_status(parsed, overlong_word.c_str());
+    if (parsed.version_asked) {
+        show_version();
+        return 0;
+    }
+    if (parsed.status != ST_OK) {
+        report_status(parsed.status, parsed.refused.c_str());
         return 2;
     }
     if (source_spec[0] == '\0')

@@ -8,41 +8,8 @@ unsigned char option_flags[255];
 
 namespace {
 
-bool is_delimiter(char ch) {
-    return ch == ' ' || ch == '/' || ch == '\0';
-}
-
 char upper_ascii(char ch) {
     return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
-}
-
-// A word that begins with a double quote runs to the next quote that stands
-// before a blank or the end of the line; join_arguments puts them there.
-// Returns the closing quote, or null when the quote is an ordinary character.
-const char* closing_quote(const char* open) {
-    for (const char* p = open + 1; *p; ++p) {
-        if (*p == '"' && (p[1] == ' ' || p[1] == '\0'))
-            return p;
-    }
-    return nullptr;
-}
-
-// The extent of the word at `start`: [*text, *text_end) is its text, the
-// returned pointer is where scanning resumes.
-const char* scan_word(const char* start, const char** text, const char** text_end) {
-    if (*start == '"') {
-        if (const char* close = closing_quote(start)) {
-            *text = start + 1;
-            *text_end = close;
-            return close + 1;
-        }
-    }
-    const char* end = start;
-    while (!is_delimiter(*end))
-        ++end;
-    *text = start;
-    *text_end = end;
-    return end;
 }
 
 // Copies the word into a slot of SLOT_SIZE bytes; false when it does not fit.
@@ -55,26 +22,135 @@ bool fill_slot(char* slot, const char* text, const char* text_end) {
     return true;
 }
 
-}  // namespace
+// One parse's state: the caller's slots and what has been found so far.
+struct Parse {
+    const char* letters;
+    int letter_count;
+    char* const* option_slots;
+    char* const* positional_slots;
+    int slot_count;
+    int position;  // of the last positional word, -1 before the first
+    ParseResult result;
+};
 
-std::string join_arguments(const std::vector<std::string>& arguments) {
-    std::string line;
-    std::size_t size = 3;
-    for (const std::string& argument : arguments)
-        size += argument.size() + 3;
-    line.reserve(size);
-    for (const std::string& argument : arguments) {
-        const bool quote = argument.find(' ') != std::string::npos ||
-                           (!argument.empty() && argument[0] == '"');
-        if (quote)
-            line += '"';
-        line += argument;
-        if (quote)
-            line += '"';
-        line += ' ';
+// Empties every slot the caller supplied and counts the positional ones.
+void clear_slots(Parse* parse) {
+    std::memset(option_flags, 0, sizeof option_flags);
+    for (int i = 0; i < parse->letter_count; ++i) {
+        if (parse->option_slots[i])
+            parse->option_slots[i][0] = '\0';
     }
-    return line;
+    parse->slot_count = 0;
+    while (parse->positional_slots[parse->slot_count]) {
+        parse->positional_slots[parse->slot_count][0] = '\0';
+        ++parse->slot_count;
+    }
 }
+
+// Only the first refusal is kept: it is the one the user meets first.
+void refuse(Parse* parse, StatusCode code, const std::string& shown) {
+    if (parse->result.status != ST_OK)
+        return;
+    parse->result.status = code;
+    parse->result.refused = shown;
+}
+
+// The next positional word. Past the last slot it is skipped, or refused
+// when `refuse_extra` says it must not be dropped.
+void take_positional(Parse* parse, const char* text, const char* text_end, bool refuse_extra) {
+    ++parse->position;
+    if (parse->position >= parse->slot_count) {
+        if (refuse_extra)
+            refuse(parse, ST_TOO_MANY_PATHS, std::string(text, text_end));
+        return;
+    }
+    if (!fill_slot(parse->positional_slots[parse->position], text, text_end))
+        refuse(parse, ST_PATH_TOO_LONG, std::string(text, text_end));
+}
+
+const char* skip_to_slash(const char* p) {
+    while (*p && *p != '/')
+        ++p;
+    return p;
+}
+
+// `p` is just past a "/": sets the option and fills its slot. A "/" that
+// ends the option stays in place and starts the next one.
+const char* take_option(Parse* parse, const char* p) {
+    const int index = option_index(parse->letters, *p);
+    if (index < 0)
+        return skip_to_slash(p);
+    option_flags[index] = 1;
+    const char* start = p + 1;
+    const char* end = skip_to_slash(start);
+    if (index < parse->letter_count && parse->option_slots[index])
+        fill_slot(parse->option_slots[index], start, end);
+    return end;
+}
+
+// The Windows rules: an argument holding a blank is one positional word, in
+// which "/" is an ordinary character. In any other a "/" starts an option
+// and ends the word before it.
+void read_words(Parse* parse, const std::string& argument) {
+    const char* p = argument.c_str();
+    if (argument.find(' ') != std::string::npos) {
+        take_positional(parse, p, p + argument.size(), false);
+        return;
+    }
+    while (*p) {
+        if (*p == '/') {
+            p = take_option(parse, p + 1);
+        } else {
+            const char* end = skip_to_slash(p);
+            take_positional(parse, p, end, false);
+            p = end;
+        }
+    }
+}
+
+// A word of option letters counts as a whole: one that is no option
+// refuses it, and none of its letters is set.
+void read_options(Parse* parse, const ProgramArgument& argument) {
+    for (char letter : argument.text) {
+        if (option_index(parse->letters, letter) < 0) {
+            refuse(parse, ST_UNKNOWN_OPTION, argument.given);
+            return;
+        }
+    }
+    for (char letter : argument.text)
+        option_flags[option_index(parse->letters, letter)] = 1;
+}
+
+void read_argument(Parse* parse, const ProgramArgument& argument, std::size_t position) {
+    // An empty argument holds the place of the word it stood for.
+    if (argument.given.empty()) {
+        refuse(parse, ST_EMPTY_ARGUMENT, std::to_string(position));
+        ++parse->position;
+        return;
+    }
+    const char* text = argument.text.c_str();
+    switch (argument.kind) {
+    case ARG_WORDS:
+        read_words(parse, argument.text);
+        break;
+    case ARG_OPTIONS:
+        read_options(parse, argument);
+        break;
+    case ARG_PATH:
+        take_positional(parse, text, text + argument.text.size(), true);
+        break;
+    case ARG_END_OF_OPTIONS:
+        break;
+    case ARG_UNKNOWN_OPTION:
+        refuse(parse, ST_UNKNOWN_OPTION, argument.given);
+        break;
+    case ARG_VERSION:
+        parse->result.version_asked = true;
+        break;
+    }
+}
+
+}  // namespace
 
 int option_index(const char* letters, char ch) {
     if (ch == '\0')
@@ -90,84 +166,13 @@ int option_set(int index) {
     return option_flags[index];
 }
 
-namespace {
-
-// Empties every slot the caller supplied; returns the number of positional
-// slots.
-int clear_slots(int letter_count, char* const* option_slots, char* const* positional_slots) {
-    std::memset(option_flags, 0, sizeof option_flags);
-    for (int i = 0; i < letter_count; ++i) {
-        if (option_slots[i])
-            option_slots[i][0] = '\0';
-    }
-    int slot_count = 0;
-    while (positional_slots[slot_count]) {
-        positional_slots[slot_count][0] = '\0';
-        ++slot_count;
-    }
-    return slot_count;
-}
-
-// Argument 0, the program's own path, as a whole, and the blanks after it.
-const char* skip_program_word(const char* p) {
-    const char* close = *p == '"' ? closing_quote(p) : nullptr;
-    if (close != nullptr) {
-        p = close + 1;
-    } else {
-        while (*p && *p != ' ')
-            ++p;
-    }
-    while (*p == ' ')
-        ++p;
-    return p;
-}
-
-const char* skip_to_delimiter(const char* p) {
-    while (!is_delimiter(*p))
-        ++p;
-    return p;
-}
-
-// `p` is just past a "/": sets the option and fills its slot. A "/" that
-// ends the option stays in place and starts the next one.
-const char* take_option(const char* p, const char* letters, int letter_count,
-                        char* const* option_slots) {
-    const int index = option_index(letters, *p);
-    if (index < 0)
-        return skip_to_delimiter(p);
-    option_flags[index] = 1;
-    const char* start = p + 1;
-    const char* end = skip_to_delimiter(start);
-    if (index < letter_count && option_slots[index])
-        fill_slot(option_slots[index], start, end);
-    return end;
-}
-
-}  // namespace
-
-StatusCode parse_command_line(const char* line, const char* letters, char* const* option_slots,
-                              char* const* positional_slots, std::string* overlong_word) {
-    StatusCode status = ST_OK;
-    const int letter_count = static_cast<int>(std::strlen(letters));
-    const int slot_count = clear_slots(letter_count, option_slots, positional_slots);
-    const char* p = skip_program_word(line);
-    int position = -1;
-    while (*p) {
-        if (*p == ' ') {
-            ++p;
-        } else if (*p == '/') {
-            p = take_option(p + 1, letters, letter_count, option_slots);
-        } else {
-            ++position;
-            const char* text;
-            const char* text_end;
-            p = scan_word(p, &text, &text_end);
-            if (position >= slot_count || fill_slot(positional_slots[position], text, text_end))
-                continue;
-            if (status == ST_OK && overlong_word)
-                overlong_word->assign(text, text_end);
-            status = ST_PATH_TOO_LONG;
-        }
-    }
-    return status;
+ParseResult parse_command_line(const std::vector<ProgramArgument>& arguments, const char* letters,
+                               char* const* option_slots, char* const* positional_slots) {
+    Parse parse = {
+        letters, static_cast<int>(std::strlen(letters)),  option_slots, positional_slots, 0,
+        -1,      ParseResult{ST_OK, std::string(), false}};
+    clear_slots(&parse);
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+        read_argument(&parse, arguments[i], i);
+    return parse.result;
 }

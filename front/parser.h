@@ -1,11 +1,13 @@
-// The command-line parser: the driver joins the arguments into one line and
-// this scans it for slash options and positional words.
+// The command-line parser: reads the arguments one by one for slash options
+// and positional words. Each argument is one unit: a quote in it is an
+// ordinary character, and no word runs on into the next argument.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "messages/status.h"
+#include "platform/argument.h"
 
 // An option's index is its letter's position in this string.
 extern const char OPTION_LETTERS[];
@@ -24,18 +26,25 @@ extern unsigned char option_flags[255];
 // Every option and positional slot holds this many bytes, NUL included.
 constexpr std::size_t SLOT_SIZE = 1024;
 
-// The line the parser scans: every argument followed by one blank, argument 0
-// first. An argument that holds a blank (or begins with a double quote) is
-// put between double quotes, so that it stays one word.
-std::string join_arguments(const std::vector<std::string>& arguments);
+// What a parse found besides the flags and the slots.
+struct ParseResult {
+    // ST_OK, or why the first argument that the command line cannot take was
+    // refused: ST_EMPTY_ARGUMENT, ST_PATH_TOO_LONG (a word that does not fit
+    // its slot, which is then left empty), ST_UNKNOWN_OPTION or
+    // ST_TOO_MANY_PATHS. The parse reads on past it, so that every option is
+    // seen.
+    StatusCode status;
+    // That argument as its problem line names it: an empty argument by its
+    // position (1 for the first after the program's own).
+    std::string refused;
+    bool version_asked;  // ARG_VERSION was among the arguments
+};
 
-// Scans `line`, skipping its first word (argument 0). `option_slots` runs
-// parallel to `letters` (null entries take no value); `positional_slots` ends
-// with a null entry. A word that does not fit its slot is not copied: the
-// parse returns ST_PATH_TOO_LONG and, when `overlong_word` is given, the
-// first such word.
-StatusCode parse_command_line(const char* line, const char* letters, char* const* option_slots,
-                              char* const* positional_slots, std::string* overlong_word);
+// Reads every argument after argument 0 (the program's own path, skipped as a
+// whole). `option_slots` runs parallel to `letters` (null entries take no
+// value); `positional_slots` ends with a null entry.
+ParseResult parse_command_line(const std::vector<ProgramArgument>& arguments, const char* letters,
+                               char* const* option_slots, char* const* positional_slots);
 
 // Index of the first letter of `letters` equal to `ch` in ASCII upper case,
 // or -1 (also for NUL).

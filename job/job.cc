@@ -54,13 +54,19 @@ bool make_relative_explicit(std::string* source_spec) {
     return true;
 }
 
+// "C:" of "C:\*.*": the root of a drive, which the walk itself reports when
+// it cannot be read.
+bool is_drive_alone(const std::string& directory) {
+    return directory.size() == 2 && path_has_drive_prefix(directory.c_str());
+}
+
 // Checks that the pattern's directory exists and that a plain name
 // names something; reports and returns false otherwise.
 bool source_exists(RunState* run, const char* as_given) {
     const std::string& spec = run->source_spec;
     const std::size_t prefix = source_prefix_length(spec);
     std::string directory(spec, 0, prefix > 0 ? prefix - 1 : 0);
-    if (!directory.empty() && directory.back() != ':' && !is_directory(directory.c_str())) {
+    if (!directory.empty() && !is_drive_alone(directory) && !is_directory(directory.c_str())) {
         fail(run, RT_PATH_NOT_FOUND, directory.c_str());
         return false;
     }

@@ -16,6 +16,10 @@ constexpr StatusCode ST_TIME_NOT_SET = 1027;
 constexpr StatusCode ST_MKDIR_FAILED = 1028;
 constexpr StatusCode ST_PATH_TOO_LONG = 1029;
 constexpr StatusCode ST_VERIFY_FAILED = 1031;
+// Command-line refusals: nothing is touched after them.
+constexpr StatusCode ST_EMPTY_ARGUMENT = 1032;
+constexpr StatusCode ST_UNKNOWN_OPTION = 1033;
+constexpr StatusCode ST_TOO_MANY_PATHS = 1034;
 constexpr StatusCode ST_INTERRUPTED = 1038;
 constexpr StatusCode ST_LACK_OF_MEMORY = 1050;
 constexpr StatusCode ST_SKIP_DIR = 1992;

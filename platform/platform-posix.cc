@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "platform/console_device.h"
 #include "platform/platform.h"
@@ -400,8 +401,7 @@ void platform_init() {
     tzset();
 }
 
-std::vector<std::string> program_arguments(int argc, char** argv) {
-    std::vector<std::string> arguments;
+std::vector<ProgramArgument> program_arguments(int argc, char** argv) {
     char own_file[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", own_file, sizeof own_file - 1);
     if (length > 0) {
@@ -413,9 +413,13 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
     }
     std::string program = own_file;
     std::replace(program.begin(), program.end(), '/', '\\');
-    arguments.push_back(program);
+    std::vector<ProgramArgument> arguments;
+    arguments.push_back(ProgramArgument{ARG_WORDS, program, program});
+    std::vector<std::string> given;
     for (int i = 1; i < argc; ++i)
-        arguments.push_back(present_argument(argv[i]));
+        given.emplace_back(argv[i]);
+    for (ProgramArgument& argument : present_arguments(given))
+        arguments.push_back(std::move(argument));
     return arguments;
 }
 
@@ -636,6 +640,11 @@ bool file_set_time(FileHandle file, FatTime time) {
 }
 
 // --- paths -------------------------------------------------------------------
+
+// No drives here: "c:n.txt" is a name.
+bool path_has_drive_prefix(const char*) {
+    return false;
+}
 
 bool path_attributes(const char* path, std::uint32_t* attributes) {
     const std::string host = host_path(path);

@@ -289,16 +289,18 @@ void platform_init() {
     SetConsoleCtrlHandler(record_console_event, TRUE);
 }
 
-std::vector<std::string> program_arguments(int argc, char** argv) {
-    std::vector<std::string> arguments;
+// Each argument as the runtime split it, quotes removed: the parser reads
+// it with the Windows rules.
+std::vector<ProgramArgument> program_arguments(int argc, char** argv) {
+    std::vector<ProgramArgument> arguments;
     char own_file[MAX_PATH + 1];
     const DWORD length = GetModuleFileNameA(nullptr, own_file, sizeof own_file);
-    if (length > 0 && length < sizeof own_file)
-        arguments.emplace_back(own_file, length);
-    else
-        arguments.emplace_back(argc > 0 ? argv[0] : "");
+    const std::string program = length > 0 && length < sizeof own_file
+                                    ? std::string(own_file, length)
+                                    : std::string(argc > 0 ? argv[0] : "");
+    arguments.push_back(ProgramArgument{ARG_WORDS, program, program});
     for (int i = 1; i < argc; ++i)
-        arguments.emplace_back(argv[i]);
+        arguments.push_back(ProgramArgument{ARG_WORDS, argv[i], argv[i]});
     return arguments;
 }
 
@@ -515,6 +517,11 @@ bool file_set_time(FileHandle file, FatTime time) {
 }
 
 // --- paths -------------------------------------------------------------------
+
+bool path_has_drive_prefix(const char* path) {
+    const char letter = static_cast<char>(path[0] | 0x20);
+    return letter >= 'a' && letter <= 'z' && path[1] == ':';
+}
 
 bool path_attributes(const char* path, std::uint32_t* attributes) {
     const DWORD found = GetFileAttributesA(path);

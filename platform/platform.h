@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/argument.h"
 #include "platform/dir_entry.h"
 
 // Error numbers in the C runtime's numbering, the same on every host.
@@ -48,9 +49,10 @@ inline bool attributes_pass_mask(std::uint32_t attributes, std::uint32_t mask) {
 void platform_init();
 
 // The argument vector as the program's logic sees it: argument 0 is the full
-// path of the program's file; on POSIX the other arguments are presented in
-// the program's conventions (present_argument in posix_conventions.h).
-std::vector<std::string> program_arguments(int argc, char** argv);
+// path of the program's file. On Win32 every other argument is ARG_WORDS, as
+// the runtime split it; on POSIX each is presented in the program's
+// conventions (present_arguments in posix_conventions.h).
+std::vector<ProgramArgument> program_arguments(int argc, char** argv);
 
 // Flushes the console and ends the process: only main and the help screen
 // end it.
@@ -147,6 +149,10 @@ int file_remove(const char* path);
 bool file_set_time(FileHandle file, FatTime time);
 
 // --- paths -------------------------------------------------------------------
+
+// True when `path` begins with a drive letter and a colon ("C:"), which only
+// Win32 has; on POSIX "c:n.txt" is a name like any other.
+bool path_has_drive_prefix(const char* path);
 
 // False when the attributes cannot be read (the path does not exist).
 bool path_attributes(const char* path, std::uint32_t* attributes);

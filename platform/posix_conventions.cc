@@ -1,57 +1,79 @@
 #include "platform/posix_conventions.h"
 
-#include <cctype>
 #include <cstring>
 
 namespace {
 
-// An option word as it stands: one or more groups of "/" and one character.
+// An option word as it stands: one or more groups of "/" and one character,
+// neither a second "/" nor a blank.
 bool is_slash_option_run(const std::string& argument) {
     if (argument.size() < 2 || argument.size() % 2 != 0)
         return false;
     for (std::size_t i = 0; i < argument.size(); i += 2) {
-        if (argument[i] != '/' || argument[i + 1] == '/')
+        if (argument[i] != '/' || argument[i + 1] == '/' || argument[i + 1] == ' ')
             return false;
     }
     return true;
 }
 
-// "-s", "-sv", "-s-v": a dash, then letters, "?" and further dashes.
+// "-s", "-sv", "-s-v", and also "-dry" or "-x1", which the parser refuses:
+// a dash followed by anything but a second dash.
 bool is_dash_option_word(const std::string& argument) {
-    if (argument.size() < 2 || argument[0] != '-' || argument[1] == '-')
-        return false;
-    for (char ch : argument) {
-        if (ch != '-' && ch != '?' && !std::isalpha(static_cast<unsigned char>(ch)))
-            return false;
-    }
-    return true;
+    return argument.size() >= 2 && argument[0] == '-' && argument[1] != '-';
 }
 
-}  // namespace
-
-std::string present_argument(const std::string& argument) {
-    if (argument == "--help")
-        return "/H";
-    if (argument.size() > 2 && argument[0] == '-' && argument[1] == '-')
-        return "/-";  // an unknown long option: an option word that sets nothing
-    if (is_slash_option_run(argument))
-        return argument;
-    if (is_dash_option_word(argument)) {
-        std::string word;
-        for (char ch : argument) {
-            if (ch != '-') {
-                word += '/';
-                word += ch;
-            }
-        }
-        return word;
+// Every character but the slashes or dashes that introduce them.
+std::string option_letters(const std::string& argument, char introducer) {
+    std::string letters;
+    for (char ch : argument) {
+        if (ch != introducer)
+            letters += ch;
     }
+    return letters;
+}
+
+std::string program_path(const std::string& argument) {
     std::string path = argument;
     for (char& ch : path) {
         if (ch == '/')
             ch = '\\';
     }
     return path;
+}
+
+ProgramArgument path_argument(const std::string& argument) {
+    const std::string path = program_path(argument);
+    return ProgramArgument{ARG_PATH, path, path};
+}
+
+}  // namespace
+
+ProgramArgument present_argument(const std::string& argument) {
+    const std::string given = program_path(argument);
+    if (argument == "--")
+        return ProgramArgument{ARG_END_OF_OPTIONS, std::string(), given};
+    if (argument == "--help")
+        return ProgramArgument{ARG_OPTIONS, "H", given};
+    if (argument == "--version")
+        return ProgramArgument{ARG_VERSION, std::string(), given};
+    if (argument.size() > 2 && argument[0] == '-' && argument[1] == '-')
+        return ProgramArgument{ARG_UNKNOWN_OPTION, argument, given};
+    if (is_slash_option_run(argument))
+        return ProgramArgument{ARG_OPTIONS, option_letters(argument, '/'), given};
+    if (is_dash_option_word(argument))
+        return ProgramArgument{ARG_OPTIONS, option_letters(argument, '-'), given};
+    return path_argument(argument);
+}
+
+std::vector<ProgramArgument> present_arguments(const std::vector<std::string>& arguments) {
+    std::vector<ProgramArgument> presented;
+    presented.reserve(arguments.size());
+    bool options_ended = false;
+    for (const std::string& argument : arguments) {
+        presented.push_back(options_ended ? path_argument(argument) : present_argument(argument));
+        options_ended = options_ended || presented.back().kind == ARG_END_OF_OPTIONS;
+    }
+    return presented;
 }
 
 std::string host_path(const char* path) {

@@ -4,12 +4,26 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-// One argument as the shell delivered it, turned into a word of the
-// program's command line: "/X" runs stay option words, "-sv" becomes "/s/v",
-// "--help" becomes "/H", any other "--word" an option that sets nothing; every
-// other argument is a path whose "/" become "\".
-std::string present_argument(const std::string& argument);
+#include "platform/argument.h"
+
+// One argument as the shell delivered it, in the program's conventions:
+// - option words (ARG_OPTIONS, their letters): "/X" and runs of such pairs
+//   ("/S/V"), and a dash followed by anything but a second dash, whose
+//   characters other than dashes are letters ("-sv" and "-s-v" are both S
+//   and V; "-x1" is X and 1, which the parser refuses). "--help" is H.
+// - "--version" asks for the version, "--" ends the options, and any other
+//   "--word" is an unknown option.
+// - every other argument is a path, its "/" separators becoming "\"; so is
+//   "-" alone. A path that looks like an option is written "./-x" or "/a/".
+// `given` is the whole argument in the program's path form, so that a
+// problem line shows it as it was typed.
+ProgramArgument present_argument(const std::string& argument);
+
+// The arguments after argument 0, each presented as above, except that every
+// argument after the first "--" is a path.
+std::vector<ProgramArgument> present_arguments(const std::vector<std::string>& arguments);
 
 // A path of the program ("\" separators) as the host names it ("/").
 std::string host_path(const char* path);

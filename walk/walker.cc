@@ -31,11 +31,6 @@ struct Walk {
     bool fatal;                   // a callback answered ST_FATAL: unwind
 };
 
-bool has_drive_prefix(const char* spec) {
-    const char letter = static_cast<char>(spec[0] | 0x20);
-    return letter >= 'a' && letter <= 'z' && spec[1] == ':';
-}
-
 void note_problem(Walk* walk, StatusCode code) {
     if (walk->problem == ST_OK)
         walk->problem = code;
@@ -166,7 +161,7 @@ void walk_tree(Walk* walk, const char* spec, std::uint32_t flags) {
 // ".\" in front (after a drive prefix) gives a pattern without a backslash
 // a directory that the enter and leave events can name.
 std::string relative_to_current(const char* spec) {
-    const std::size_t drive = has_drive_prefix(spec) ? 2 : 0;
+    const std::size_t drive = path_has_drive_prefix(spec) ? 2 : 0;
     std::string explicit_spec(spec, drive);
     explicit_spec += ".\\";
     explicit_spec += spec + drive;

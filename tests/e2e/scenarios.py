@@ -55,6 +55,8 @@ class Scenario:
     # The Linux output as it stands, for rows whose file names are not ASCII
     # (name bytes are printed unconverted, texts in UTF-8).
     out_linux: bytes = None
+    # Instead of out, for Linux-only rows: a regex, Linux form.
+    out_pattern: bytes = None
 
 
 # Bytes that a text-mode stream would change: CR LF, a lone LF, Ctrl-Z, NUL.
@@ -96,6 +98,9 @@ MKDIR_FAILED = b"Impossible de cr\x82er le r\x82pertoire"
 PATH_TOO_LONG = b"Chemin trop long"
 SAME_FILE = b"Source et destination identiques"
 VERIFY_FAILED = b"V\x82rification \x82chou\x82e"
+EMPTY_ARGUMENT = b"Argument vide"
+UNKNOWN_OPTION = b"Option inconnue"
+TOO_MANY_PATHS = b"Trop de chemins"
 
 HELP_FRENCH = (
     b"MIRVEL.EXE version 32 bits - Oct 18 1998\n"
@@ -177,6 +182,19 @@ def long_directory(length):
 DIR_1019 = long_directory(1019)
 DIR_1020 = long_directory(1020)
 
+# An earlier copy, read-only, that only a run with /R would overwrite: a
+# command line taken wrongly shows in it.
+BACKED_UP = {**TWO_FILES, "DST/A.TXT": File(DATA_C, T_OLD, readonly=True)}
+
+
+def refused_option(word, english=False):
+    """A Linux row: `word` among a valid source and destination is refused by
+    name, status 2, and nothing is touched."""
+    args = ["SRC", "DST", word] + (["-e"] if english else [])
+    text = b"Unknown option" if english else UNKNOWN_OPTION
+    return Scenario("%s refused, nothing touched" % word, args,
+                    problem(text, word.encode()), 2, tree=BACKED_UP, hosts=("linux",))
+
 
 SCENARIOS = [
     # --- help and command line -----------------------------------------------
@@ -195,6 +213,74 @@ SCENARIOS = [
              tree=TWO_FILES),
     Scenario("destination word of 1023 characters taken, cannot be created",
              ["SRC", "D" * 1023], problem(MKDIR_FAILED, b"D" * 1023), 2, tree=TWO_FILES),
+    Scenario("empty source argument refused, nothing touched",
+             ["", "BK", "/S"], problem(EMPTY_ARGUMENT, b"1"), 2,
+             tree={"BK/A.TXT": File(DATA_A), "BK/SUB/B.TXT": File(DATA_B)}),
+    Scenario("empty destination argument refused, English, nothing touched",
+             ["SRC", "", "/E"], problem(b"Empty argument", b"2"), 2, tree=TWO_FILES),
+    Scenario("an argument with quotes and blanks is one directory name",
+             ["SRC", "DST 'x' Y"],
+             copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST 'x' Y\A.TXT"),
+             tree={"SRC/A.TXT": File(DATA_A)},
+             changes={"DST 'x' Y": Dir(), "DST 'x' Y/A.TXT": CopyOf("SRC/A.TXT")}),
+    Scenario("double quotes inside an argument are part of the name",
+             ["SRC", 'out "x" dir'],
+             copied(1, b"A.TXT", rb"SRC\A.TXT", rb'out "x" dir\A.TXT'),
+             tree={"SRC/A.TXT": File(DATA_A)},
+             changes={'out "x" dir': Dir(), 'out "x" dir/A.TXT': CopyOf("SRC/A.TXT")},
+             hosts=("linux",)),
+    Scenario("an unbalanced quote never splits an argument: one source, no destination",
+             ['src" dst'],
+             copied(1, b"A.TXT", rb'src" dst\A.TXT', b"A.TXT"),
+             tree={'src" dst/A.TXT': File(DATA_A)},
+             changes={"A.TXT": CopyOf('src" dst/A.TXT')},
+             hosts=("linux",)),
+    Scenario("leading and trailing quotes are part of the names",
+             ['"SRC', 'DST"'],
+             copied(1, b"A.TXT", rb'"SRC\A.TXT', rb'DST"\A.TXT'),
+             tree={'"SRC/A.TXT': File(DATA_A)},
+             changes={'DST"': Dir(), 'DST"/A.TXT': CopyOf('"SRC/A.TXT')},
+             hosts=("linux",)),
+    refused_option("-dry"),
+    refused_option("-n"),
+    refused_option("-x"),
+    refused_option("--dry-run", english=True),
+    refused_option("--quiet"),
+    refused_option("/x"),
+    Scenario("--version: the program's version, nothing touched",
+             ["SRC", "DST", "--version"], b"", tree=TWO_FILES,
+             out_pattern=rb"mirvel [0-9]+\.[0-9]+\.[0-9]+\n", hosts=("linux",)),
+    Scenario("after --, -s is the directory named -s",
+             ["--", "-s", "DST"],
+             copied(1, b"A.TXT", rb"-s\A.TXT", rb"DST\A.TXT"),
+             tree={"-s/A.TXT": File(DATA_A)},
+             changes={"DST": Dir(), "DST/A.TXT": CopyOf("-s/A.TXT")},
+             hosts=("linux",)),
+    Scenario("three paths (a pattern the shell expanded) refused, nothing touched",
+             ["A.TXT", "B.TXT", "DST", "-s"], problem(TOO_MANY_PATHS, b"DST"), 2,
+             tree={"A.TXT": File(DATA_A), "B.TXT": File(DATA_B), "DST": Dir()},
+             hosts=("linux",)),
+    Scenario("three words: the third is ignored",
+             ["SRC", "DST", "THIRD"],
+             copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+             + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT"),
+             tree=TWO_FILES,
+             changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT"),
+                      "DST/B.TXT": CopyOf("SRC/B.TXT")},
+             hosts=("win32",)),
+    Scenario("drive alone as destination: the current directory of that drive",
+             ["SRC", "Z:"],
+             copied(1, b"A.TXT", rb"SRC\A.TXT", rb"Z:.\A.TXT")
+             + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"Z:.\B.TXT"),
+             tree=TWO_FILES,
+             changes={"A.TXT": CopyOf("SRC/A.TXT"), "B.TXT": CopyOf("SRC/B.TXT")},
+             hosts=("win32",)),
+    Scenario("drive alone as source: the files of the current directory",
+             ["Z:", "DST"],
+             copied(1, b"A.TXT", rb"Z:.\A.TXT", rb"DST\A.TXT"),
+             tree={"A.TXT": File(DATA_A), "DST": Dir()},
+             changes={"DST/A.TXT": CopyOf("A.TXT")},
+             hosts=("win32",)),
 
     # --- copy ------------------------------------------------------------------
     Scenario("two files: the console output of the example",
@@ -269,6 +355,11 @@ SCENARIOS = [
              copied(1, b"A.TXT", rb".\A.TXT", rb"DST\A.TXT"),
              tree={"A.TXT": File(DATA_A), "B.DOC": File(DATA_B), "DST": Dir()},
              changes={"DST/A.TXT": CopyOf("A.TXT")}),
+    Scenario("a colon is part of a name: no drives on Linux",
+             ["c:n.txt", "DST"],
+             copied(1, b"c:n.txt", rb".\c:n.txt", rb"DST\c:n.txt"),
+             tree={"c:n.txt": File(DATA_A), "DST": Dir()},
+             changes={"DST/c:n.txt": CopyOf("c:n.txt")}, hosts=("linux",)),
     Scenario("bare file name: that file of the current directory",
              ["A.TXT", "DST"],
              copied(1, b"A.TXT", rb".\A.TXT", rb"DST\A.TXT"),

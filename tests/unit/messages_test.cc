@@ -37,6 +37,9 @@ const TextCase TEXT_CASES[] = {
     {ST_PATH_TOO_LONG, "Chemin trop long", "Path too long"},
     {RT_SAME_FILE, "Source et destination identiques", "Source and destination are the same file"},
     {ST_VERIFY_FAILED, "V\202rification \202chou\202e", "Verification failed"},
+    {ST_EMPTY_ARGUMENT, "Argument vide", "Empty argument"},
+    {ST_UNKNOWN_OPTION, "Option inconnue", "Unknown option"},
+    {ST_TOO_MANY_PATHS, "Trop de chemins", "Too many paths"},
     // Codes without a row.
     {ST_FILE_SKIPPED, "numero 1995", "number 1995"},
     {ST_FILE_FAILED, "numero 1993", "number 1993"},

@@ -557,16 +557,31 @@ TEST(Console, TextsInUtf8PathsWithSlashesNamesAsTheyAre) {
 
 TEST(ProgramArguments, OwnFileThenPresentedWords) {
     char* argv[] = {const_cast<char*>("whatever"), const_cast<char*>("/home/ann/docs"),
-                    const_cast<char*>("-sv"), const_cast<char*>("--help"),
-                    const_cast<char*>("a b/c")};
-    const std::vector<std::string> arguments = program_arguments(5, argv);
-    ASSERT_EQ(arguments.size(), 5u);
-    EXPECT_EQ(arguments[0], program_path(fs::read_symlink("/proc/self/exe")));
-    EXPECT_EQ(arguments[0].find('/'), std::string::npos);
-    EXPECT_EQ(arguments[1], "\\home\\ann\\docs");
-    EXPECT_EQ(arguments[2], "/s/v");
-    EXPECT_EQ(arguments[3], "/H");
-    EXPECT_EQ(arguments[4], "a b\\c");
+                    const_cast<char*>("-sv"),      const_cast<char*>("--help"),
+                    const_cast<char*>("a b/c"),    const_cast<char*>("--"),
+                    const_cast<char*>("-s")};
+    const std::vector<ProgramArgument> arguments = program_arguments(7, argv);
+    ASSERT_EQ(arguments.size(), 7u);
+    EXPECT_EQ(arguments[0].kind, ARG_WORDS);
+    EXPECT_EQ(arguments[0].text, program_path(fs::read_symlink("/proc/self/exe")));
+    EXPECT_EQ(arguments[0].text.find('/'), std::string::npos);
+    EXPECT_EQ(arguments[1].kind, ARG_PATH);
+    EXPECT_EQ(arguments[1].text, "\\home\\ann\\docs");
+    EXPECT_EQ(arguments[2].kind, ARG_OPTIONS);
+    EXPECT_EQ(arguments[2].text, "sv");
+    EXPECT_EQ(arguments[3].kind, ARG_OPTIONS);
+    EXPECT_EQ(arguments[3].text, "H");
+    EXPECT_EQ(arguments[4].kind, ARG_PATH);
+    EXPECT_EQ(arguments[4].text, "a b\\c");
+    EXPECT_EQ(arguments[5].kind, ARG_END_OF_OPTIONS);
+    EXPECT_EQ(arguments[6].kind, ARG_PATH);
+    EXPECT_EQ(arguments[6].text, "-s");
+}
+
+TEST(PathHasDrivePrefix, NoDrivesHere) {
+    EXPECT_FALSE(path_has_drive_prefix("c:n.txt"));
+    EXPECT_FALSE(path_has_drive_prefix("C:"));
+    EXPECT_FALSE(path_has_drive_prefix(""));
 }
 
 // --- working space -----------------------------------------------------------

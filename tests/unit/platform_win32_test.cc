@@ -468,17 +468,38 @@ TEST_F(RedirectedConsole, WritesWholeBlocksUnchanged) {
 }
 
 TEST(ProgramArguments, OwnFileThenWordsAsGiven) {
-    char* argv[] = {const_cast<char*>("whatever"), const_cast<char*>("*.TXT"),
-                    const_cast<char*>("C:\\My Documents\\x"), const_cast<char*>("/s/V")};
-    const std::vector<std::string> arguments = program_arguments(4, argv);
-    ASSERT_EQ(arguments.size(), 4u);
+    char* argv[] = {const_cast<char*>("whatever"),
+                    const_cast<char*>("*.TXT"),
+                    const_cast<char*>("C:\\My Documents\\x"),
+                    const_cast<char*>("/s/V"),
+                    const_cast<char*>("a\"b"),
+                    const_cast<char*>("")};
+    const std::vector<ProgramArgument> arguments = program_arguments(6, argv);
+    ASSERT_EQ(arguments.size(), 6u);
     char own_file[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, own_file, sizeof own_file);
-    EXPECT_EQ(arguments[0], std::string(own_file, length));
-    EXPECT_NE(arguments[0].find('\\'), std::string::npos);
-    EXPECT_EQ(arguments[1], "*.TXT");
-    EXPECT_EQ(arguments[2], "C:\\My Documents\\x");
-    EXPECT_EQ(arguments[3], "/s/V");
+    EXPECT_EQ(arguments[0].text, std::string(own_file, length));
+    EXPECT_NE(arguments[0].text.find('\\'), std::string::npos);
+    const char* const given[] = {"*.TXT", "C:\\My Documents\\x", "/s/V", "a\"b", ""};
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(arguments[i].kind, ARG_WORDS);
+        EXPECT_EQ(arguments[i].given, arguments[i].text);
+        if (i > 0) {
+            EXPECT_EQ(arguments[i].text, given[i - 1]);
+        }
+    }
+}
+
+TEST(PathHasDrivePrefix, DriveLetterAndColon) {
+    EXPECT_TRUE(path_has_drive_prefix("c:n.txt"));
+    EXPECT_TRUE(path_has_drive_prefix("Z:"));
+    EXPECT_TRUE(path_has_drive_prefix("A:\\"));
+    EXPECT_FALSE(path_has_drive_prefix("1:"));
+    EXPECT_FALSE(path_has_drive_prefix(":"));
+    EXPECT_FALSE(path_has_drive_prefix("C"));
+    EXPECT_FALSE(path_has_drive_prefix(""));
+    EXPECT_FALSE(path_has_drive_prefix("\\\\server"));
 }
 
 // --- working space -----------------------------------------------------------
