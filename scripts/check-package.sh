@@ -5,10 +5,11 @@
 #   scripts/check-package.sh NATIVE-BUILD-DIR [WIN32-BUILD-DIR]
 #
 # The Debian package is unpacked into a scratch root with dpkg -x, and the
-# mirvel found there must print the French help and exit 0. With a Win32
-# build directory, the ZIP must hold MIRVEL.EXE and LISEZMOI.TXT in the DOS
-# code page with CR LF line ends (and the program's help, when wine is
-# there). Nothing is written outside a scratch directory.
+# mirvel found there must print the French help and exit 0, and say the
+# package's version with --version, as its manual does. With a Win32 build
+# directory, the ZIP must hold MIRVEL.EXE and LISEZMOI.TXT in the DOS code
+# page with CR LF line ends (and the program's help, when wine is there).
+# Nothing is written outside a scratch directory.
 set -eu
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
@@ -74,6 +75,15 @@ dpkg -x "$deb" "$root"
 check_help env -i PATH=/usr/bin:/bin "$root/usr/bin/mirvel"
 grep -qxF "$syntax_utf8" "$scratch/help" || fail "the French help of usr/bin/mirvel is not in UTF-8"
 echo "check-package: usr/bin/mirvel /? prints the French help, status 0"
+
+# The program, its manual and its package carry one version.
+version="$(dpkg-deb -f "$deb" Version)"
+said="$(env -i PATH=/usr/bin:/bin "$root/usr/bin/mirvel" --version)" ||
+    fail "usr/bin/mirvel --version exited with status $?"
+[ "$said" = "mirvel $version" ] || fail "usr/bin/mirvel --version printed '$said', not 'mirvel $version'"
+grep -q "^\.TH MIRVEL 1 .* \"mirvel $version\"" "$root/usr/share/man/man1/mirvel.1" ||
+    fail "the manual does not carry version $version"
+echo "check-package: usr/bin/mirvel --version, the manual and the package say $version"
 
 # --- Windows ZIP ----------------------------------------------------------------
 

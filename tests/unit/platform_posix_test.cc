@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "test_support.h"
+#include "walk/walker.h"
 
 // The host error table of the POSIX layer.
 int rt_error_from_errno(int host_error);
@@ -582,6 +583,8 @@ TEST(PathHasDrivePrefix, NoDrivesHere) {
     EXPECT_FALSE(path_has_drive_prefix("c:n.txt"));
     EXPECT_FALSE(path_has_drive_prefix("C:"));
     EXPECT_FALSE(path_has_drive_prefix(""));
+    // So a name with a colon is a name of the current directory.
+    EXPECT_EQ(relative_to_current("c:n.txt"), ".\\c:n.txt");
 }
 
 // --- working space -----------------------------------------------------------

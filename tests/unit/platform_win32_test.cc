@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "test_support.h"
+#include "walk/walker.h"
 
 // The runtime error table of the Win32 layer.
 int runtime_error_from_win32(unsigned long error, bool creating);
@@ -500,6 +501,8 @@ TEST(PathHasDrivePrefix, DriveLetterAndColon) {
     EXPECT_FALSE(path_has_drive_prefix("C"));
     EXPECT_FALSE(path_has_drive_prefix(""));
     EXPECT_FALSE(path_has_drive_prefix("\\\\server"));
+    // A name on a drive, in its current directory: ".\" goes after the drive.
+    EXPECT_EQ(relative_to_current("c:n.txt"), "c:.\\n.txt");
 }
 
 // --- working space -----------------------------------------------------------
