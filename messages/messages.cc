@@ -42,6 +42,7 @@ const MessageEntry message_catalogue[] = {
     {ST_EMPTY_ARGUMENT, "Argument vide", "Empty argument"},
     {ST_UNKNOWN_OPTION, "Option inconnue", "Unknown option"},
     {ST_TOO_MANY_PATHS, "Trop de chemins", "Too many paths"},
+    {ST_CYCLIC_COPY, "Copie cyclique", "Cyclic copy"},
     {ST_INTERRUPTED, "Copie interrompue", "Copy interrupted"},
     {0, nullptr, nullptr},
 };

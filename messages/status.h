@@ -20,6 +20,7 @@ constexpr StatusCode ST_VERIFY_FAILED = 1031;
 constexpr StatusCode ST_EMPTY_ARGUMENT = 1032;
 constexpr StatusCode ST_UNKNOWN_OPTION = 1033;
 constexpr StatusCode ST_TOO_MANY_PATHS = 1034;
+constexpr StatusCode ST_CYCLIC_COPY = 1035;
 constexpr StatusCode ST_INTERRUPTED = 1038;
 constexpr StatusCode ST_LACK_OF_MEMORY = 1050;
 constexpr StatusCode ST_SKIP_DIR = 1992;

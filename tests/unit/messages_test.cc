@@ -40,6 +40,7 @@ const TextCase TEXT_CASES[] = {
     {ST_EMPTY_ARGUMENT, "Argument vide", "Empty argument"},
     {ST_UNKNOWN_OPTION, "Option inconnue", "Unknown option"},
     {ST_TOO_MANY_PATHS, "Trop de chemins", "Too many paths"},
+    {ST_CYCLIC_COPY, "Copie cyclique", "Cyclic copy"},
     // Codes without a row.
     {ST_FILE_SKIPPED, "numero 1995", "number 1995"},
     {ST_FILE_FAILED, "numero 1993", "number 1993"},
