@@ -104,11 +104,14 @@ std::uint32_t copy_flags(const JobOptions& options) {
 }
 
 // /V: copy, compare, and copy again while they differ, a bounded number of
-// times. A copy that matched on a later attempt is a good copy.
+// times. A copy that matched on a later attempt is a good copy. A copy that
+// failed or was refused (/Z) has said so: comparing would only add lines
+// about a file that was never meant to match, and copying again meets the
+// same refusal.
 StatusCode copy_and_verify(const char* path, const char* target, std::uint32_t flags) {
     for (int attempt = 1;; ++attempt) {
         const StatusCode copied = copy_file(path, target, flags);
-        if (copied == ST_INTERRUPTED)
+        if (copied != ST_OK && copied != ST_TIME_NOT_SET)
             return copied;
         const StatusCode compared = compare_file(path, target);
         if (compared == ST_INTERRUPTED)
@@ -149,6 +152,7 @@ void count_result(RunState* run, StatusCode result) {
 
 void handle_file(RunState* run, const char* path, const std::string& target,
                  const DirEntry& entry) {
+    ++run->delivered_count;
     if (run->options.compare) {
         count_result(run, compare_file(path, target.c_str()));
         return;
@@ -164,11 +168,54 @@ void handle_file(RunState* run, const char* path, const std::string& target,
     print_numbered_line(run->copied_count, path, target);
 }
 
+// The directory part of the source pattern, as the walk names it; the
+// root of the current drive when it is empty.
+std::string source_directory(const std::string& source_spec) {
+    const std::size_t prefix = source_prefix_length(source_spec);
+    std::string directory(source_spec, 0, prefix > 0 ? prefix - 1 : 0);
+    if (directory.empty() || directory.back() == ':')
+        directory += '\\';
+    return directory;
+}
+
+// The directory a path lies in: its parent, "." for a bare name.
+std::string parent_directory(const std::string& path) {
+    const std::size_t cut = path.rfind('\\');
+    if (cut == std::string::npos)
+        return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) + "." : ".";
+    if (cut == 0 || (cut == 2 && path[1] == ':'))
+        return path.substr(0, cut + 1);
+    return path.substr(0, cut);
+}
+
+// The destination as the user reads it: "." for the current directory.
+std::string destination_shown(const RunState& run) {
+    return run.dest_dir.empty() ? "." : run.dest_dir;
+}
+
+// With /S the walk goes into the subdirectories of the source directory: a
+// destination that is that directory or lies inside it would be walked in
+// its turn, and the fresh copies copied again below themselves. The
+// destination may still be missing: then its parent, where it will be made,
+// decides.
+bool destination_inside_source(const RunState& run) {
+    std::string destination = destination_shown(run);
+    if (!is_directory(destination.c_str()))
+        destination = parent_directory(destination);
+    return dir_lies_within(destination.c_str(), source_directory(run.source_spec).c_str());
+}
+
+// A wildcard the user gave in the pattern's last component; a directory named
+// as the source takes all its files, whatever its name holds.
+bool is_user_pattern(const std::string& as_given) {
+    return has_wildcard(after_last(as_given.c_str(), '\\')) && !is_directory(as_given.c_str());
+}
+
 }  // namespace
 
 RunState new_run(const std::string& source_spec, const std::string& dest_dir,
                  const JobOptions& options) {
-    return RunState{source_spec, dest_dir, options, 0, 0};
+    return RunState{source_spec, dest_dir, options, 0, 0, 0};
 }
 
 std::string destination_for(const RunState& run, const char* path) {
@@ -203,6 +250,7 @@ StatusCode job_callback(int event, const char* path, DirEntry entry, void* conte
 
 StatusCode start_job(RunState* run) {
     const std::string as_given = run->source_spec;
+    const bool user_pattern = is_user_pattern(as_given);
     if (is_directory(run->source_spec.c_str())) {
         if (!fits_path_limit(run->source_spec.size() + 4)) {
             fail(run, ST_PATH_TOO_LONG, as_given.c_str());
@@ -216,6 +264,11 @@ StatusCode start_job(RunState* run) {
     }
     if (!source_exists(run, as_given.c_str()))
         return ST_OK;
+    if (run->options.subdirectories && !run->options.compare && destination_inside_source(*run)) {
+        fail(run, ST_CYCLIC_COPY, destination_shown(*run).c_str());
+        return ST_OK;
+    }
+    const int failures_before = run->failures;
     const StatusCode walked = walk_directory(run->source_spec.c_str(), job_callback, run,
                                              run->options.subdirectories ? WALK_RECURSE : 0);
     // Wherever the stop came, in a file's copy, between two files or while
@@ -229,5 +282,9 @@ StatusCode start_job(RunState* run) {
     // The walker said it itself: a directory it could not read.
     if (walked != ST_OK)
         ++run->failures;
+    // A nightly job must learn that its pattern found nothing; a walk that
+    // failed somewhere has said why already.
+    if (user_pattern && run->delivered_count == 0 && run->failures == failures_before)
+        fail(run, RT_NOT_FOUND, as_given.c_str());
     return ST_OK;
 }

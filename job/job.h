@@ -21,8 +21,9 @@ struct RunState {
     std::string source_spec;  // the source as given; start_job completes it
     std::string dest_dir;     // empty for the current directory
     JobOptions options;
-    int copied_count;  // files handled by the copy path so far
-    int failures;      // files and directories that ended in failure
+    int copied_count;     // files handled by the copy path so far
+    int delivered_count;  // files the walk delivered, copied, compared or not
+    int failures;         // files and directories that ended in failure
 };
 
 // A run of `source_spec` into `dest_dir` with nothing done yet.

@@ -8,6 +8,7 @@ struct FaultRule {
 };
 
 FaultRule fault_rules[CALL_COUNT];
+std::uint32_t read_limit = 0;
 
 }  // namespace
 
@@ -26,9 +27,21 @@ void inject_fault(PlatformCall call, int nth, int error) {
     fault_rules[call] = FaultRule{nth, error};
 }
 
+void inject_short_reads(std::uint32_t most) {
+    read_limit = most;
+}
+
+std::uint32_t injected_read_size(std::uint32_t size) {
+    return read_limit != 0 && size > read_limit ? read_limit : size;
+}
+
+void (*before_create_hook)(const char* path) = nullptr;
+
 void clear_faults() {
     for (FaultRule& rule : fault_rules)
         rule = FaultRule{0, 0};
+    read_limit = 0;
+    before_create_hook = nullptr;
 }
 
 std::string garbled_copy(const void* buffer, std::uint32_t size) {

@@ -29,16 +29,28 @@ int rt_error_from_errno(int host_error) {
     switch (host_error) {
     case ENOENT:
     case ENOTDIR:
-    case ENAMETOOLONG:
     case ELOOP:
+    case ESTALE:
         return RT_NOT_FOUND;
+    case ENAMETOOLONG:
+        return RT_PATH_TOO_LONG;
+    // Refusals: a running program, a busy device, a lease another process
+    // holds.
     case EACCES:
     case EPERM:
     case EISDIR:
     case ENXIO:
+    case ETXTBSY:
+    case EBUSY:
+    case EWOULDBLOCK:
+    case ENOTEMPTY:
         return RT_ACCESS;
     case ENODEV:
+    case ENOMEDIUM:
+    case EOPNOTSUPP:
         return RT_INVALID_DRIVE;
+    case EIO:
+        return RT_IO_ERROR;
     case EROFS:
         return RT_READ_ONLY_FS;
     case ENOSPC:
@@ -194,12 +206,21 @@ bool clear_nonblocking(int fd) {
     return fcntl(fd, F_SETFL, 0) == 0;
 }
 
-// An existing destination: refused untouched when it is the source itself or
-// read-only (root included), otherwise emptied if it is a regular file.
+bool is_symbolic_link(const char* path) {
+    struct stat status;
+    return lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// An existing destination: refused untouched when it is a symbolic link, the
+// source itself or read-only (root included), otherwise emptied if it is a
+// regular file. A link is never followed: it could lead anywhere.
 int open_existing_for_write(const char* path, const FileFacts* model, int* fd_out) {
-    const int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP && is_symbolic_link(path))
+            return RT_ACCESS;
         return last_error();
+    }
     struct stat status;
     int error = 0;
     if (fstat(fd, &status) != 0)
@@ -220,6 +241,19 @@ int open_existing_for_write(const char* path, const FileFacts* model, int* fd_ou
     return 0;
 }
 
+// Only the name itself decides: O_EXCL never follows a link, nor creates
+// anything where a name is already taken.
+int create_new(const char* path, const std::string& host, const FileFacts* model, int* fd_out) {
+    if (before_create_hook != nullptr)
+        before_create_hook(path);
+    const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        new_file_mode(model));
+    if (fd < 0)
+        return last_error();
+    *fd_out = fd;
+    return 0;
+}
+
 bool fat_from_time(std::time_t seconds, FatTime* fat) {
     std::tm local;
     if (localtime_r(&seconds, &local) == nullptr)
@@ -232,7 +266,15 @@ bool fat_from_time(std::time_t seconds, FatTime* fat) {
                                            local.tm_mday);
     fat->time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) |
                                            (second / 2));
+    fat->utc_offset = static_cast<std::int32_t>(local.tm_gmtoff);
     return true;
+}
+
+// True when the zone's offset at `instant` is `offset`: the local time made
+// with that offset is then the zone's own for that instant.
+bool zone_offset_is(std::time_t instant, std::int32_t offset) {
+    std::tm local;
+    return localtime_r(&instant, &local) != nullptr && local.tm_gmtoff == offset;
 }
 
 // Local wall-clock fields to seconds since the epoch. mktime would do, but it
@@ -240,11 +282,18 @@ bool fat_from_time(std::time_t seconds, FatTime* fat) {
 // file copied. localtime_r reads the zone once, so the local time is found
 // from the fields counted as UTC and the zone's offset at that instant,
 // corrected until the offset settles (a few steps at most, near a change).
-bool seconds_from_local(const std::tm& fields, std::time_t* seconds) {
+// A time made with a known offset is that offset's instant when the zone
+// agrees: in the hour that repeats when the clocks go back, the settling
+// would reach the second of the two instants, whatever the first one was.
+bool seconds_from_local(const std::tm& fields, std::int32_t utc_offset, std::time_t* seconds) {
     std::tm as_utc = fields;
     const std::time_t wall = timegm(&as_utc);
     if (wall == static_cast<std::time_t>(-1))
         return false;
+    if (utc_offset != UTC_OFFSET_UNKNOWN && zone_offset_is(wall - utc_offset, utc_offset)) {
+        *seconds = wall - utc_offset;
+        return true;
+    }
     std::time_t guess = wall;
     for (int step = 0; step < 4; ++step) {
         std::tm local;
@@ -270,7 +319,7 @@ bool time_from_fat(FatTime fat, std::time_t* seconds) {
     if (local.tm_mon < 0 || local.tm_mon > 11 || local.tm_mday == 0 || local.tm_hour > 23 ||
         local.tm_min > 59 || local.tm_sec > 59)
         return false;
-    return seconds_from_local(local, seconds);
+    return seconds_from_local(local, fat.utc_offset, seconds);
 }
 
 // --- attributes ----------------------------------------------------------------
@@ -340,15 +389,18 @@ void read_matching_names(DIR* directory, const std::string& pattern, SearchState
 }
 
 // Fills `entry` for one name; false when it vanished meanwhile. A link whose
-// target is missing is still a file here, so that opening it reports it.
+// target is missing, and a name whose status cannot be read (a directory
+// that may be listed but not searched), are still files here, so that
+// opening them reports them instead of passing over them in silence.
 bool describe_entry(int directory_fd, const char* name, DirEntry* entry) {
     struct stat status;
     std::uint32_t attributes;
     if (fstatat(directory_fd, name, &status, 0) == 0) {
         attributes = attributes_from_stat(status, name);
-    } else if (fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    } else if (fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 ||
+               errno != ENOENT) {
         attributes = ATTR_ARCHIVE | (is_hidden_name(name) ? ATTR_HIDDEN : 0);
-        status.st_size = 0;
+        status = {};
     } else {
         return false;
     }
@@ -534,34 +586,38 @@ int file_open_read(const char* path, FileHandle* file, FileFacts* facts) {
     return 0;
 }
 
+int file_create_new(const char* path, const FileFacts* model, FileHandle* file) {
+    if (const int fault = injected_fault(CALL_OPEN_WRITE))
+        return fault;
+    int fd = -1;
+    if (const int error = create_new(path, host_path(path), model, &fd))
+        return error;
+    *file = fd;
+    return 0;
+}
+
 // A new file is the common case and the cheapest, so it is tried first.
 int file_open_write(const char* path, const FileFacts* model, FileHandle* file) {
     if (const int fault = injected_fault(CALL_OPEN_WRITE))
         return fault;
     const std::string host = host_path(path);
-    const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                        new_file_mode(model));
-    if (fd >= 0) {
-        *file = fd;
-        return 0;
-    }
-    if (errno != EEXIST)
-        return last_error();
-    int existing = -1;
-    if (const int error = open_existing_for_write(host.c_str(), model, &existing))
+    int fd = -1;
+    int error = create_new(path, host, model, &fd);
+    if (error == RT_EXISTS)
+        error = open_existing_for_write(host.c_str(), model, &fd);
+    if (error != 0)
         return error;
-    *file = existing;
+    *file = fd;
     return 0;
 }
 
-// Files opened for reading are regular files: a read gives all that was
-// asked unless the end of the file comes first.
+// One read; an interruption is no end, the read is made again.
 int file_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got) {
     *got = 0;
     if (const int fault = injected_fault(CALL_READ))
         return fault;
     for (;;) {
-        const ssize_t done = read(descriptor(file), buffer, size);
+        const ssize_t done = read(descriptor(file), buffer, injected_read_size(size));
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0)
@@ -618,7 +674,7 @@ int file_close(FileHandle file) {
 // that one call settles it.
 bool file_is_same(const FileFacts& file, const char* path) {
     struct stat path_status;
-    return stat(host_path(path).c_str(), &path_status) == 0 && is_same_identity(file, path_status);
+    return lstat(host_path(path).c_str(), &path_status) == 0 && is_same_identity(file, path_status);
 }
 
 int file_remove(const char* path) {
@@ -655,25 +711,57 @@ bool path_attributes(const char* path, std::uint32_t* attributes) {
     return true;
 }
 
-// Only read-only has a POSIX form: the write bits.
+// Only read-only has a POSIX form: the write bits. A symbolic link is left
+// alone, and so is what it points to: a link put in the place of the file
+// between the look and the change makes the change fail.
 bool path_set_attributes(const char* path, std::uint32_t attributes) {
     if (injected_fault(CALL_SET_ATTRIBUTES))
         return false;
     const std::string host = host_path(path);
     struct stat status;
-    if (stat(host.c_str(), &status) != 0)
+    if (lstat(host.c_str(), &status) != 0 || S_ISLNK(status.st_mode))
         return false;
     const mode_t permissions = status.st_mode & 07777;
     const mode_t wanted = (attributes & ATTR_READONLY) != 0
                               ? permissions & ~static_cast<mode_t>(0222)
                               : permissions | S_IWUSR;
-    return wanted == permissions || chmod(host.c_str(), wanted) == 0;
+    return wanted == permissions || fchmodat(AT_FDCWD, host.c_str(), wanted, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int dir_create(const char* path) {
     if (const int fault = injected_fault(CALL_MKDIR))
         return fault;
     return mkdir(host_path(path).c_str(), 0777) == 0 ? 0 : last_error();
+}
+
+// Up from `inner` through the parents the file system itself gives (".."
+// of each directory, not of its path), so that links and other names on the
+// way change nothing. The root is its own parent.
+bool dir_lies_within(const char* inner, const char* outer) {
+    struct stat outer_status;
+    if (stat(host_path(outer).c_str(), &outer_status) != 0)
+        return false;
+    int fd = open(host_path(inner).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat status;
+    bool within = false;
+    while (fd >= 0 && fstat(fd, &status) == 0) {
+        if (status.st_dev == outer_status.st_dev && status.st_ino == outer_status.st_ino) {
+            within = true;
+            break;
+        }
+        const int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat parent_status;
+        const bool at_root = parent >= 0 && fstat(parent, &parent_status) == 0 &&
+                             parent_status.st_dev == status.st_dev &&
+                             parent_status.st_ino == status.st_ino;
+        close(fd);
+        fd = parent;
+        if (at_root)
+            break;
+    }
+    if (fd >= 0)
+        close(fd);
+    return within;
 }
 
 // --- directory search --------------------------------------------------------

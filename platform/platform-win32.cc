@@ -22,9 +22,20 @@ int _dowildcard = 0;  // NOLINT(readability-identifier-naming)
 
 // Win32 error to runtime error number, as the C runtime assigns them. An
 // open that fails in general reads as a missing file, unless it was creating
-// the file. Not static: the unit tests check the whole table.
+// the file. A few errors the runtime leaves without a number of its own go
+// by their meaning, so that none of them reaches the user as a bare number.
+// Not static: the unit tests check the whole table.
 int runtime_error_from_win32(unsigned long error, bool creating) {
     switch (error) {
+    case ERROR_FILENAME_EXCED_RANGE:
+        return RT_PATH_TOO_LONG;
+    case ERROR_USER_MAPPED_FILE:
+        return RT_ACCESS;
+    case ERROR_HANDLE_DISK_FULL:
+    case 1295:  // storage quota exceeded
+        return RT_NO_SPACE;
+    case ERROR_NOT_READY:
+        return RT_INVALID_DRIVE;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_NO_MORE_FILES:
@@ -151,6 +162,48 @@ int open_existing_for_write(const char* path, const FileFacts* model, HANDLE* ha
 
 bool is_exists_error(DWORD error) {
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
+// Fails, with the system's error, where any name is there already.
+HANDLE create_new(const char* path) {
+    if (before_create_hook != nullptr)
+        before_create_hook(path);
+    return CreateFileA(path, GENERIC_WRITE, SHARE_READ_WRITE, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The system's identity of a file or directory: its volume and its index
+// there, the same for every path and hard link that reaches it.
+bool path_identity(const char* path, BY_HANDLE_FILE_INFORMATION* identity) {
+    HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = GetFileInformationByHandle(handle, identity) != 0;
+    CloseHandle(handle);
+    return known;
+}
+
+std::uint64_t file_index(const BY_HANDLE_FILE_INFORMATION& identity) {
+    return (static_cast<std::uint64_t>(identity.nFileIndexHigh) << 32) | identity.nFileIndexLow;
+}
+
+bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Length of the root of a full path: "C:\" or "\\server\share\".
+std::size_t root_length(const std::string& full) {
+    if (full.size() >= 3 && full[1] == ':' && full[2] == '\\')
+        return 3;
+    if (full.compare(0, 2, "\\\\") != 0)
+        return 0;
+    std::size_t at = full.find('\\', 2);
+    if (at != std::string::npos)
+        at = full.find('\\', at + 1);
+    return at == std::string::npos ? full.size() : at + 1;
 }
 
 // Local FAT form of a system time; false outside 1980-2107, which the
@@ -378,7 +431,7 @@ bool read_facts(HANDLE handle, FileFacts* facts) {
     if (!facts->time_known)
         facts->time = FatTime{0, 0};
     facts->volume = info.dwVolumeSerialNumber;
-    facts->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    facts->index = file_index(info);
     facts->permissions = 0;
     return true;
 }
@@ -407,14 +460,23 @@ int file_open_read(const char* path, FileHandle* file, FileFacts* facts) {
     return 0;
 }
 
+int file_create_new(const char* path, const FileFacts* /*model*/, FileHandle* file) {
+    if (const int fault = injected_fault(CALL_OPEN_WRITE))
+        return fault;
+    HANDLE handle = create_new(path);
+    if (handle == INVALID_HANDLE_VALUE)
+        return last_error(true);
+    *file = file_of(handle);
+    return 0;
+}
+
 // A new file is the common case and the cheapest to make, so it is tried
 // first: under Wine, CREATE_ALWAYS makes even a new file cost about twice as
 // much to copy, as the file system writes it out again on close.
 int file_open_write(const char* path, const FileFacts* model, FileHandle* file) {
     if (const int fault = injected_fault(CALL_OPEN_WRITE))
         return fault;
-    HANDLE handle = CreateFileA(path, GENERIC_WRITE, SHARE_READ_WRITE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = create_new(path);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (!is_exists_error(error))
@@ -430,10 +492,8 @@ int file_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* 
     *got = 0;
     if (const int fault = injected_fault(CALL_READ))
         return fault;
-    // Only disk files are opened for reading: a read gives all that was asked
-    // unless the end of the file comes first.
     DWORD done = 0;
-    if (!ReadFile(handle_of(file), buffer, size, &done, nullptr))
+    if (!ReadFile(handle_of(file), buffer, injected_read_size(size), &done, nullptr))
         return last_error();
     *got = done;
     return 0;
@@ -488,18 +548,9 @@ int file_close(FileHandle file) {
 // The system's identity of a file: its volume and its index there, the
 // same for every path and hard link that reaches it.
 bool file_is_same(const FileFacts& file, const char* path) {
-    HANDLE other = CreateFileA(path, FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (other == INVALID_HANDLE_VALUE)
-        return false;
     BY_HANDLE_FILE_INFORMATION path_file;
-    const bool same = GetFileInformationByHandle(other, &path_file) &&
-                      file.volume == path_file.dwVolumeSerialNumber &&
-                      file.index == ((static_cast<std::uint64_t>(path_file.nFileIndexHigh) << 32) |
-                                     path_file.nFileIndexLow);
-    CloseHandle(other);
-    return same;
+    return path_identity(path, &path_file) && file.volume == path_file.dwVolumeSerialNumber &&
+           file.index == file_index(path_file);
 }
 
 int file_remove(const char* path) {
@@ -542,6 +593,33 @@ int dir_create(const char* path) {
     if (const int fault = injected_fault(CALL_MKDIR))
         return fault;
     return CreateDirectoryA(path, nullptr) ? 0 : last_error(true);
+}
+
+// Up from `inner`'s full path one component at a time to its root, each
+// directory on the way compared with `outer` by identity.
+bool dir_lies_within(const char* inner, const char* outer) {
+    BY_HANDLE_FILE_INFORMATION outer_identity;
+    if (!path_identity(outer, &outer_identity))
+        return false;
+    char full[MAX_PATH];
+    const DWORD length = GetFullPathNameA(inner, sizeof full, full, nullptr);
+    if (length == 0 || length >= sizeof full)
+        return false;
+    std::string path(full, length);
+    const std::size_t root = root_length(path);
+    for (;;) {
+        BY_HANDLE_FILE_INFORMATION identity;
+        if (path_identity(path.c_str(), &identity) && same_identity(identity, outer_identity))
+            return true;
+        if (path.size() <= root)
+            return false;
+        if (path.back() == '\\')
+            path.pop_back();
+        const std::size_t cut = path.rfind('\\');
+        if (cut == std::string::npos || cut + 1 < root)
+            return false;
+        path.resize(std::max(cut, root));
+    }
 }
 
 // --- directory search --------------------------------------------------------

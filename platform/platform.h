@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,9 +25,13 @@ constexpr int RT_NO_SPACE = 28;       // disk full
 constexpr int RT_READ_ONLY_FS = 30;   // write-protected medium
 constexpr int RT_EXISTS = 35;         // already exists
 constexpr int RT_OTHER = 22;          // invalid argument, and every unmapped error
-// Not a runtime number: the program's own code (and catalogue row) for a
-// destination that is its source, which the transfer reports as it stands.
+// Not runtime numbers: the program's own codes (and catalogue rows), which
+// the transfer reports as they stand: a destination that is its source; a
+// path too long for the host and a device that fails to deliver data, host
+// errors that have no runtime number.
 constexpr int RT_SAME_FILE = 1030;
+constexpr int RT_PATH_TOO_LONG = 1029;
+constexpr int RT_IO_ERROR = 1026;
 
 // DOS attribute bits.
 constexpr std::uint32_t ATTR_READONLY = 0x01;
@@ -100,10 +105,18 @@ extern std::string* console_capture;
 typedef std::intptr_t FileHandle;
 constexpr FileHandle NO_FILE = -1;
 
+constexpr std::int32_t UTC_OFFSET_UNKNOWN = INT32_MIN;
+
 // Last-write time in local time, FAT packed form (two-second resolution).
 struct FatTime {
     std::uint16_t date;  // bits 0-4 day, 5-8 month, 9-15 years since 1980
     std::uint16_t time;  // bits 0-4 seconds/2, 5-10 minutes, 11-15 hours
+    // Seconds east of UTC of the local time the host made this from. Where
+    // the local time names two instants (the hour repeated when the clocks
+    // go back), setting it takes the instant with this offset, so that a
+    // copy keeps its source's own instant. Win32 converts both ways with
+    // the zone's present bias and has no such hour.
+    std::int32_t utc_offset = UTC_OFFSET_UNKNOWN;
 };
 
 // What opening a file for reading learns of it, so that a copy needs no
@@ -124,11 +137,16 @@ int file_open_read(const char* path, FileHandle* file, FileFacts* facts);
 // new file takes the permission bits of `model`, when given (POSIX; ignored
 // on Win32). A destination whose read-only attribute is set is refused with
 // RT_ACCESS, one that is the very file `model` describes with RT_SAME_FILE,
-// untouched.
+// untouched. A symbolic link in the last component is never followed:
+// RT_ACCESS, the link and what it points to untouched.
 int file_open_write(const char* path, const FileFacts* model, FileHandle* file);
-// Reads `size` bytes, fewer only at the end of the file; *got is what was
-// read. Only regular (disk) files are opened for reading, so one system call
-// does it.
+// Creates a file that must not exist yet, in one step: a name that is there
+// already, of whatever kind, is RT_EXISTS and stays untouched.
+int file_create_new(const char* path, const FileFacts* model, FileHandle* file);
+// Reads up to `size` bytes in one system read (an interrupted one is made
+// again); *got is what was read, 0 at the end of the file. A network or
+// FUSE file system may give less than asked before the end: the chunk loop
+// asks again.
 int file_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got);
 // Writes all `size` bytes unless an error stops it; *written is what went out.
 int file_write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written);
@@ -140,7 +158,8 @@ std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin);
 // Closing reports the failure to write out what the system still held.
 int file_close(FileHandle file);
 // True when `path` names the very file that `file` describes (another path
-// to it, or a hard link).
+// to it, or a hard link). On POSIX a symbolic link in the last component is
+// a file of its own, as file_open_write treats it.
 bool file_is_same(const FileFacts& file, const char* path);
 // Deletes a file that is not open.
 int file_remove(const char* path);
@@ -161,6 +180,10 @@ bool path_attributes(const char* path, std::uint32_t* attributes);
 bool path_set_attributes(const char* path, std::uint32_t attributes);
 // Creates one directory level; its parent must exist.
 int dir_create(const char* path);
+// True when the directory `inner` is the directory `outer` or lies somewhere
+// below it, by identity (device and inode, volume and file index), whatever
+// the paths that reach them. False when either cannot be looked at.
+bool dir_lies_within(const char* inner, const char* outer);
 
 // True when the path's attributes can be read and include the directory bit.
 inline bool is_directory(const char* path) {
@@ -168,8 +191,7 @@ inline bool is_directory(const char* path) {
     return path_attributes(path, &attributes) && (attributes & ATTR_DIRECTORY) != 0;
 }
 
-// Whatever is there counts, also a file that cannot be opened for reading:
-// /Z must never write over it.
+// Whatever is there counts, also a file that cannot be opened for reading.
 inline bool file_exists(const char* path) {
     std::uint32_t attributes;
     return path_attributes(path, &attributes);
@@ -232,4 +254,13 @@ int injected_fault(PlatformCall call);
 std::string garbled_copy(const void* buffer, std::uint32_t size);
 // The `nth` such call from now on (1 = the next one) fails with `error`.
 void inject_fault(PlatformCall call, int nth, int error);
+// From now on every read the system is asked for gives at most `most`
+// bytes, as network and FUSE file systems may; 0 lifts the limit.
+void inject_short_reads(std::uint32_t most);
+// `size`, cut to the injected limit.
+std::uint32_t injected_read_size(std::uint32_t size);
+// Called with the path just before a file is created for writing: a test
+// makes a file appear there at the worst moment. Null when unused.
+extern void (*before_create_hook)(const char* path);
+// Lifts every fault, the read limit and the hook.
 void clear_faults();

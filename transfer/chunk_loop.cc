@@ -41,41 +41,70 @@ bool may_go_on(const ChunkCounts& counts) {
     return !stop_requested();
 }
 
-// A read error ends the data like the end of the file does; the count
-// check after the loop tells the two apart.
-std::uint32_t read_chunk(FileHandle file, char* buffer, std::uint32_t size) {
-    std::uint32_t got = 0;
-    file_read(file, buffer, size, &got);
-    return got;
+// Fills `buffer` with `size` bytes, fewer only where the file ends: a file
+// system that gives less than asked (network, FUSE) is asked again. `left`
+// is what the file holds still by the length it had when opened: once that
+// is in, asking again would only meet the end, and the next chunk's read
+// tells whether the file has grown. False when the file fails to give its
+// data; what came before the failure is in *got all the same.
+bool read_chunk(FileHandle file, char* buffer, std::uint32_t size, std::int64_t left,
+                std::uint32_t* got) {
+    *got = 0;
+    while (*got < size) {
+        std::uint32_t done = 0;
+        if (file_read(file, buffer + *got, size - *got, &done) != 0)
+            return false;
+        if (done == 0)
+            break;
+        *got += done;
+        if (*got >= left)
+            break;
+    }
+    return true;
+}
+
+std::int64_t source_left(const ChunkCounts& counts) {
+    return counts.size - counts.total_in;
 }
 
 StatusCode copy_chunks(FileHandle destination, FileHandle source, char* buffer, std::uint32_t chunk,
                        ChunkCounts* counts) {
     for (;;) {
-        const std::uint32_t got = read_chunk(source, buffer, chunk);
+        std::uint32_t got = 0;
+        const bool read = read_chunk(source, buffer, chunk, source_left(*counts), &got);
+        if (got > 0) {
+            counts->total_in += got;
+            std::uint32_t written = 0;
+            file_write(destination, buffer, got, &written);
+            if (written != got)
+                return ST_WRITE_FAILED;
+            counts->total_done += written;
+            print_progress("", *counts);
+            if (!may_go_on(*counts))
+                return ST_INTERRUPTED;
+        }
+        if (!read)
+            return ST_READ_ERROR;
         if (got == 0)
             break;
-        counts->total_in += got;
-        std::uint32_t written = 0;
-        file_write(destination, buffer, got, &written);
-        if (written != got)
-            return ST_WRITE_FAILED;
-        counts->total_done += written;
-        print_progress("", *counts);
-        if (!may_go_on(*counts))
-            return ST_INTERRUPTED;
     }
     return counts->total_in != counts->size ? ST_READ_ERROR : ST_OK;
 }
 
+// A destination that fails to give its data is a read error as a source's
+// is, not a shorter file.
 StatusCode compare_chunks(FileHandle destination, FileHandle source, char* source_buffer,
                           char* destination_buffer, std::uint32_t chunk, ChunkCounts* counts) {
     for (;;) {
-        const std::uint32_t got = read_chunk(source, source_buffer, chunk);
+        std::uint32_t got = 0;
+        if (!read_chunk(source, source_buffer, chunk, source_left(*counts), &got))
+            return ST_READ_ERROR;
         if (got == 0)
             break;
         counts->total_in += got;
-        const std::uint32_t other = read_chunk(destination, destination_buffer, got);
+        std::uint32_t other = 0;
+        if (!read_chunk(destination, destination_buffer, got, got, &other))
+            return ST_READ_ERROR;
         if (other != got)
             return ST_DIFFERENT_SIZES;
         if (std::memcmp(source_buffer, destination_buffer, got) != 0)
@@ -88,34 +117,62 @@ StatusCode compare_chunks(FileHandle destination, FileHandle source, char* sourc
     if (counts->total_in != counts->size)
         return ST_READ_ERROR;
     // The destination must end where the source did.
-    if (read_chunk(destination, destination_buffer, 1) != 0)
-        return ST_DIFFERENT_SIZES;
-    return ST_OK;
+    std::uint32_t beyond = 0;
+    if (!read_chunk(destination, destination_buffer, 1, 1, &beyond))
+        return ST_READ_ERROR;
+    return beyond != 0 ? ST_DIFFERENT_SIZES : ST_OK;
+}
+
+std::uint32_t buffer_count(std::uint32_t flags) {
+    return (flags & XFER_COMPARE) != 0 ? 2 : 1;
+}
+
+std::uint32_t chunk_size(std::uint32_t work, std::uint32_t flags) {
+    return (work / 2) / buffer_count(flags);
+}
+
+// Each buffer must leave the reserve free below it.
+bool buffers_fit(std::uint32_t work, std::uint32_t flags) {
+    if (work < MIN_WORK_SPACE)
+        return false;
+    const std::uint32_t chunk = chunk_size(work, flags);
+    std::uint32_t left = work;
+    for (std::uint32_t i = 0; i < buffer_count(flags); ++i) {
+        if (left < chunk + 1 || left - (chunk + 1) < STACK_RESERVE)
+            return false;
+        left -= chunk + 1;
+    }
+    return true;
 }
 
 }  // namespace
 
 void (*chunk_pause)() = nullptr;
 
+std::uint32_t secure_work_space(std::uint32_t flags) {
+    const std::uint32_t work = work_space_free();
+    return buffers_fit(work, flags) ? work : 0;
+}
+
 StatusCode transfer_streams(FileHandle destination, FileHandle source, std::int64_t size,
                             std::uint32_t flags) {
+    return transfer_chunks(destination, source, size, flags, work_space_free());
+}
+
+// The figure was measured a frame or two above this one; what those frames
+// take is far less than the reserve left free below the buffers.
+StatusCode transfer_chunks(FileHandle destination, FileHandle source, std::int64_t size,
+                           std::uint32_t flags, std::uint32_t work) {
     const bool compare = (flags & XFER_COMPARE) != 0;
-    const std::uint32_t work = work_space_free();
-    if (work < MIN_WORK_SPACE)
+    if (!buffers_fit(work, flags))
         return ST_LACK_OF_MEMORY;
-    const std::uint32_t buffer_count = compare ? 2 : 1;
-    const std::uint32_t chunk = (work / 2) / buffer_count;
+    const std::uint32_t chunk = chunk_size(work, flags);
 
     // The buffers live in this frame, so they are taken here and go when the
-    // routine returns; each must leave the reserve free below it.
-    std::uint32_t left = work;
+    // routine returns.
     char* buffers[2] = {nullptr, nullptr};
-    for (std::uint32_t i = 0; i < buffer_count; ++i) {
-        if (left < chunk + 1 || left - (chunk + 1) < STACK_RESERVE)
-            return ST_LACK_OF_MEMORY;
-        left -= chunk + 1;
+    for (std::uint32_t i = 0; i < buffer_count(flags); ++i)
         buffers[i] = static_cast<char*>(__builtin_alloca(chunk + 1));
-    }
 
     ChunkCounts counts = {size, 0, 0};
     if (compare)

@@ -42,21 +42,49 @@ StatusCode refuse_same_file(const char* destination) {
     return ST_FILE_SKIPPED;
 }
 
+// /Z keeps what is there: said, but no failure.
+StatusCode keep_existing(const char* destination) {
+    report_status(RT_EXISTS, destination);
+    return ST_FILE_KEPT;
+}
+
 // The copy checks that stand before the destination is opened for writing.
 // Returns 0 to go on, or the result of a refusal already reported. Opening
 // the source itself for writing would truncate it: the open refuses that,
-// but /R and /Z touch or test the destination first, so they ask here.
+// but /R touches the destination first, so it asks here; /Z asks too, so
+// that the same file is said as such whatever the options.
 StatusCode check_copy_target(const FileFacts& source, const char* destination,
                              std::uint32_t flags) {
     if ((flags & (XFER_FORCE | XFER_NO_OVERWRITE)) && file_is_same(source, destination))
         return refuse_same_file(destination);
     if ((flags & XFER_FORCE) && !(flags & XFER_NO_OVERWRITE))
         path_set_attributes(destination, 0);
-    if ((flags & XFER_NO_OVERWRITE) && file_exists(destination)) {
-        report_status(RT_EXISTS, destination);
-        return ST_FILE_KEPT;
-    }
     return ST_OK;
+}
+
+// /Z creates the destination or leaves it alone in one step: a test of its
+// existence before the open would let a file that appears in between be
+// emptied.
+int open_destination(const FileFacts& source, const char* destination, std::uint32_t flags,
+                     FileHandle* file) {
+    if (flags & XFER_COMPARE)
+        return file_open_read(destination, file, nullptr);
+    if (flags & XFER_NO_OVERWRITE)
+        return file_create_new(destination, &source, file);
+    return file_open_write(destination, &source, file);
+}
+
+// A failed open of the destination is said with the source, as every
+// failed open of the pair; the refusals that concern the destination
+// itself name it.
+StatusCode refuse_destination(int error, const char* source, const char* destination,
+                              std::uint32_t flags) {
+    if (error == RT_SAME_FILE)
+        return refuse_same_file(destination);
+    if (error == RT_EXISTS && (flags & XFER_NO_OVERWRITE) && !(flags & XFER_COMPARE))
+        return keep_existing(destination);
+    report_status(error, error == RT_PATH_TOO_LONG ? destination : source);
+    return open_failure_result(error);
 }
 
 }  // namespace
@@ -70,6 +98,14 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
         report_status(error, source);
         return open_failure_result(error);
     }
+    // The working space comes first: a copy that cannot run must leave an
+    // existing destination as it was, bytes, time and attributes.
+    const std::uint32_t work = secure_work_space(flags);
+    if (work == 0) {
+        file_close(source_file);
+        report_status(ST_LACK_OF_MEMORY, source);
+        return ST_LACK_OF_MEMORY;
+    }
     if (!compare) {
         const StatusCode refusal = check_copy_target(source_facts, destination, flags);
         if (refusal != ST_OK) {
@@ -79,23 +115,17 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
     }
 
     FileHandle destination_file = NO_FILE;
-    FileFacts destination_facts;
-    error = compare ? file_open_read(destination, &destination_file, &destination_facts)
-                    : file_open_write(destination, &source_facts, &destination_file);
-    if (error == RT_SAME_FILE) {
-        file_close(source_file);
-        return refuse_same_file(destination);
-    }
+    error = open_destination(source_facts, destination, flags, &destination_file);
     if (error != 0) {
         file_close(source_file);
-        report_status(error, source);
-        return open_failure_result(error);
+        return refuse_destination(error, source, destination, flags);
     }
 
     // From the moment it is opened the destination holds no copy: a stop
     // before its end must remove it.
     const std::size_t slot = compare ? 0 : in_flight_begin(destination);
-    StatusCode result = transfer_streams(destination_file, source_file, source_facts.length, flags);
+    StatusCode result = transfer_chunks(destination_file, source_file, source_facts.length, flags,
+                                        work);
     if (result == ST_INTERRUPTED) {
         // Kept in flight, without the source's time: the run's end removes it.
         file_close(destination_file);

@@ -30,6 +30,14 @@ StatusCode compare_file(const char* source, const char* destination);
 StatusCode transfer_streams(FileHandle destination, FileHandle source, std::int64_t size,
                             std::uint32_t flags);
 
+// The free working space for a transfer with `flags`, measured now, or 0
+// when it cannot hold the chunk buffers: the transfer would refuse with
+// ST_LACK_OF_MEMORY. Asked before the destination is touched.
+std::uint32_t secure_work_space(std::uint32_t flags);
+// transfer_streams in the working space secure_work_space measured.
+StatusCode transfer_chunks(FileHandle destination, FileHandle source, std::int64_t size,
+                           std::uint32_t flags, std::uint32_t work);
+
 // Tests: when set, called between two chunks of a file, after the progress
 // line, so that a run can be held in the middle of a copy.
 extern void (*chunk_pause)();

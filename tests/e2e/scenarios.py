@@ -101,6 +101,7 @@ VERIFY_FAILED = b"V\x82rification \x82chou\x82e"
 EMPTY_ARGUMENT = b"Argument vide"
 UNKNOWN_OPTION = b"Option inconnue"
 TOO_MANY_PATHS = b"Trop de chemins"
+CYCLIC_COPY = b"Copie cyclique"
 
 HELP_FRENCH = (
     b"MIRVEL.EXE version 32 bits - Oct 18 1998\n"
@@ -372,8 +373,29 @@ SCENARIOS = [
     Scenario("plain name missing in an existing directory, nothing created",
              [r"SRC\NOSUCH.TXT", "DST"], problem(FILE_NOT_FOUND, rb"SRC\NOSUCH.TXT"), 2,
              tree=TWO_FILES),
-    Scenario("pattern matching nothing: silent, destination still created",
-             [r"SRC\*.XYZ", "DST"], b"", tree=TWO_FILES, changes={"DST": Dir()}),
+    # A nightly job must notice that its pattern found nothing; a directory
+    # that holds nothing is no problem.
+    Scenario("pattern matching nothing: said with the pattern, destination still created",
+             [r"SRC\*.XYZ", "DST"], problem(FILE_NOT_FOUND, rb"SRC\*.XYZ"), 2,
+             tree=TWO_FILES, changes={"DST": Dir()}),
+    Scenario("bare pattern matching nothing: said as given",
+             ["*.XYZ", "DST"], problem(FILE_NOT_FOUND, b"*.XYZ"), 2,
+             tree={"A.TXT": File(DATA_A), "DST": Dir()}),
+    Scenario("/S: pattern matching nothing on top, files below: no line",
+             [r"SRC\*.XYZ", "DST", "/S"],
+             copied(1, b"B.TXT", rb"SRC\SUB\B.TXT", rb"DST\SUB\B.TXT"),
+             tree=WITH_SUB,
+             changes={"DST": Dir(), "DST/SUB": Dir(), "DST/SUB/B.TXT": CopyOf("SRC/SUB/B.TXT")}),
+    Scenario("/S: pattern matching nothing anywhere: said once",
+             [r"SRC\*.XYZ", "DST", "/S", "/E"], problem(b"File not found", rb"SRC\*.XYZ"), 2,
+             tree={"SRC/A.TXT": File(DATA_A), "SRC/EMPTY": Dir()},
+             changes={"DST": Dir(), "DST/EMPTY": Dir()}),
+    Scenario("compare: pattern matching nothing: said",
+             [r"SRC\*.XYZ", "DST", "/C"], problem(FILE_NOT_FOUND, rb"SRC\*.XYZ"), 2,
+             tree={**TWO_FILES, "DST": Dir()}),
+    Scenario("directory holding no file: silent",
+             ["SRC", "DST", "/S"], b"", tree={"SRC/EMPTY": Dir()},
+             changes={"DST": Dir(), "DST/EMPTY": Dir()}),
     Scenario("destination whose parent is missing cannot be created",
              ["SRC", r"NOPE\DST"], problem(MKDIR_FAILED, rb"NOPE\DST"), 2, tree=TWO_FILES),
     Scenario("/V on a good copy: one copy, one compare",
@@ -381,15 +403,22 @@ SCENARIOS = [
              copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT", PROGRESS + COMPARED),
              tree={"SRC/A.TXT": File(DATA_A)},
              changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT")}),
-    Scenario("/V onto a read-only destination gives up after three copies",
+    # A copy that failed is neither compared nor made again: its line stands.
+    Scenario("/V onto a read-only destination: the refusal alone",
              ["SRC", "DST", "/V"],
-             name_line(b"A.TXT")
-             + 3 * (problem(PERMISSION, rb"SRC\A.TXT") + problem(DIFFERENT_FILES, rb"SRC\A.TXT"))
-             + problem(VERIFY_FAILED, rb"SRC\A.TXT")
+             name_line(b"A.TXT") + problem(PERMISSION, rb"SRC\A.TXT")
+             + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
+             + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT", PROGRESS + COMPARED),
+             2,
+             tree={"SRC/A.TXT": File(b"new data"), "SRC/B.TXT": File(DATA_B),
+                   "DST/A.TXT": File(b"old data", T_OLD, readonly=True)},
+             changes={"DST/B.TXT": CopyOf("SRC/B.TXT")}),
+    Scenario("/Z /V keeps a different file without comparing it",
+             ["SRC", "DST", "/Z", "/V"],
+             name_line(b"A.TXT") + problem(EXISTS, rb"DST\A.TXT")
              + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT"),
              2,
-             tree={"SRC/A.TXT": File(b"new data"),
-                   "DST/A.TXT": File(b"old data", T_OLD, readonly=True)}),
+             tree={"SRC/A.TXT": File(b"new data"), "DST/A.TXT": File(b"old data", T_OLD)}),
     Scenario("read-only destination without /R: refused, still counted and listed",
              ["SRC", "DST"],
              name_line(b"A.TXT") + problem(PERMISSION, rb"SRC\A.TXT")
@@ -404,6 +433,31 @@ SCENARIOS = [
              tree={"SRC/A.TXT": File(DATA_A, readonly=True),
                    "DST/A.TXT": File(DATA_C, T_OLD, readonly=True)},
              changes={"DST/A.TXT": CopyOf("SRC/A.TXT")}),
+    # With /S the walk would go into the destination and copy the copies
+    # again below themselves.
+    Scenario("/S into a subdirectory of the source: refused, nothing written",
+             ["SRC", r"SRC\SUB", "/S"], problem(CYCLIC_COPY, rb"SRC\SUB"), 2, tree=WITH_SUB),
+    Scenario("/S into the source itself: refused, nothing written",
+             ["SRC", "SRC", "/S"], problem(CYCLIC_COPY, b"SRC"), 2, tree=WITH_SUB),
+    Scenario("/S into a new directory inside the source: refused, not made",
+             [r"SRC\*.TXT", r".\SRC\NEW", "/S", "/E"], problem(b"Cyclic copy", rb".\SRC\NEW"),
+             2, tree=WITH_SUB),
+    Scenario("/S from the current directory into itself: refused",
+             [".", "/S"], problem(CYCLIC_COPY, b"."), 2, tree=WITH_SUB),
+    Scenario("/S into the source by another name: refused",
+             [r"{ABS}\SRC", r"src\sub", "/S"], problem(CYCLIC_COPY, rb"src\sub"), 2,
+             tree=WITH_SUB, hosts=("win32",)),
+    Scenario("without /S a subdirectory of the source takes its files",
+             ["SRC", r"SRC\SUB"],
+             copied(1, b"A.TXT", rb"SRC\A.TXT", rb"SRC\SUB\A.TXT"),
+             tree=WITH_SUB, changes={"SRC/SUB/A.TXT": CopyOf("SRC/A.TXT")}),
+    Scenario("/S beside the source, in its parent: allowed",
+             [r"TOP\SRC", r"TOP\DST", "/S"],
+             copied(1, b"A.TXT", rb"TOP\SRC\A.TXT", rb"TOP\DST\A.TXT"),
+             tree={"TOP/SRC/A.TXT": File(DATA_A)},
+             changes={"TOP/DST": Dir(), "TOP/DST/A.TXT": CopyOf("TOP/SRC/A.TXT")}),
+    Scenario("/S /C of the source with itself compares, writes nothing",
+             ["SRC", "SRC", "/S", "/C"], COMPARED + COMPARED, tree=WITH_SUB),
     Scenario("same file by two paths: refused, untouched",
              ["SRC", r".\SRC"],
              name_line(b"A.TXT") + problem(SAME_FILE, rb".\SRC\A.TXT")

@@ -160,11 +160,12 @@ const std::vector<FaultCase> CASES = {
       numbered("B.TXT"), copied("C.TXT")}, 2, {}},
     {"CloseSourceFailsQuietly", {{CALL_CLOSE, 4, RT_OTHER}}, "", false,
      {copied("A.TXT"), copied("B.TXT"), copied("C.TXT")}, 0, {}},
+    // Too little working space is found before the destination is made.
     {"StarvedCopy", {}, "", true,
      {named("A.TXT"), problem(ST_LACK_OF_MEMORY, "SRC\\A.TXT"), numbered("A.TXT"),
       named("B.TXT"), problem(ST_LACK_OF_MEMORY, "SRC\\B.TXT"), numbered("B.TXT"),
       named("C.TXT"), problem(ST_LACK_OF_MEMORY, "SRC\\C.TXT"), numbered("C.TXT")}, 2,
-     {{"A.TXT", EMPTY_STAMPED}, {"B.TXT", EMPTY_STAMPED}, {"C.TXT", EMPTY_STAMPED}}},
+     {{"A.TXT", ABSENT}, {"B.TXT", ABSENT}, {"C.TXT", ABSENT}}},
     // --- the time: the copy keeps a time of its own and says so, with its own path
     {"GetTimeFails", {{CALL_GET_TIME, 2, RT_ACCESS}}, "", false,
      {copied("A.TXT"), named("B.TXT"), progress(), problem(ST_TIME_NOT_SET, "DST\\B.TXT"),
@@ -177,12 +178,15 @@ const std::vector<FaultCase> CASES = {
      {copied("A.TXT"), named("B.TXT"), problem(ST_TIME_NOT_SET, "DST\\B.TXT"),
       problem(ST_WRITE_FAILED, "SRC\\B.TXT"), numbered("B.TXT"), copied("C.TXT")}, 2,
      {{"B.TXT", EMPTY_UNSTAMPED}}},
-    // --- /V makes a failed copy again
-    // A copy that matched on a later attempt is a good copy: status 0.
-    {"VerifyRepairsAFailedWrite", {{CALL_WRITE, 2, RT_NO_SPACE}}, "/V", false,
+    // --- /V neither compares nor repeats a copy that failed: its line stands
+    {"VerifyLeavesAFailedCopyAlone", {{CALL_WRITE, 2, RT_NO_SPACE}}, "/V", false,
      {verified("A.TXT"), named("B.TXT"), problem(ST_WRITE_FAILED, "SRC\\B.TXT"),
-      problem(ST_DIFFERENT_SIZES, "SRC\\B.TXT"), progress(), compared(), numbered("B.TXT"),
-      verified("C.TXT")}, 0, {}},
+      numbered("B.TXT"), verified("C.TXT")}, 2, {{"B.TXT", EMPTY_STAMPED}}},
+    {"VerifyLeavesARefusedCopyAlone", {{CALL_OPEN_WRITE, 1, RT_ACCESS}}, "/V", false,
+     {named("A.TXT"), problem(RT_ACCESS, "SRC\\A.TXT"), numbered("A.TXT"), verified("B.TXT"),
+      verified("C.TXT")}, 2, {{"A.TXT", ABSENT}}},
+    // --- /V makes a good copy that reads back different again; one that
+    // matched on a later attempt is a good copy: status 0.
     {"VerifyRepairsACorruptedWrite", {{CALL_WRITE, 2, FAULT_CORRUPT_DATA}}, "/V", false,
      {verified("A.TXT"), named("B.TXT"), progress(), problem(ST_DIFFERENT_FILES, "SRC\\B.TXT"),
       progress(), compared(), numbered("B.TXT"), verified("C.TXT")}, 0, {}},
@@ -209,9 +213,11 @@ const std::vector<FaultCase> CASES = {
      {compared(), problem(RT_ACCESS, "SRC\\B.TXT"), compared()}, 2, {}},
     {"CompareSourceReadFails", {{CALL_READ, 5, RT_OTHER}}, "/C", false,
      {compared(), problem(ST_READ_ERROR, "SRC\\B.TXT"), compared()}, 2, {}},
-    // A destination that cannot be read reads as a shorter one.
-    {"CompareDestinationReadFails", {{CALL_READ, 6, RT_OTHER}}, "/C", false,
-     {compared(), problem(ST_DIFFERENT_SIZES, "SRC\\B.TXT"), compared()}, 2, {}},
+    // A destination that cannot be read is a read error, not a shorter file.
+    {"CompareDestinationReadFails", {{CALL_READ, 6, RT_IO_ERROR}}, "/C", false,
+     {compared(), problem(ST_READ_ERROR, "SRC\\B.TXT"), compared()}, 2, {}},
+    {"CompareDestinationEndFails", {{CALL_READ, 4, RT_IO_ERROR}}, "/C", false,
+     {compared(), problem(ST_READ_ERROR, "SRC\\A.TXT"), compared(), compared()}, 2, {}},
     {"CompareCloseFailsQuietly", {{CALL_CLOSE, 3, RT_OTHER}}, "/C", false,
      {compared(), compared(), compared()}, 0, {}},
     {"StarvedCompare", {}, "/C", true,

@@ -71,13 +71,20 @@ TEST(ErrorMapping, HostErrorsByMeaning) {
     } cases[] = {
         {ENOENT, RT_NOT_FOUND},
         {ENOTDIR, RT_NOT_FOUND},
-        {ENAMETOOLONG, RT_NOT_FOUND},
         {ELOOP, RT_NOT_FOUND},
+        {ESTALE, RT_NOT_FOUND},
+        {ENAMETOOLONG, RT_PATH_TOO_LONG},
         {EACCES, RT_ACCESS},
         {EPERM, RT_ACCESS},
         {EISDIR, RT_ACCESS},
         {ENXIO, RT_ACCESS},
+        {ETXTBSY, RT_ACCESS},
+        {EBUSY, RT_ACCESS},
+        {EWOULDBLOCK, RT_ACCESS},
+        {ENOTEMPTY, RT_ACCESS},
         {ENODEV, RT_INVALID_DRIVE},
+        {ENOMEDIUM, RT_INVALID_DRIVE},
+        {EOPNOTSUPP, RT_INVALID_DRIVE},
         {EROFS, RT_READ_ONLY_FS},
         {ENOSPC, RT_NO_SPACE},
         {EDQUOT, RT_NO_SPACE},
@@ -85,9 +92,8 @@ TEST(ErrorMapping, HostErrorsByMeaning) {
         {EMFILE, RT_TOO_MANY_OPEN},
         {ENFILE, RT_TABLE_FULL},
         {EEXIST, RT_EXISTS},
-        {EIO, RT_OTHER},
+        {EIO, RT_IO_ERROR},
         {EINVAL, RT_OTHER},
-        {EBUSY, RT_OTHER},
         {0, RT_OTHER},
     };
     for (const auto& c : cases) {
@@ -101,10 +107,11 @@ using RealErrors = TempDirTest;
 TEST_F(RealErrors, MissingThingsOnThePathAreAllNotFound) {
     write_file(dir / "file", "x");
     ASSERT_EQ(symlink("loop", (dir / "loop").c_str()), 0);
-    const std::string long_name(300, 'n');
     const std::string paths[] = {
-        path("absent"),          path("no_dir") + "\\a", path("file") + "\\a",
-        path(long_name.c_str()), path("loop"),
+        path("absent"),
+        path("no_dir") + "\\a",
+        path("file") + "\\a",
+        path("loop"),
     };
     for (const std::string& p : paths) {
         SCOPED_TRACE(p);
@@ -113,6 +120,15 @@ TEST_F(RealErrors, MissingThingsOnThePathAreAllNotFound) {
         EXPECT_EQ(file_open_write((p + "\\x").c_str(), nullptr, &file), RT_NOT_FOUND);
     }
     EXPECT_EQ(dir_create((path("no_dir") + "\\sub").c_str()), RT_NOT_FOUND);
+}
+
+TEST_F(RealErrors, NameLongerThanTheHostTakesIsPathTooLong) {
+    const std::string long_name = path(std::string(300, 'n').c_str());
+    FileHandle file = NO_FILE;
+    EXPECT_EQ(file_open_read(long_name.c_str(), &file), RT_PATH_TOO_LONG);
+    EXPECT_EQ(file_open_write(long_name.c_str(), NO_FILE, &file), RT_PATH_TOO_LONG);
+    EXPECT_EQ(file_create_new(long_name.c_str(), NO_FILE, &file), RT_PATH_TOO_LONG);
+    EXPECT_EQ(dir_create(long_name.c_str()), RT_PATH_TOO_LONG);
 }
 
 TEST_F(RealErrors, ExistingDirectoryAndWriteTargetsThatCannotBe) {
