@@ -324,8 +324,12 @@ bool time_from_fat(FatTime fat, std::time_t* seconds) {
 
 // --- attributes ----------------------------------------------------------------
 
+bool is_dot_name(const char* name) {
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
 bool is_hidden_name(const char* name) {
-    return name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+    return name[0] == '.' && !is_dot_name(name);
 }
 
 const char* last_component(const char* path) {
@@ -389,16 +393,19 @@ void read_matching_names(DIR* directory, const std::string& pattern, SearchState
 }
 
 // Fills `entry` for one name; false when it vanished meanwhile. A link whose
-// target is missing, and a name whose status cannot be read (a directory
+// target is missing, and a name whose status cannot be read (in a directory
 // that may be listed but not searched), are still files here, so that
-// opening them reports them instead of passing over them in silence.
+// opening them reports them instead of passing over them in silence; "."
+// and ".." are directories whatever their status.
 bool describe_entry(int directory_fd, const char* name, DirEntry* entry) {
     struct stat status;
     std::uint32_t attributes;
     if (fstatat(directory_fd, name, &status, 0) == 0) {
         attributes = attributes_from_stat(status, name);
-    } else if (fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 ||
-               errno != ENOENT) {
+    } else if (is_dot_name(name)) {
+        attributes = ATTR_DIRECTORY;
+        status = {};
+    } else if (fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
         attributes = ATTR_ARCHIVE | (is_hidden_name(name) ? ATTR_HIDDEN : 0);
         status = {};
     } else {
@@ -725,7 +732,8 @@ bool path_set_attributes(const char* path, std::uint32_t attributes) {
     const mode_t wanted = (attributes & ATTR_READONLY) != 0
                               ? permissions & ~static_cast<mode_t>(0222)
                               : permissions | S_IWUSR;
-    return wanted == permissions || fchmodat(AT_FDCWD, host.c_str(), wanted, AT_SYMLINK_NOFOLLOW) == 0;
+    return wanted == permissions ||
+           fchmodat(AT_FDCWD, host.c_str(), wanted, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int dir_create(const char* path) {

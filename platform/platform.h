@@ -4,8 +4,8 @@
 // platform-win32.cc and platform-posix.cc implement it, one per host.
 #pragma once
 
-#include <cstddef>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -4,7 +4,8 @@
 # Wine with the i386 architecture, and what the test command uses (Debian's
 # Python 3 for the end-to-end runner, setpriv and useradd for running Wine as
 # an unprivileged user, clang with its runtime libraries for the libFuzzer
-# targets). Does nothing when everything is there.
+# targets, the zone files for the rows that copy in a given time zone). Does
+# nothing when everything is there.
 set -eu
 
 need=""
@@ -29,6 +30,7 @@ have_pkg libclang-rt-14-dev || need="$need libclang-rt-14-dev"
 have_cmd clang-format || need="$need clang-format"
 have_cmd clang-tidy || need="$need clang-tidy"
 have_cmd dpkg-shlibdeps || need="$need dpkg-dev"
+have_pkg tzdata || need="$need tzdata"
 
 if [ -z "$need" ]; then
     exit 0

@@ -10,11 +10,13 @@ Some rows are Linux-only, for a reason given with each: Wine does not
 deliver what they need to the Win32 program.
 """
 
+import calendar
 import os
 import random
 import re
 import shutil
 import signal
+import subprocess
 from dataclasses import dataclass, field
 
 from scenarios import (DATA_A, DATA_B, DATA_C, DIR_1019, T_OLD, T_SOURCE, COMPARED, EXISTS,
@@ -101,6 +103,37 @@ class Gone:
 
 
 @dataclass(frozen=True)
+class Running:
+    """A copy of a small program, running from here while the row runs: the
+    system refuses to write it."""
+    program: str = "sleep"
+    started = []  # the processes of the row that runs now
+
+    def data(self):
+        with open(shutil.which(self.program), "rb") as f:
+            return f.read()
+
+    def make(self, full):
+        with open(full, "wb") as f:
+            f.write(self.data())
+        os.chmod(full, 0o755)
+        os.utime(full, ns=(T_OLD, T_OLD))
+
+    def finish(self, full):
+        # Popen returns once the program runs from the file.
+        Running.started.append(subprocess.Popen([full, "300"]))
+
+    def stop(self):
+        while Running.started:
+            process = Running.started.pop()
+            process.kill()
+            process.wait()
+
+    def value(self, tree):
+        return ("file", self.data(), T_OLD, False)
+
+
+@dataclass(frozen=True)
 class Hold:
     """The first file's destination is the fifo `fifo`: once it is full the
     program is inside that file's first write, and `action(root)` runs. The
@@ -133,6 +166,7 @@ class Then:
 class FaultScenario(Scenario):
     limits: dict = field(default_factory=dict)  # resource name: limit, in the child
     unprivileged: bool = False  # Linux as root: run as nobody; Win32: not as root
+    env: dict = field(default_factory=dict)  # variables added to the program's environment
     hold: Hold = None
     out_pattern: bytes = None  # instead of out, for Linux-only rows: a regex, Linux form
     interrupt: Interrupt = None
@@ -174,9 +208,20 @@ INTERRUPTED = b"Copie interrompue"
 WRITE_FAILED = b"Ecriture impossible"
 READ_ERROR = b"Erreur lecture"
 TOO_MANY_OPEN = b"Trop de fichiers ouverts"
+PATH_TOO_LONG = b"Chemin trop long"
+
+# The night the clocks of Paris went back from 03:00 to 02:00: the local
+# times from 02:00 to 03:00 came twice, an hour apart.
+FIRST_02_30 = calendar.timegm((2024, 10, 27, 0, 30, 7)) * 1_000_000_000 + 500_000_000
+SECOND_02_30 = calendar.timegm((2024, 10, 27, 1, 30, 7)) * 1_000_000_000 + 500_000_000
 
 PROC_FILE = "/proc/version"  # length 0, yields the kernel's version
 SYS_FILE = "/sys/devices/system/cpu/online"  # length 4096, yields a few bytes
+
+
+def linux_form(win32_bytes):
+    """Output of the Win32 form as the Linux program prints it."""
+    return win32_bytes.replace(b"\\", b"/").decode("cp850").encode("utf-8")
 
 
 def keep_time(path):
@@ -237,7 +282,7 @@ def wine_path_limit(absolute):
         "paths of 260 characters copy, 261 fail with a line",
         [absolute + "\\S", absolute + "\\D"],
         copied(1, fits, top + b"\\S\\" + fits, top + b"\\D\\" + fits)
-        + name_line(too_long) + problem(b"numero 22", top + b"\\S\\" + too_long)
+        + name_line(too_long) + problem(PATH_TOO_LONG, top + b"\\S\\" + too_long)
         + numbered(2, top + b"\\S\\" + too_long, top + b"\\D\\" + too_long),
         2,
         tree={"S/" + fits.decode(): File(DATA_A), "S/" + too_long.decode(): File(DATA_B)},
@@ -247,13 +292,13 @@ def wine_path_limit(absolute):
 
 def wine_pattern_limit(absolute):
     """A source directory that fits, but not with "\\*.*" after it: the
-    search fails (Win32 error 206, which has no number of its own) and says
-    so with the directory's path."""
+    search fails (Win32 error 206, which the runtime has no number for) and
+    says so with the directory's path."""
     directory = "S" * (257 - len(absolute + "\\"))
     path = (absolute + "\\" + directory).encode()
     return FaultScenario(
         "source pattern past 260 characters: the search failure is said",
-        [absolute + "\\" + directory, "DST"], problem(b"numero 22", path), 2,
+        [absolute + "\\" + directory, "DST"], problem(PATH_TOO_LONG, path), 2,
         tree={directory + "/A.TXT": File(DATA_A)},
         changes={"DST": Dir()},
         hosts=("win32",))
@@ -473,6 +518,101 @@ FAULTS = [
                   tree={"SRC/A.TXT": File(DATA_A), "SRC/SUB/B.TXT": File(DATA_B),
                         "SRC": Locked(Dir(), 0o000)},
                   changes={"DST": Dir()}),
+    # A directory that may be listed but not searched: on Linux the status
+    # of its entries cannot be read, and each is said instead of passed
+    # over; Wine cannot search it at all and says the directory.
+    FaultScenario("a subdirectory that can be listed, not searched: each file said",
+                  ["SRC", "DST", "/S"],
+                  copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+                  + problem(PERMISSION, rb"SRC\SUB"),
+                  2, unprivileged=True,
+                  out_linux=linux_form(
+                      copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+                      + name_line(b"B.TXT") + problem(PERMISSION, rb"SRC\SUB\B.TXT")
+                      + numbered(2, rb"SRC\SUB\B.TXT", rb"DST\SUB\B.TXT")
+                      + name_line(b"C.TXT") + problem(PERMISSION, rb"SRC\SUB\C.TXT")
+                      + numbered(3, rb"SRC\SUB\C.TXT", rb"DST\SUB\C.TXT")),
+                  tree={"SRC/A.TXT": File(DATA_A), "SRC/SUB/B.TXT": File(DATA_B),
+                        "SRC/SUB/C.TXT": File(DATA_C), "SRC/SUB": Locked(Dir(), 0o600)},
+                  changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/SUB": Dir()}),
+    FaultScenario("compare: a subdirectory that can be listed, not searched: each file said",
+                  ["SRC", "DST", "/S", "/C"],
+                  COMPARED + problem(PERMISSION, rb"SRC\SUB"),
+                  2, unprivileged=True,
+                  out_linux=linux_form(COMPARED + problem(PERMISSION, rb"SRC\SUB\B.TXT")
+                                       + problem(PERMISSION, rb"SRC\SUB\C.TXT")),
+                  tree={"SRC/A.TXT": File(DATA_A), "SRC/SUB/B.TXT": File(DATA_B),
+                        "SRC/SUB/C.TXT": File(DATA_C), "SRC/SUB": Locked(Dir(), 0o600),
+                        "DST/A.TXT": File(DATA_A, T_OLD), "DST/SUB/B.TXT": File(DATA_B, T_OLD),
+                        "DST/SUB/C.TXT": File(DATA_C, T_OLD)}),
+    # Linux only: Wine follows the links itself. A link in the place of a
+    # destination file could lead anywhere; neither it nor its target is
+    # touched, with /R neither, and /Z keeps it as an existing name.
+    FaultScenario("destination files that are links: refused, their targets untouched",
+                  ["SRC", "DST"],
+                  name_line(b"A.TXT") + problem(PERMISSION, rb"SRC\A.TXT")
+                  + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
+                  + name_line(b"B.TXT") + problem(PERMISSION, rb"SRC\B.TXT")
+                  + numbered(2, rb"SRC\B.TXT", rb"DST\B.TXT")
+                  + name_line(b"C.TXT") + problem(PERMISSION, rb"SRC\C.TXT")
+                  + numbered(3, rb"SRC\C.TXT", rb"DST\C.TXT"),
+                  2,
+                  tree={"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B),
+                        "SRC/C.TXT": File(DATA_C), "DST/A.TXT": Link("../ELSE/VICTIM"),
+                        "DST/B.TXT": Link("../ELSE/NOWHERE"), "DST/C.TXT": Link("../SRC/C.TXT"),
+                        "ELSE/VICTIM": File(b"victim", T_OLD)},
+                  hosts=("linux",)),
+    FaultScenario("/R: a destination link to a read-only file leaves both as they were",
+                  ["SRC", "DST", "/R"],
+                  name_line(b"A.TXT") + problem(PERMISSION, rb"SRC\A.TXT")
+                  + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
+                  + name_line(b"C.TXT") + problem(PERMISSION, rb"SRC\C.TXT")
+                  + numbered(2, rb"SRC\C.TXT", rb"DST\C.TXT"),
+                  2,
+                  tree={"SRC/A.TXT": File(DATA_A), "SRC/C.TXT": File(DATA_C, readonly=True),
+                        "DST/A.TXT": Link("../ELSE/VICTIM"), "DST/C.TXT": Link("../SRC/C.TXT"),
+                        "ELSE/VICTIM": File(b"victim", T_OLD, readonly=True)},
+                  hosts=("linux",)),
+    FaultScenario("/Z: a destination link is kept as an existing name",
+                  ["SRC", "DST", "/Z"],
+                  name_line(b"A.TXT") + problem(EXISTS, rb"DST\A.TXT")
+                  + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
+                  + name_line(b"B.TXT") + problem(EXISTS, rb"DST\B.TXT")
+                  + numbered(2, rb"SRC\B.TXT", rb"DST\B.TXT"),
+                  2,
+                  tree={"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B),
+                        "DST/A.TXT": Link("../ELSE/VICTIM"), "DST/B.TXT": Link("../ELSE/NOWHERE"),
+                        "ELSE/VICTIM": File(b"victim", T_OLD)},
+                  hosts=("linux",)),
+    # Linux only, as the rows above. The destination's identity decides,
+    # whatever the path that reaches it.
+    FaultScenario("/S into a link that leads inside the source: refused",
+                  ["SRC", "INSIDE", "/S"], problem(b"Copie cyclique", b"INSIDE"), 2,
+                  tree={"SRC/A.TXT": File(DATA_A), "SRC/SUB/B.TXT": File(DATA_B),
+                        "INSIDE": Link("SRC/SUB")},
+                  hosts=("linux",)),
+    # Linux only: a running Win32 program under Wine is not the Linux
+    # program's file. The system refuses to write a program that runs
+    # (ETXTBSY), root included: a refusal like any other.
+    FaultScenario("a running program at the destination: refused",
+                  ["SRC", "DST"],
+                  name_line(b"PROG") + problem(PERMISSION, rb"SRC\PROG")
+                  + numbered(1, rb"SRC\PROG", rb"DST\PROG")
+                  + copied(2, b"Z.TXT", rb"SRC\Z.TXT", rb"DST\Z.TXT"),
+                  2,
+                  tree={"SRC/PROG": File(DATA_A), "SRC/Z.TXT": File(DATA_B), "DST/PROG": Running()},
+                  changes={"DST/Z.TXT": CopyOf("SRC/Z.TXT")},
+                  hosts=("linux",)),
+    # Local 02:30 names two instants that night: each copy keeps its own.
+    FaultScenario("the hour the clocks go back: each copy keeps its source's instant",
+                  ["SRC", "DST"],
+                  copied(1, b"FIRST.TXT", rb"SRC\FIRST.TXT", rb"DST\FIRST.TXT")
+                  + copied(2, b"SECOND.TXT", rb"SRC\SECOND.TXT", rb"DST\SECOND.TXT"),
+                  env={"TZ": "Europe/Paris"},
+                  tree={"SRC/FIRST.TXT": File(DATA_A, FIRST_02_30),
+                        "SRC/SECOND.TXT": File(DATA_B, SECOND_02_30)},
+                  changes={"DST": Dir(), "DST/FIRST.TXT": CopyOf("SRC/FIRST.TXT"),
+                           "DST/SECOND.TXT": CopyOf("SRC/SECOND.TXT")}),
     # The existence test of /Z must not take a file it cannot open for one
     # that is not there.
     FaultScenario("/Z keeps an existing destination that cannot be read",

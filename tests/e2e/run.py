@@ -8,10 +8,11 @@ Each row gets a fresh directory holding its fixture; the program runs there
 with stdout to a pipe and stdin closed. Its status, every byte of its output
 and the whole tree afterwards are checked. The rows of faults.py add what a
 run may need around it: resource limits in the child, an unprivileged user,
-an action taken while the program is held in the middle of a copy, a tree
-shared by several rows that no run may change, a signal sent in the middle
-of a copy to the paced program (the program held between two chunks of a
-file, built with the tests). The last line is the count: "N passed, N failed".
+variables of its environment, a program running from the fixture, an action
+taken while the program is held in the middle of a copy, a tree shared by
+several rows that no run may change, a signal sent in the middle of a copy
+to the paced program (the program held between two chunks of a file, built
+with the tests). The last line is the count: "N passed, N failed".
 """
 
 import argparse
@@ -454,6 +455,8 @@ def run_scenario(scenario, host, command, work_root, shared, keep, paced=None):
         # Under Wine the file names reach the program in the ANSI code page
         # that the locale selects: always the same one.
         env = dict(os.environ, LC_ALL="C.UTF-8") if host == "win32" else None
+        if getattr(scenario, "env", None):
+            env = dict(env or os.environ, **scenario.env)
         problems = []
         try:
             if getattr(scenario, "hold", None) is not None:
@@ -476,6 +479,9 @@ def run_scenario(scenario, host, command, work_root, shared, keep, paced=None):
             return problems + ["no end after %d s" % RUN_TIMEOUT]
         return problems
     finally:
+        for entry in getattr(scenario, "tree", {}).values():
+            if hasattr(entry, "stop"):
+                entry.stop()
         if keep:
             print("    kept in " + root)
         else:
@@ -488,6 +494,9 @@ def runnable(scenario, host, paced):
         return "Wine as root opens what its user may not: run as an unprivileged user"
     if getattr(scenario, "interrupt", None) is not None and paced is None:
         return "no paced program: give --paced, or build the tests"
+    zone = getattr(scenario, "env", {}).get("TZ")
+    if zone and not os.path.exists(os.path.join("/usr/share/zoneinfo", zone)):
+        return "no zone file for %s: install tzdata" % zone
     return None
 
 

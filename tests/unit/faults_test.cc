@@ -190,6 +190,10 @@ const std::vector<FaultCase> CASES = {
     {"VerifyRepairsACorruptedWrite", {{CALL_WRITE, 2, FAULT_CORRUPT_DATA}}, "/V", false,
      {verified("A.TXT"), named("B.TXT"), progress(), problem(ST_DIFFERENT_FILES, "SRC\\B.TXT"),
       progress(), compared(), numbered("B.TXT"), verified("C.TXT")}, 0, {}},
+    // So is one whose read-back fails; read 4 is A's copy read back.
+    {"VerifyCopiesAgainWhenTheReadBackFails", {{CALL_READ, 4, RT_IO_ERROR}}, "/V", false,
+     {named("A.TXT"), progress(), problem(ST_READ_ERROR, "SRC\\A.TXT"), progress(), compared(),
+      numbered("A.TXT"), verified("B.TXT"), verified("C.TXT")}, 0, {}},
     // --- directories: one that cannot be made is skipped with all it holds
     {"MkdirTopFails", {{CALL_MKDIR, 1, RT_NO_SPACE}}, "", false,
      {problem(ST_MKDIR_FAILED, "DST")}, 2, {{"", ABSENT}}},
@@ -489,8 +493,10 @@ std::uint32_t starved_probe() {
 }
 
 // The program from its first line, as if started afresh, with the case's
-// faults armed; returns its status and leaves what it printed in `console`.
-int run_with_faults(const FaultCase& c, bool english, const fs::path& dir, std::string* console) {
+// faults armed and whatever `arm` sets up besides; returns its status and
+// leaves what it printed in `console`.
+int run_with_faults(const FaultCase& c, bool english, const fs::path& dir, std::string* console,
+                    void (*arm)() = nullptr) {
     std::vector<std::string> words = {"mirvel", (dir / "SRC").string(), (dir / "DST").string()};
     std::istringstream options(c.options);
     for (std::string option; options >> option;)
@@ -509,6 +515,8 @@ int run_with_faults(const FaultCase& c, bool english, const fs::path& dir, std::
     for (const Fault& fault : c.faults)
         inject_fault(fault.call, fault.nth, fault.error);
     forget_stop_request();
+    if (arm != nullptr)
+        arm();
     int status;
     {
         ConsoleCapture capture;
@@ -625,6 +633,133 @@ TEST(FaultStop, AFileCutShortIsRemovedAndSaid) {
         }
         remove_tree(dir);
     }
+}
+
+// What a tree holds at one path: bytes, time and whether it may be written.
+struct FileState {
+    std::string bytes;
+    fs::file_time_type time;
+    bool writable;
+};
+
+FileState state_of(const fs::path& path) {
+    const fs::perms perms = fs::status(path).permissions();
+    return {read_file(path), fs::last_write_time(path),
+            (perms & fs::perms::owner_write) != fs::perms::none};
+}
+
+void expect_state(const fs::path& path, const FileState& want) {
+    const FileState have = state_of(path);
+    EXPECT_EQ(have.bytes, want.bytes) << path;
+    EXPECT_TRUE(have.time == want.time) << path << ": its time changed";
+    EXPECT_EQ(have.writable, want.writable) << path;
+}
+
+// Runs `c` with `arm` set up and checks its console and status; the caller
+// checks the tree.
+void run_and_expect(const FaultCase& c, const fs::path& dir, void (*arm)() = nullptr) {
+    std::string console;
+    EXPECT_EQ(run_with_faults(c, false, dir, &console, arm), c.status);
+    EXPECT_EQ(console, expected_console(c.console, program_path(dir), false));
+}
+
+// Too little working space is found before anything is done to an existing
+// destination: its bytes, its time and, under /R, its read-only attribute
+// stay.
+TEST(FaultStarved, LeavesAnExistingDestinationAsItWas) {
+    const FaultCase c = {"StarvedOverExisting", {}, "/R", true,
+                         {named("A.TXT"), problem(ST_LACK_OF_MEMORY, "SRC\\A.TXT"),
+                          numbered("A.TXT"), named("B.TXT"),
+                          problem(ST_LACK_OF_MEMORY, "SRC\\B.TXT"), numbered("B.TXT"),
+                          named("C.TXT"), problem(ST_LACK_OF_MEMORY, "SRC\\C.TXT"),
+                          numbered("C.TXT")},
+                         2, {}};
+    const fs::path dir = setting().root / c.tag;
+    build_tree(dir, c);
+    write_with_time(dir / "DST" / "A.TXT", "old data", setting().old_time);
+    write_with_time(dir / "DST" / "B.TXT", "old read-only data", setting().old_time);
+    fs::permissions(dir / "DST" / "B.TXT",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const FileState a = state_of(dir / "DST" / "A.TXT");
+    const FileState b = state_of(dir / "DST" / "B.TXT");
+
+    run_and_expect(c, dir);
+
+    expect_state(dir / "DST" / "A.TXT", a);
+    expect_state(dir / "DST" / "B.TXT", b);
+    EXPECT_FALSE(fs::exists(dir / "DST" / "C.TXT"));
+    fs::permissions(dir / "DST" / "B.TXT", fs::perms::owner_write, fs::perm_options::add);
+    remove_tree(dir);
+}
+
+const char OTHER_PROGRAMS_BYTES[] = "written by another program";
+
+// Another program makes DST\B.TXT at the worst moment: just before /Z's
+// copy creates it.
+void another_program_writes_b(const char* path) {
+    std::string name = path;
+    if (name.size() < 5 || name.compare(name.size() - 5, 5, "B.TXT") != 0)
+        return;
+#ifndef _WIN32
+    for (char& ch : name) {
+        if (ch == '\\')
+            ch = '/';
+    }
+#endif
+    write_file(name, OTHER_PROGRAMS_BYTES);
+}
+
+void arm_another_program() {
+    before_create_hook = another_program_writes_b;
+}
+
+// /Z creates the copy or leaves the name alone in one step: a file that
+// appears after the copy began is kept, said with its own path, and no
+// failure.
+TEST(FaultNoOverwrite, KeepsAFileThatAppearsJustBeforeTheCopy) {
+    const FaultCase c = {"NoOverwriteRace", {}, "/Z", false,
+                         {copied("A.TXT"), named("B.TXT"), problem(RT_EXISTS, "DST\\B.TXT"),
+                          numbered("B.TXT"), copied("C.TXT")},
+                         0, {}};
+    const fs::path dir = setting().root / c.tag;
+    build_tree(dir, c);
+
+    run_and_expect(c, dir, arm_another_program);
+
+    EXPECT_EQ(read_file(dir / "DST" / "B.TXT"), OTHER_PROGRAMS_BYTES);
+    EXPECT_EQ(read_file(dir / "DST" / "A.TXT"), read_file(dir / "SRC" / "A.TXT"));
+    EXPECT_EQ(read_file(dir / "DST" / "C.TXT"), read_file(dir / "SRC" / "C.TXT"));
+    remove_tree(dir);
+}
+
+void arm_short_reads() {
+    inject_short_reads(1000);
+}
+
+// A file system that hands out 1,000 bytes a read (network, FUSE): the copy
+// and the compare read on and see the same whole file, one chunk of it.
+TEST(FaultShortReads, CopyAndCompareReadTheWholeFile) {
+    std::string big(50000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    const FaultCase copy = {"ShortReads", {}, "", false,
+                            {copied("A.TXT"), copied("B.TXT"), copied("BIG.DAT"),
+                             copied("C.TXT")},
+                            0, {}};
+    const fs::path dir = setting().root / copy.tag;
+    build_tree(dir, copy);
+    write_with_time(dir / "SRC" / "BIG.DAT", big, setting().source_time);
+
+    run_and_expect(copy, dir, arm_short_reads);
+    EXPECT_EQ(read_file(dir / "DST" / "BIG.DAT"), big);
+    EXPECT_TRUE(fs::last_write_time(dir / "DST" / "BIG.DAT") ==
+                even_second_below(setting().source_time));
+
+    const FaultCase compare = {"ShortReads", {}, "/C", false,
+                               {compared(), compared(), compared(), compared()}, 0, {}};
+    run_and_expect(compare, dir, arm_short_reads);
+    remove_tree(dir);
 }
 
 }  // namespace

@@ -308,6 +308,32 @@ TEST_F(Files, ExistingDestinationIsTruncatedAndKeepsItsMode) {
     EXPECT_EQ(mode_of(dir / "dest"), 0600u);
 }
 
+// A link in the place of a destination file could lead anywhere: it is
+// neither written through, nor are attributes changed through it, nor is it
+// taken for the file it leads to.
+TEST_F(Files, DestinationLinksAreNeverFollowed) {
+    write_file(dir / "victim", "keep me");
+    ASSERT_EQ(chmod((dir / "victim").c_str(), 0444), 0);
+    set_mtime(dir / "victim", local_time(2003, 4, 5, 6, 7, 8));
+    ASSERT_EQ(symlink("victim", (dir / "link").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+    FileHandle victim = NO_FILE;
+    ASSERT_EQ(file_open_read(path("victim").c_str(), &victim), 0);
+    for (const char* name : {"link", "dangling"}) {
+        SCOPED_TRACE(name);
+        FileHandle file = NO_FILE;
+        EXPECT_FALSE(path_set_attributes(path(name).c_str(), 0));
+        EXPECT_EQ(file_open_write(path(name).c_str(), NO_FILE, &file), RT_ACCESS);
+        EXPECT_EQ(file_create_new(path(name).c_str(), NO_FILE, &file), RT_EXISTS);
+        EXPECT_FALSE(file_is_same(victim, path(name).c_str()));
+    }
+    file_close(victim);
+    EXPECT_EQ(read_file(dir / "victim"), "keep me");
+    EXPECT_EQ(mode_of(dir / "victim"), 0444u);
+    EXPECT_EQ(mtime_of(dir / "victim"), local_time(2003, 4, 5, 6, 7, 8));
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
 TEST_F(Files, NewFileTakesTheModelsModeWithOwnerWrite) {
     const mode_t saved_umask = umask(022);
     const struct {
@@ -441,6 +467,39 @@ TEST_F(ZoneTimes, LocalTimeFollowsTheZoneRules) {
         EXPECT_EQ(mtime_of(dir / "a"), c.instant);
         EXPECT_EQ(back.date, c.stamp.date);
         EXPECT_EQ(back.time, c.stamp.time);
+    }
+}
+
+// 02:30 came twice the night the clocks went back: a time read from a file
+// goes back to that file's own instant, the first or the second.
+TEST_F(ZoneTimes, TheRepeatedHourKeepsTheInstantItWasReadAt) {
+    use_zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    const struct {
+        std::time_t instant;
+        int local_hour;
+    } cases[] = {
+        {utc_time(2021, 10, 30, 23, 59, 58), 1},
+        {utc_time(2021, 10, 31, 0, 30, 6), 2},  // summer time
+        {utc_time(2021, 10, 31, 1, 30, 6), 2},  // winter time
+        {utc_time(2021, 10, 31, 2, 0, 0), 3},
+    };
+    write_file(dir / "source", "x");
+    write_file(dir / "copy", "x");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.instant);
+        set_mtime(dir / "source", c.instant);
+        FileHandle source = NO_FILE;
+        ASSERT_EQ(file_open_read(path("source").c_str(), &source), 0);
+        FatTime time;
+        EXPECT_TRUE(file_get_time(source, &time));
+        file_close(source);
+        EXPECT_EQ(time.time >> 11, c.local_hour);
+
+        FileHandle copy = NO_FILE;
+        ASSERT_EQ(file_open_write(path("copy").c_str(), NO_FILE, &copy), 0);
+        EXPECT_TRUE(file_set_time(copy, time));
+        file_close(copy);
+        EXPECT_EQ(mtime_of(dir / "copy"), c.instant);
     }
 }
 

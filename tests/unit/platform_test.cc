@@ -32,6 +32,64 @@ TEST_F(Files, ReadFillsTheBufferUntilTheEndAndSeekMeasures) {
     EXPECT_EQ(file_close(file), 0);
 }
 
+// A system that hands out 1,000 bytes a read is asked again until the
+// buffer is full or the file ends.
+TEST_F(Files, ShortReadsAreReadOn) {
+    const std::string bytes(10000, 's');
+    write_file(dir / "a", bytes);
+    inject_short_reads(1000);
+    FileHandle file = NO_FILE;
+    ASSERT_EQ(file_open_read(path("a").c_str(), &file), 0);
+    std::vector<char> buffer(8192);
+    const std::uint32_t expected[] = {8192, 1808, 0};
+    for (const std::uint32_t want : expected) {
+        std::uint32_t got = 1;
+        EXPECT_EQ(file_read(file, buffer.data(), 8192, &got), 0);
+        EXPECT_EQ(got, want);
+    }
+    EXPECT_EQ(file_close(file), 0);
+}
+
+TEST_F(Files, CreateNewLeavesAnyExistingNameAlone) {
+    write_file(dir / "old", "keep me");
+    fs::create_directory(dir / "sub");
+    FileHandle file = NO_FILE;
+    EXPECT_EQ(file_create_new(path("old").c_str(), NO_FILE, &file), RT_EXISTS);
+    EXPECT_EQ(file_create_new(path("sub").c_str(), NO_FILE, &file), RT_EXISTS);
+    EXPECT_EQ(read_file(dir / "old"), "keep me");
+    ASSERT_EQ(file_create_new(path("new").c_str(), NO_FILE, &file), 0);
+    std::uint32_t written = 0;
+    EXPECT_EQ(file_write(file, "new", 3, &written), 0);
+    EXPECT_EQ(file_close(file), 0);
+    EXPECT_EQ(read_file(dir / "new"), "new");
+}
+
+TEST_F(Files, DirectoryWithinAnotherByIdentity) {
+    fs::create_directories(dir / "top" / "sub" / "deep");
+    fs::create_directory(dir / "other");
+    const struct {
+        const char* inner;
+        const char* outer;
+        bool within;
+    } cases[] = {
+        {"top", "top", true},
+        {"top\\sub", "top", true},
+        {"top\\sub\\deep", "top", true},
+        {"top\\sub\\..", "top", true},
+        {"other\\..\\top\\sub", "top\\.", true},
+        {"top", "top\\sub", false},
+        {"other", "top", false},
+        {"top", "other", false},
+        {"absent", "top", false},
+        {"top", "absent", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.inner) + " in " + c.outer);
+        EXPECT_EQ(dir_lies_within(path(c.inner).c_str(), path(c.outer).c_str()), c.within);
+    }
+    EXPECT_TRUE(dir_lies_within(path("top").c_str(), program_path(dir).c_str()));
+}
+
 TEST_F(Files, SameFileByTwoPathsAndByHardLink) {
     write_file(dir / "a", "a");
     write_file(dir / "b", "a");

@@ -77,8 +77,15 @@ TEST(ErrorMapping, Win32NumbersByTheRuntimeTable) {
         {RT_NO_SPACE, {62, 82, 112}},
         {RT_READ_ONLY_FS, {19}},
         {RT_EXISTS, {52, 80, 85, 183}},
+        // Errors the runtime has no number for, by their meaning: a path
+        // too long, a file mapped by another process, a full disk or quota,
+        // a drive without its medium.
+        {RT_PATH_TOO_LONG, {206}},
+        {RT_ACCESS, {1224}},
+        {RT_NO_SPACE, {39, 1295}},
+        {RT_INVALID_DRIVE, {21}},
         // Outside the table: the runtime's catch-all.
-        {RT_OTHER, {0, 1, 6, 8, 39, 87, 206, 1392}},
+        {RT_OTHER, {0, 1, 6, 8, 87, 1392}},
     };
     for (const auto& row : rows) {
         for (const unsigned long win32 : row.win32) {
