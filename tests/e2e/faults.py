@@ -579,7 +579,6 @@ FAULTS = [
                   + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
                   + name_line(b"B.TXT") + problem(EXISTS, rb"DST\B.TXT")
                   + numbered(2, rb"SRC\B.TXT", rb"DST\B.TXT"),
-                  2,
                   tree={"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B),
                         "DST/A.TXT": Link("../ELSE/VICTIM"), "DST/B.TXT": Link("../ELSE/NOWHERE"),
                         "ELSE/VICTIM": File(b"victim", T_OLD)},

@@ -417,7 +417,6 @@ SCENARIOS = [
              ["SRC", "DST", "/Z", "/V"],
              name_line(b"A.TXT") + problem(EXISTS, rb"DST\A.TXT")
              + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT"),
-             2,
              tree={"SRC/A.TXT": File(b"new data"), "DST/A.TXT": File(b"old data", T_OLD)}),
     Scenario("read-only destination without /R: refused, still counted and listed",
              ["SRC", "DST"],

@@ -667,13 +667,16 @@ void run_and_expect(const FaultCase& c, const fs::path& dir, void (*arm)() = nul
 // destination: its bytes, its time and, under /R, its read-only attribute
 // stay.
 TEST(FaultStarved, LeavesAnExistingDestinationAsItWas) {
-    const FaultCase c = {"StarvedOverExisting", {}, "/R", true,
-                         {named("A.TXT"), problem(ST_LACK_OF_MEMORY, "SRC\\A.TXT"),
-                          numbered("A.TXT"), named("B.TXT"),
-                          problem(ST_LACK_OF_MEMORY, "SRC\\B.TXT"), numbered("B.TXT"),
-                          named("C.TXT"), problem(ST_LACK_OF_MEMORY, "SRC\\C.TXT"),
-                          numbered("C.TXT")},
-                         2, {}};
+    const FaultCase c = {
+        "StarvedOverExisting",
+        {},
+        "/R",
+        true,
+        {named("A.TXT"), problem(ST_LACK_OF_MEMORY, "SRC\\A.TXT"), numbered("A.TXT"),
+         named("B.TXT"), problem(ST_LACK_OF_MEMORY, "SRC\\B.TXT"), numbered("B.TXT"),
+         named("C.TXT"), problem(ST_LACK_OF_MEMORY, "SRC\\C.TXT"), numbered("C.TXT")},
+        2,
+        {}};
     const fs::path dir = setting().root / c.tag;
     build_tree(dir, c);
     write_with_time(dir / "DST" / "A.TXT", "old data", setting().old_time);
@@ -718,10 +721,14 @@ void arm_another_program() {
 // appears after the copy began is kept, said with its own path, and no
 // failure.
 TEST(FaultNoOverwrite, KeepsAFileThatAppearsJustBeforeTheCopy) {
-    const FaultCase c = {"NoOverwriteRace", {}, "/Z", false,
+    const FaultCase c = {"NoOverwriteRace",
+                         {},
+                         "/Z",
+                         false,
                          {copied("A.TXT"), named("B.TXT"), problem(RT_EXISTS, "DST\\B.TXT"),
                           numbered("B.TXT"), copied("C.TXT")},
-                         0, {}};
+                         0,
+                         {}};
     const fs::path dir = setting().root / c.tag;
     build_tree(dir, c);
 
@@ -743,10 +750,13 @@ TEST(FaultShortReads, CopyAndCompareReadTheWholeFile) {
     std::string big(50000, '\0');
     for (std::size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-    const FaultCase copy = {"ShortReads", {}, "", false,
-                            {copied("A.TXT"), copied("B.TXT"), copied("BIG.DAT"),
-                             copied("C.TXT")},
-                            0, {}};
+    const FaultCase copy = {"ShortReads",
+                            {},
+                            "",
+                            false,
+                            {copied("A.TXT"), copied("B.TXT"), copied("BIG.DAT"), copied("C.TXT")},
+                            0,
+                            {}};
     const fs::path dir = setting().root / copy.tag;
     build_tree(dir, copy);
     write_with_time(dir / "SRC" / "BIG.DAT", big, setting().source_time);
@@ -756,8 +766,8 @@ TEST(FaultShortReads, CopyAndCompareReadTheWholeFile) {
     EXPECT_TRUE(fs::last_write_time(dir / "DST" / "BIG.DAT") ==
                 even_second_below(setting().source_time));
 
-    const FaultCase compare = {"ShortReads", {}, "/C", false,
-                               {compared(), compared(), compared(), compared()}, 0, {}};
+    const FaultCase compare = {
+        "ShortReads", {}, "/C", false, {compared(), compared(), compared(), compared()}, 0, {}};
     run_and_expect(compare, dir, arm_short_reads);
     remove_tree(dir);
 }

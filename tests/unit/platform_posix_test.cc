@@ -125,9 +125,9 @@ TEST_F(RealErrors, MissingThingsOnThePathAreAllNotFound) {
 TEST_F(RealErrors, NameLongerThanTheHostTakesIsPathTooLong) {
     const std::string long_name = path(std::string(300, 'n').c_str());
     FileHandle file = NO_FILE;
-    EXPECT_EQ(file_open_read(long_name.c_str(), &file), RT_PATH_TOO_LONG);
-    EXPECT_EQ(file_open_write(long_name.c_str(), NO_FILE, &file), RT_PATH_TOO_LONG);
-    EXPECT_EQ(file_create_new(long_name.c_str(), NO_FILE, &file), RT_PATH_TOO_LONG);
+    EXPECT_EQ(file_open_read(long_name.c_str(), &file, nullptr), RT_PATH_TOO_LONG);
+    EXPECT_EQ(file_open_write(long_name.c_str(), nullptr, &file), RT_PATH_TOO_LONG);
+    EXPECT_EQ(file_create_new(long_name.c_str(), nullptr, &file), RT_PATH_TOO_LONG);
     EXPECT_EQ(dir_create(long_name.c_str()), RT_PATH_TOO_LONG);
 }
 
@@ -318,16 +318,18 @@ TEST_F(Files, DestinationLinksAreNeverFollowed) {
     ASSERT_EQ(symlink("victim", (dir / "link").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
     FileHandle victim = NO_FILE;
-    ASSERT_EQ(file_open_read(path("victim").c_str(), &victim), 0);
+    FileFacts victim_facts;
+    ASSERT_EQ(file_open_read(path("victim").c_str(), &victim, &victim_facts), 0);
+    file_close(victim);
     for (const char* name : {"link", "dangling"}) {
         SCOPED_TRACE(name);
         FileHandle file = NO_FILE;
         EXPECT_FALSE(path_set_attributes(path(name).c_str(), 0));
-        EXPECT_EQ(file_open_write(path(name).c_str(), NO_FILE, &file), RT_ACCESS);
-        EXPECT_EQ(file_create_new(path(name).c_str(), NO_FILE, &file), RT_EXISTS);
-        EXPECT_FALSE(file_is_same(victim, path(name).c_str()));
+        EXPECT_EQ(file_open_write(path(name).c_str(), nullptr, &file), RT_ACCESS);
+        EXPECT_EQ(file_open_write(path(name).c_str(), &victim_facts, &file), RT_ACCESS);
+        EXPECT_EQ(file_create_new(path(name).c_str(), nullptr, &file), RT_EXISTS);
+        EXPECT_FALSE(file_is_same(victim_facts, path(name).c_str()));
     }
-    file_close(victim);
     EXPECT_EQ(read_file(dir / "victim"), "keep me");
     EXPECT_EQ(mode_of(dir / "victim"), 0444u);
     EXPECT_EQ(mtime_of(dir / "victim"), local_time(2003, 4, 5, 6, 7, 8));
@@ -489,15 +491,15 @@ TEST_F(ZoneTimes, TheRepeatedHourKeepsTheInstantItWasReadAt) {
         SCOPED_TRACE(c.instant);
         set_mtime(dir / "source", c.instant);
         FileHandle source = NO_FILE;
-        ASSERT_EQ(file_open_read(path("source").c_str(), &source), 0);
-        FatTime time;
-        EXPECT_TRUE(file_get_time(source, &time));
+        FileFacts facts;
+        ASSERT_EQ(file_open_read(path("source").c_str(), &source, &facts), 0);
         file_close(source);
-        EXPECT_EQ(time.time >> 11, c.local_hour);
+        EXPECT_TRUE(facts.time_known);
+        EXPECT_EQ(facts.time.time >> 11, c.local_hour);
 
         FileHandle copy = NO_FILE;
-        ASSERT_EQ(file_open_write(path("copy").c_str(), NO_FILE, &copy), 0);
-        EXPECT_TRUE(file_set_time(copy, time));
+        ASSERT_EQ(file_open_write(path("copy").c_str(), nullptr, &copy), 0);
+        EXPECT_TRUE(file_set_time(copy, facts.time));
         file_close(copy);
         EXPECT_EQ(mtime_of(dir / "copy"), c.instant);
     }

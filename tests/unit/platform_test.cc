@@ -32,21 +32,26 @@ TEST_F(Files, ReadFillsTheBufferUntilTheEndAndSeekMeasures) {
     EXPECT_EQ(file_close(file), 0);
 }
 
-// A system that hands out 1,000 bytes a read is asked again until the
-// buffer is full or the file ends.
-TEST_F(Files, ShortReadsAreReadOn) {
-    const std::string bytes(10000, 's');
+// The injected limit makes each read give at most 1,000 bytes, as a
+// network or FUSE file system may; together they still give the whole file.
+TEST_F(Files, InjectedShortReadsGiveTheFileInPieces) {
+    std::string bytes(2500, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
     write_file(dir / "a", bytes);
     inject_short_reads(1000);
     FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_read(path("a").c_str(), &file), 0);
+    ASSERT_EQ(file_open_read(path("a").c_str(), &file, nullptr), 0);
     std::vector<char> buffer(8192);
-    const std::uint32_t expected[] = {8192, 1808, 0};
+    std::string read_back;
+    const std::uint32_t expected[] = {1000, 1000, 500, 0};
     for (const std::uint32_t want : expected) {
         std::uint32_t got = 1;
         EXPECT_EQ(file_read(file, buffer.data(), 8192, &got), 0);
         EXPECT_EQ(got, want);
+        read_back.append(buffer.data(), got);
     }
+    EXPECT_EQ(read_back, bytes);
     EXPECT_EQ(file_close(file), 0);
 }
 
@@ -54,10 +59,10 @@ TEST_F(Files, CreateNewLeavesAnyExistingNameAlone) {
     write_file(dir / "old", "keep me");
     fs::create_directory(dir / "sub");
     FileHandle file = NO_FILE;
-    EXPECT_EQ(file_create_new(path("old").c_str(), NO_FILE, &file), RT_EXISTS);
-    EXPECT_EQ(file_create_new(path("sub").c_str(), NO_FILE, &file), RT_EXISTS);
+    EXPECT_EQ(file_create_new(path("old").c_str(), nullptr, &file), RT_EXISTS);
+    EXPECT_EQ(file_create_new(path("sub").c_str(), nullptr, &file), RT_EXISTS);
     EXPECT_EQ(read_file(dir / "old"), "keep me");
-    ASSERT_EQ(file_create_new(path("new").c_str(), NO_FILE, &file), 0);
+    ASSERT_EQ(file_create_new(path("new").c_str(), nullptr, &file), 0);
     std::uint32_t written = 0;
     EXPECT_EQ(file_write(file, "new", 3, &written), 0);
     EXPECT_EQ(file_close(file), 0);
