@@ -173,17 +173,19 @@ void handle_file(RunState* run, const char* path, const std::string& target,
 std::string source_directory(const std::string& source_spec) {
     const std::size_t prefix = source_prefix_length(source_spec);
     std::string directory(source_spec, 0, prefix > 0 ? prefix - 1 : 0);
-    if (directory.empty() || directory.back() == ':')
+    if (directory.empty() || is_drive_alone(directory))
         directory += '\\';
     return directory;
 }
 
-// The directory a path lies in: its parent, "." for a bare name.
+// The directory a path lies in: its parent, "." for a bare name (on a drive
+// of its own, that drive's current directory).
 std::string parent_directory(const std::string& path) {
+    const bool drive = path_has_drive_prefix(path.c_str());
     const std::size_t cut = path.rfind('\\');
     if (cut == std::string::npos)
-        return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) + "." : ".";
-    if (cut == 0 || (cut == 2 && path[1] == ':'))
+        return drive ? path.substr(0, 2) + "." : ".";
+    if (cut == 0 || (drive && cut == 2))
         return path.substr(0, cut + 1);
     return path.substr(0, cut);
 }
