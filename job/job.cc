@@ -108,9 +108,10 @@ std::uint32_t copy_flags(const JobOptions& options) {
 // failed or was refused (/Z) has said so: comparing would only add lines
 // about a file that was never meant to match, and copying again meets the
 // same refusal.
-StatusCode copy_and_verify(const char* path, const char* target, std::uint32_t flags) {
+StatusCode copy_and_verify(const char* path, const char* target, std::uint32_t flags,
+                           DestinationRecord* record) {
     for (int attempt = 1;; ++attempt) {
-        const StatusCode copied = copy_file(path, target, flags);
+        const StatusCode copied = copy_file(path, target, flags, record);
         if (copied != ST_OK && copied != ST_TIME_NOT_SET)
             return copied;
         const StatusCode compared = compare_file(path, target);
@@ -127,6 +128,7 @@ StatusCode copy_and_verify(const char* path, const char* target, std::uint32_t f
 }
 
 StatusCode enter_directory(RunState* run, const std::string& target) {
+    record_reset(&run->destination);
     if (target.empty() || is_directory(target.c_str()))
         return ST_OK;
     if (run->options.compare) {
@@ -159,8 +161,10 @@ void handle_file(RunState* run, const char* path, const std::string& target,
     }
     print_name_line(entry.name);
     const std::uint32_t flags = copy_flags(run->options);
-    const StatusCode result = run->options.verify ? copy_and_verify(path, target.c_str(), flags)
-                                                  : copy_file(path, target.c_str(), flags);
+    DestinationRecord* record = &run->destination;
+    const StatusCode result = run->options.verify
+                                  ? copy_and_verify(path, target.c_str(), flags, record)
+                                  : copy_file(path, target.c_str(), flags, record);
     if (result == ST_INTERRUPTED)
         return;
     count_result(run, result);
@@ -217,7 +221,7 @@ bool is_user_pattern(const std::string& as_given) {
 
 RunState new_run(const std::string& source_spec, const std::string& dest_dir,
                  const JobOptions& options) {
-    return RunState{source_spec, dest_dir, options, 0, 0, 0};
+    return RunState{source_spec, dest_dir, options, 0, 0, 0, DestinationRecord()};
 }
 
 std::string destination_for(const RunState& run, const char* path) {

@@ -5,6 +5,7 @@
 
 #include "messages/status.h"
 #include "platform/dir_entry.h"
+#include "transfer/destination_record.h"
 
 // What the command line asked of the job.
 struct JobOptions {
@@ -24,6 +25,9 @@ struct RunState {
     int copied_count;     // files handled by the copy path so far
     int delivered_count;  // files the walk delivered, copied, compared or not
     int failures;         // files and directories that ended in failure
+    // The destination directory being filled: what is known of it and the
+    // files written there.
+    DestinationRecord destination;
 };
 
 // A run of `source_spec` into `dest_dir` with nothing done yet.

@@ -43,6 +43,9 @@ const MessageEntry message_catalogue[] = {
     {ST_UNKNOWN_OPTION, "Option inconnue", "Unknown option"},
     {ST_TOO_MANY_PATHS, "Trop de chemins", "Too many paths"},
     {ST_CYCLIC_COPY, "Copie cyclique", "Cyclic copy"},
+    {ST_NAME_REFUSED, "Nom refus\202 par la destination", "Name not allowed at the destination"},
+    {ST_FILE_TOO_LARGE, "Fichier trop gros pour la destination",
+     "File too large for the destination"},
     {ST_INTERRUPTED, "Copie interrompue", "Copy interrupted"},
     {0, nullptr, nullptr},
 };

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,8 +56,9 @@ int rt_error_from_errno(int host_error) {
         return RT_READ_ONLY_FS;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
         return RT_NO_SPACE;
+    case EFBIG:
+        return RT_FILE_TOO_LARGE;
     case EMFILE:
         return RT_TOO_MANY_OPEN;
     case ENFILE:
@@ -141,6 +143,31 @@ std::uint32_t measure_work_space() {
     return static_cast<std::uint32_t>(std::min(WORK_SPACE_BUDGET, real) & ~WORK_SPACE_STEP);
 }
 
+// --- volumes -------------------------------------------------------------------
+
+// statfs magic numbers of the file systems known to keep every time set and
+// to number their files for good.
+constexpr long EXT_MAGIC = 0xEF53;  // ext2, ext3 and ext4
+constexpr long XFS_MAGIC = 0x58465342;
+constexpr long BTRFS_MAGIC = 0x9123683E;
+constexpr long TMPFS_MAGIC = 0x01021994;
+constexpr long MSDOS_MAGIC = 0x4D44;  // the kernel's FAT driver
+constexpr std::int64_t FAT_MAX_FILE_SIZE = 0xFFFFFFFFLL;
+
+VolumeFacts look_up_volume(const char* directory) {
+    VolumeFacts facts = {false, -1};
+    struct statfs status;
+    const std::string host = directory[0] == '\0' ? "." : host_path(directory);
+    if (statfs(host.c_str(), &status) != 0)
+        return facts;
+    const long type = static_cast<long>(status.f_type);
+    facts.local =
+        type == EXT_MAGIC || type == XFS_MAGIC || type == BTRFS_MAGIC || type == TMPFS_MAGIC;
+    if (type == MSDOS_MAGIC)
+        facts.max_file_size = FAT_MAX_FILE_SIZE;
+    return facts;
+}
+
 // --- interruption ------------------------------------------------------------
 
 const int STOP_SIGNALS[] = {SIGINT, SIGHUP, SIGTERM};
@@ -211,10 +238,49 @@ bool is_symbolic_link(const char* path) {
     return lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
 }
 
+bool fat_from_time(std::time_t seconds, FatTime* fat);
+
+void fill_facts(const struct stat& status, FileFacts* facts) {
+    facts->length = static_cast<std::int64_t>(status.st_size);
+    facts->time_known = fat_from_time(status.st_mtim.tv_sec, &facts->time);
+    if (!facts->time_known)
+        facts->time = FatTime{0, 0};
+    facts->volume = static_cast<std::uint64_t>(status.st_dev);
+    facts->index = static_cast<std::uint64_t>(status.st_ino);
+    facts->permissions = static_cast<std::uint32_t>(status.st_mode & 07777);
+}
+
+// The facts of a file just opened, when asked for.
+void fill_opened(int fd, FileFacts* opened) {
+    struct stat status;
+    if (opened == nullptr)
+        return;
+    if (fstat(fd, &status) == 0)
+        fill_facts(status, opened);
+    else
+        *opened = FileFacts{};
+}
+
+// What a write open is given besides the path: the guard of an existing
+// file, and where the facts of the file opened go, when asked for.
+struct WriteOpen {
+    OverwriteGuard guard;
+    void* guard_context;
+    FileFacts* opened;
+};
+
+// The guard's answer on an existing file, whose facts it fills.
+bool guard_lets(const WriteOpen& how, const struct stat& status, FileFacts* existing) {
+    fill_facts(status, existing);
+    return how.guard == nullptr || how.guard(*existing, how.guard_context);
+}
+
 // An existing destination: refused untouched when it is a symbolic link, the
-// source itself or read-only (root included), otherwise emptied if it is a
-// regular file. A link is never followed: it could lead anywhere.
-int open_existing_for_write(const char* path, const FileFacts* model, int* fd_out) {
+// source itself, read-only (root included) or kept by the guard, otherwise
+// emptied if it is a regular file. A link is never followed: it could lead
+// anywhere.
+int open_existing_for_write(const char* path, const FileFacts* model, const WriteOpen& how,
+                            int* fd_out) {
     const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP && is_symbolic_link(path))
@@ -222,6 +288,7 @@ int open_existing_for_write(const char* path, const FileFacts* model, int* fd_ou
         return last_error();
     }
     struct stat status;
+    FileFacts existing;
     int error = 0;
     if (fstat(fd, &status) != 0)
         error = last_error();
@@ -229,6 +296,8 @@ int open_existing_for_write(const char* path, const FileFacts* model, int* fd_ou
         error = RT_SAME_FILE;
     else if ((status.st_mode & S_IWUSR) == 0)
         error = RT_ACCESS;
+    else if (!guard_lets(how, status, &existing))
+        error = RT_EXISTS;
     else if (S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0)
         error = last_error();
     else if (!clear_nonblocking(fd))
@@ -236,6 +305,10 @@ int open_existing_for_write(const char* path, const FileFacts* model, int* fd_ou
     if (error != 0) {
         close(fd);
         return error;
+    }
+    if (how.opened != nullptr) {
+        *how.opened = existing;
+        how.opened->length = 0;
     }
     *fd_out = fd;
     return 0;
@@ -443,6 +516,7 @@ void release_search(SearchState* state) {
 }  // namespace
 
 std::uint32_t (*work_space_probe)() = measure_work_space;
+VolumeFacts (*volume_facts_probe)(const char* directory) = look_up_volume;
 
 // --- process ---------------------------------------------------------------
 
@@ -550,21 +624,6 @@ void console_path(const char* path) {
 
 // --- files -------------------------------------------------------------------
 
-namespace {
-
-void fill_facts(const struct stat& status, FileFacts* facts) {
-    facts->length = static_cast<std::int64_t>(status.st_size);
-    facts->time_known = injected_fault(CALL_GET_TIME) == 0 &&
-                        fat_from_time(status.st_mtim.tv_sec, &facts->time);
-    if (!facts->time_known)
-        facts->time = FatTime{0, 0};
-    facts->volume = static_cast<std::uint64_t>(status.st_dev);
-    facts->index = static_cast<std::uint64_t>(status.st_ino);
-    facts->permissions = static_cast<std::uint32_t>(status.st_mode & 07777);
-}
-
-}  // namespace
-
 // Only regular files are sources: a fifo, socket or device would block the
 // walk or never end, so it is refused before any read. O_NONBLOCK, there for
 // the open of such files, does nothing to a regular file's reads, so it
@@ -587,31 +646,43 @@ int file_open_read(const char* path, FileHandle* file, FileFacts* facts) {
     }
     if (status.st_size >= SEQUENTIAL_HINT_SIZE)
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (facts != nullptr)
+    if (facts != nullptr) {
         fill_facts(status, facts);
+        if (injected_fault(CALL_GET_TIME) != 0) {
+            facts->time_known = false;
+            facts->time = FatTime{0, 0};
+        }
+    }
     *file = fd;
     return 0;
 }
 
-int file_create_new(const char* path, const FileFacts* model, FileHandle* file) {
+int file_create_new(const char* path, const FileFacts* model, FileHandle* file,
+                    FileFacts* opened) {
     if (const int fault = injected_fault(CALL_OPEN_WRITE))
         return fault;
     int fd = -1;
     if (const int error = create_new(path, host_path(path), model, &fd))
         return error;
+    fill_opened(fd, opened);
     *file = fd;
     return 0;
 }
 
 // A new file is the common case and the cheapest, so it is tried first.
-int file_open_write(const char* path, const FileFacts* model, FileHandle* file) {
+int file_open_write(const char* path, const FileFacts* model, FileHandle* file,
+                    OverwriteGuard guard, void* guard_context, FileFacts* opened) {
     if (const int fault = injected_fault(CALL_OPEN_WRITE))
         return fault;
     const std::string host = host_path(path);
     int fd = -1;
     int error = create_new(path, host, model, &fd);
-    if (error == RT_EXISTS)
-        error = open_existing_for_write(host.c_str(), model, &fd);
+    if (error == 0) {
+        fill_opened(fd, opened);
+    } else if (error == RT_EXISTS) {
+        const WriteOpen how = {guard, guard_context, opened};
+        error = open_existing_for_write(host.c_str(), model, how, &fd);
+    }
     if (error != 0)
         return error;
     *file = fd;
@@ -688,18 +759,59 @@ int file_remove(const char* path) {
     return unlink(host_path(path).c_str()) == 0 ? 0 : last_error();
 }
 
+// Both times, given: a driver may drop a change that omits one (FUSE's
+// FAT and exFAT do) or that asks for "now" without saying when that is.
 bool file_set_time(FileHandle file, FatTime time) {
-    if (injected_fault(CALL_SET_TIME))
-        return false;
+    if (const int fault = injected_fault(CALL_SET_TIME))
+        return fault == FAULT_NO_EFFECT;
     std::time_t seconds;
     if (!time_from_fat(time, &seconds))
         return false;
     timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
+    if (clock_gettime(CLOCK_REALTIME, &times[0]) != 0)
+        return false;
     times[1].tv_sec = seconds;
     times[1].tv_nsec = 0;
     return futimens(descriptor(file), times) == 0;
+}
+
+bool path_facts(const char* path, FileFacts* facts) {
+    struct stat status;
+    if (stat(host_path(path).c_str(), &status) != 0)
+        return false;
+    fill_facts(status, facts);
+    return true;
+}
+
+bool path_stamp(const char* path, FileFacts* facts) {
+    if (!path_facts(path, facts))
+        return false;
+    facts->volume = 0;
+    facts->index = 0;
+    facts->permissions = 0;
+    return true;
+}
+
+bool path_listed_as_itself(const char* path) {
+    std::string directory;
+    std::string name;
+    split_spec(path, &directory, &name);
+    DIR* listing = opendir(directory.c_str());
+    if (listing == nullptr)
+        return false;
+    bool listed = false;
+    while (const dirent* found = readdir(listing)) {
+        if (name == found->d_name) {
+            listed = true;
+            break;
+        }
+    }
+    closedir(listing);
+    return listed;
+}
+
+VolumeFacts volume_facts(const char* directory) {
+    return volume_facts_probe(directory);
 }
 
 // --- paths -------------------------------------------------------------------

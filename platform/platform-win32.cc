@@ -76,6 +76,8 @@ int runtime_error_from_win32(unsigned long error, bool creating) {
         return RT_NO_SPACE;
     case ERROR_WRITE_PROTECT:
         return RT_READ_ONLY_FS;
+    case ERROR_FILE_TOO_LARGE:
+        return RT_FILE_TOO_LARGE;
     case ERROR_DUP_NAME:
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_ASSIGNED:
@@ -101,6 +103,8 @@ FileHandle file_of(HANDLE handle) {
 }
 
 constexpr DWORD SHARE_READ_WRITE = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// Destinations are written, and their identity is read.
+constexpr DWORD WRITE_ACCESS = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
 
 // --- console ---------------------------------------------------------------
 
@@ -140,10 +144,53 @@ BOOL WINAPI record_console_event(DWORD event) {
 
 // --- files -------------------------------------------------------------------
 
+bool read_facts(HANDLE handle, FileFacts* facts);
+
+// The facts of a file just opened, when asked for.
+void fill_opened(HANDLE handle, FileFacts* opened) {
+    if (opened != nullptr && !read_facts(handle, opened))
+        *opened = FileFacts{};
+}
+
+// What a write open is given besides the path: the guard of an existing
+// file, and where the facts of the file opened go, when asked for.
+struct WriteOpen {
+    OverwriteGuard guard;
+    void* guard_context;
+    FileFacts* opened;
+};
+
+// Opened as it is, for the guard to look at, then emptied.
+int open_guarded_for_write(const char* path, const WriteOpen& how, HANDLE* handle_out) {
+    HANDLE handle = CreateFileA(path, WRITE_ACCESS, SHARE_READ_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return last_error();
+    FileFacts existing;
+    int error = 0;
+    if (!read_facts(handle, &existing))
+        error = last_error();
+    else if (!how.guard(existing, how.guard_context))
+        error = RT_EXISTS;
+    else if (!SetEndOfFile(handle))
+        error = last_error();
+    if (error != 0) {
+        CloseHandle(handle);
+        return error;
+    }
+    if (how.opened != nullptr) {
+        *how.opened = existing;
+        how.opened->length = 0;
+    }
+    *handle_out = handle;
+    return 0;
+}
+
 // An existing destination is emptied in place, unless an attribute says it
 // must be left alone: Windows refuses to replace such a file, and the check
 // is made here so that no account (root under Wine) gets past it.
-int open_existing_for_write(const char* path, const FileFacts* model, HANDLE* handle_out) {
+int open_existing_for_write(const char* path, const FileFacts* model, const WriteOpen& how,
+                            HANDLE* handle_out) {
     if (model != nullptr && file_is_same(*model, path))
         return RT_SAME_FILE;
     const DWORD keep_out = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
@@ -152,10 +199,13 @@ int open_existing_for_write(const char* path, const FileFacts* model, HANDLE* ha
         return last_error();
     if ((attributes & keep_out) != 0)
         return RT_ACCESS;
-    HANDLE handle = CreateFileA(path, GENERIC_WRITE, SHARE_READ_WRITE, nullptr, TRUNCATE_EXISTING,
+    if (how.guard != nullptr)
+        return open_guarded_for_write(path, how, handle_out);
+    HANDLE handle = CreateFileA(path, WRITE_ACCESS, SHARE_READ_WRITE, nullptr, TRUNCATE_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error();
+    fill_opened(handle, how.opened);
     *handle_out = handle;
     return 0;
 }
@@ -168,7 +218,7 @@ bool is_exists_error(DWORD error) {
 HANDLE create_new(const char* path) {
     if (before_create_hook != nullptr)
         before_create_hook(path);
-    return CreateFileA(path, GENERIC_WRITE, SHARE_READ_WRITE, nullptr, CREATE_NEW,
+    return CreateFileA(path, WRITE_ACCESS, SHARE_READ_WRITE, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -222,6 +272,29 @@ bool fat_from_file_time(const FILETIME& utc, FatTime* fat) {
     fat->date = date;
     fat->time = time;
     return true;
+}
+
+// --- volumes -------------------------------------------------------------------
+
+constexpr std::int64_t FAT_MAX_FILE_SIZE = 0xFFFFFFFFLL;
+
+// The volume that holds the directory, by the name of its file system. One
+// that cannot be asked (a mount whose device Wine cannot read) is not known.
+VolumeFacts look_up_volume(const char* directory) {
+    VolumeFacts facts = {false, -1};
+    char full[MAX_PATH + 1];
+    char root[MAX_PATH + 1];
+    char file_system[MAX_PATH + 1];
+    const DWORD length =
+        GetFullPathNameA(directory[0] == '\0' ? "." : directory, sizeof full, full, nullptr);
+    if (length == 0 || length >= sizeof full || !GetVolumePathNameA(full, root, sizeof root) ||
+        !GetVolumeInformationA(root, nullptr, 0, nullptr, nullptr, nullptr, file_system,
+                               sizeof file_system))
+        return facts;
+    facts.local = std::strcmp(file_system, "NTFS") == 0;
+    if (std::strncmp(file_system, "FAT", 3) == 0)
+        facts.max_file_size = FAT_MAX_FILE_SIZE;
+    return facts;
 }
 
 // --- directory search --------------------------------------------------------
@@ -328,6 +401,7 @@ std::uint32_t measure_work_space() {
 }  // namespace
 
 std::uint32_t (*work_space_probe)() = measure_work_space;
+VolumeFacts (*volume_facts_probe)(const char* directory) = look_up_volume;
 
 // --- process ---------------------------------------------------------------
 
@@ -426,8 +500,7 @@ bool read_facts(HANDLE handle, FileFacts* facts) {
     if (!GetFileInformationByHandle(handle, &info))
         return false;
     facts->length = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    facts->time_known = injected_fault(CALL_GET_TIME) == 0 &&
-                        fat_from_file_time(info.ftLastWriteTime, &facts->time);
+    facts->time_known = fat_from_file_time(info.ftLastWriteTime, &facts->time);
     if (!facts->time_known)
         facts->time = FatTime{0, 0};
     facts->volume = info.dwVolumeSerialNumber;
@@ -456,16 +529,22 @@ int file_open_read(const char* path, FileHandle* file, FileFacts* facts) {
         CloseHandle(handle);
         return error;
     }
+    if (facts != nullptr && injected_fault(CALL_GET_TIME) != 0) {
+        facts->time_known = false;
+        facts->time = FatTime{0, 0};
+    }
     *file = file_of(handle);
     return 0;
 }
 
-int file_create_new(const char* path, const FileFacts* /*model*/, FileHandle* file) {
+int file_create_new(const char* path, const FileFacts* /*model*/, FileHandle* file,
+                    FileFacts* opened) {
     if (const int fault = injected_fault(CALL_OPEN_WRITE))
         return fault;
     HANDLE handle = create_new(path);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error(true);
+    fill_opened(handle, opened);
     *file = file_of(handle);
     return 0;
 }
@@ -473,7 +552,8 @@ int file_create_new(const char* path, const FileFacts* /*model*/, FileHandle* fi
 // A new file is the common case and the cheapest to make, so it is tried
 // first: under Wine, CREATE_ALWAYS makes even a new file cost about twice as
 // much to copy, as the file system writes it out again on close.
-int file_open_write(const char* path, const FileFacts* model, FileHandle* file) {
+int file_open_write(const char* path, const FileFacts* model, FileHandle* file,
+                    OverwriteGuard guard, void* guard_context, FileFacts* opened) {
     if (const int fault = injected_fault(CALL_OPEN_WRITE))
         return fault;
     HANDLE handle = create_new(path);
@@ -481,8 +561,11 @@ int file_open_write(const char* path, const FileFacts* model, FileHandle* file) 
         const DWORD error = GetLastError();
         if (!is_exists_error(error))
             return runtime_error_from_win32(error, true);
-        if (const int refusal = open_existing_for_write(path, model, &handle))
+        const WriteOpen how = {guard, guard_context, opened};
+        if (const int refusal = open_existing_for_write(path, model, how, &handle))
             return refusal;
+    } else {
+        fill_opened(handle, opened);
     }
     *file = file_of(handle);
     return 0;
@@ -557,14 +640,62 @@ int file_remove(const char* path) {
     return DeleteFileA(path) ? 0 : last_error();
 }
 
+// The access time is given too: a driver may drop a change that leaves it
+// out (FAT and exFAT through FUSE, under Wine).
 bool file_set_time(FileHandle file, FatTime time) {
-    if (injected_fault(CALL_SET_TIME))
-        return false;
+    if (const int fault = injected_fault(CALL_SET_TIME))
+        return fault == FAULT_NO_EFFECT;
     FILETIME local;
     FILETIME write;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
     return DosDateTimeToFileTime(time.date, time.time, &local) &&
            LocalFileTimeToFileTime(&local, &write) &&
-           SetFileTime(handle_of(file), nullptr, nullptr, &write);
+           SetFileTime(handle_of(file), nullptr, &now, &write);
+}
+
+bool path_facts(const char* path, FileFacts* facts) {
+    HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = read_facts(handle, facts);
+    CloseHandle(handle);
+    return known;
+}
+
+bool path_stamp(const char* path, FileFacts* facts) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data))
+        return false;
+    *facts = FileFacts{};
+    facts->length = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    facts->time_known = fat_from_file_time(data.ftLastWriteTime, &facts->time);
+    if (!facts->time_known)
+        facts->time = FatTime{0, 0};
+    return true;
+}
+
+bool path_listed_as_itself(const char* path) {
+    const char* backslash = std::strrchr(path, '\\');
+    const std::string directory = backslash != nullptr ? std::string(path, backslash + 1) : "";
+    const char* name = backslash != nullptr ? backslash + 1 : path;
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((directory + "*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return false;
+    bool listed = false;
+    do {
+        listed = std::strcmp(found.cFileName, name) == 0;
+    } while (!listed && FindNextFileA(find, &found));
+    FindClose(find);
+    return listed;
+}
+
+VolumeFacts volume_facts(const char* directory) {
+    return volume_facts_probe(directory);
 }
 
 // --- paths -------------------------------------------------------------------

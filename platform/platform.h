@@ -15,16 +15,17 @@
 
 // Error numbers in the C runtime's numbering, the same on every host.
 // Host errors are mapped onto these; anything else becomes RT_OTHER.
-constexpr int RT_NOT_FOUND = 2;       // no such file, or a directory on the path missing
-constexpr int RT_PATH_NOT_FOUND = 3;  // never produced by a host error
-constexpr int RT_TOO_MANY_OPEN = 4;   // per-process table full
-constexpr int RT_ACCESS = 5;          // permission denied, invalid drive
-constexpr int RT_INVALID_DRIVE = 15;  // not supported, no such device
-constexpr int RT_TABLE_FULL = 23;     // system-wide file table full
-constexpr int RT_NO_SPACE = 28;       // disk full
-constexpr int RT_READ_ONLY_FS = 30;   // write-protected medium
-constexpr int RT_EXISTS = 35;         // already exists
-constexpr int RT_OTHER = 22;          // invalid argument, and every unmapped error
+constexpr int RT_NOT_FOUND = 2;        // no such file, or a directory on the path missing
+constexpr int RT_PATH_NOT_FOUND = 3;   // never produced by a host error
+constexpr int RT_TOO_MANY_OPEN = 4;    // per-process table full
+constexpr int RT_ACCESS = 5;           // permission denied, invalid drive
+constexpr int RT_INVALID_DRIVE = 15;   // not supported, no such device
+constexpr int RT_TABLE_FULL = 23;      // system-wide file table full
+constexpr int RT_NO_SPACE = 28;        // disk full
+constexpr int RT_READ_ONLY_FS = 30;    // write-protected medium
+constexpr int RT_EXISTS = 35;          // already exists
+constexpr int RT_OTHER = 22;           // invalid argument, and every unmapped error
+constexpr int RT_FILE_TOO_LARGE = 27;  // past the largest file the destination holds
 // Not runtime numbers: the program's own codes (and catalogue rows), which
 // the transfer reports as they stand: a destination that is its source; a
 // path too long for the host and a device that fails to deliver data, host
@@ -133,16 +134,25 @@ struct FileFacts {
 // Opens a regular (disk) file for reading and fills `facts`, when given. An injected
 // CALL_GET_TIME fault leaves its time unknown.
 int file_open_read(const char* path, FileHandle* file, FileFacts* facts);
+// Asked about a destination that exists, before it is emptied: false keeps
+// it as it is, and the open fails with RT_EXISTS.
+typedef bool (*OverwriteGuard)(const FileFacts& existing, void* context);
 // Opens for writing, creating the file or truncating it to zero length. A
 // new file takes the permission bits of `model`, when given (POSIX; ignored
 // on Win32). A destination whose read-only attribute is set is refused with
 // RT_ACCESS, one that is the very file `model` describes with RT_SAME_FILE,
 // untouched. A symbolic link in the last component is never followed:
-// RT_ACCESS, the link and what it points to untouched.
-int file_open_write(const char* path, const FileFacts* model, FileHandle* file);
+// RT_ACCESS, the link and what it points to untouched. An existing file is
+// emptied only when `guard`, if given, lets it. `opened`, when given, gets
+// the facts of the file opened.
+int file_open_write(const char* path, const FileFacts* model, FileHandle* file,
+                    OverwriteGuard guard = nullptr, void* guard_context = nullptr,
+                    FileFacts* opened = nullptr);
 // Creates a file that must not exist yet, in one step: a name that is there
-// already, of whatever kind, is RT_EXISTS and stays untouched.
-int file_create_new(const char* path, const FileFacts* model, FileHandle* file);
+// already, of whatever kind, is RT_EXISTS and stays untouched. `opened`, when
+// given, gets the facts of the file made.
+int file_create_new(const char* path, const FileFacts* model, FileHandle* file,
+                    FileFacts* opened = nullptr);
 // Reads up to `size` bytes in one system read (an interrupted one is made
 // again); *got is what was read, 0 at the end of the file. A network or
 // FUSE file system may give less than asked before the end: the chunk loop
@@ -164,8 +174,36 @@ bool file_is_same(const FileFacts& file, const char* path);
 // Deletes a file that is not open.
 int file_remove(const char* path);
 
-// False when the time cannot be set.
+// Sets the last-write time, and the last-access time to now: some drivers
+// (FAT and exFAT through FUSE) drop a change that leaves the access time
+// out. False when the time cannot be set.
 bool file_set_time(FileHandle file, FatTime time);
+
+// The facts of a file by its path; false when they cannot be had.
+bool path_facts(const char* path, FileFacts* facts);
+// Its length and time alone, in one status call on every host; volume,
+// index and permissions are left zero.
+bool path_stamp(const char* path, FileFacts* facts);
+// True when the directory lists an entry of exactly this name, byte for
+// byte; false when the name reaches a file only through the file system's
+// own name rules (another case, another normalisation), or reaches none.
+// Reads the whole directory.
+bool path_listed_as_itself(const char* path);
+
+// What the program needs to know of the file system that holds a directory.
+struct VolumeFacts {
+    // One known to keep every time set and to number its files for good:
+    // ext2/3/4, XFS, btrfs, tmpfs on Linux; NTFS on Win32. On others (FAT,
+    // exFAT, FUSE, network file systems) a time may be dropped without a
+    // word, and identities may follow the name a file is looked up by.
+    bool local;
+    // The largest file it holds (FAT: 4 GiB - 1), or -1 when not known.
+    std::int64_t max_file_size;
+};
+// Never fails: what cannot be learnt reads as a file system not known.
+VolumeFacts volume_facts(const char* directory);
+// Tests replace the probe to pin the answer.
+extern VolumeFacts (*volume_facts_probe)(const char* directory);
 
 // --- paths -------------------------------------------------------------------
 
@@ -247,6 +285,9 @@ constexpr int FAULT_CORRUPT_DATA = -1;
 // Not an error either: the call is made as usual, but a stop is requested
 // (simulate_stop_request) as it begins, as if the user pressed Ctrl-C then.
 constexpr int FAULT_STOP_REQUEST = -2;
+// Nor this: a CALL_SET_TIME given it reports success and changes nothing,
+// as drivers do that drop a time they cannot keep.
+constexpr int FAULT_NO_EFFECT = -3;
 
 // The RT_* error this call must fail with, or 0 to go on.
 int injected_fault(PlatformCall call);

@@ -4,8 +4,9 @@
 # Wine with the i386 architecture, and what the test command uses (Debian's
 # Python 3 for the end-to-end runner, setpriv and useradd for running Wine as
 # an unprivileged user, clang with its runtime libraries for the libFuzzer
-# targets, the zone files for the rows that copy in a given time zone). Does
-# nothing when everything is there.
+# targets, the zone files for the rows that copy in a given time zone,
+# exfatprogs, exfat-fuse, dosfstools and fusefat for the tests that copy
+# onto FAT and exFAT images). Does nothing when everything is there.
 set -eu
 
 need=""
@@ -31,6 +32,11 @@ have_cmd clang-format || need="$need clang-format"
 have_cmd clang-tidy || need="$need clang-tidy"
 have_cmd dpkg-shlibdeps || need="$need dpkg-dev"
 have_pkg tzdata || need="$need tzdata"
+have_cmd losetup || need="$need mount"
+have_cmd mkfs.exfat || need="$need exfatprogs"
+have_cmd mount.exfat-fuse || need="$need exfat-fuse"
+have_cmd mkfs.vfat || need="$need dosfstools"
+have_cmd fusefat || need="$need fusefat"
 
 if [ -z "$need" ]; then
     exit 0

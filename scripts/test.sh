@@ -4,8 +4,9 @@
 # under Wine) and the end-to-end tables against build/mirvel and against
 # build-win32/MIRVEL.EXE under Wine; then the unit tests and the Linux
 # end-to-end tables again in the AddressSanitizer and
-# UndefinedBehaviorSanitizer build (build-sanitize/), and each libFuzzer
-# target for FUZZ_SECONDS (default 15). Ends with "N passed, N failed" (test
+# UndefinedBehaviorSanitizer build (build-sanitize/), each libFuzzer target
+# for FUZZ_SECONDS (default 15), and, as root, both programs' copies onto
+# FAT32 and exFAT images. Ends with "N passed, N failed" (test
 # cases, table rows and fuzz targets; a build or a suite that cannot run
 # counts as one failure) and a non-zero status when anything failed. Needs
 # no input.
@@ -158,6 +159,20 @@ if build win32; then
         echo "Wine could not be set up"
         count 0 1
     fi
+fi
+
+# Copies onto real FAT32 and exFAT images: as root only (they are mounted),
+# the Win32 program too when Wine is up.
+if [ -x build/mirvel ]; then
+    note "removable drives: FAT32 and exFAT images"
+    image_args=()
+    if [ -n "$wine_server_started" ]; then
+        image_args=(--win32 "$run_dir/bin/MIRVEL.EXE" --user "$(as_tester id -un)"
+            -- "${wine_tester[@]}" wine)
+    fi
+    run_suite count_e2e "$run_dir/logs/images" \
+        env PYTHONDONTWRITEBYTECODE=1 "$python" tests/e2e/images.py --linux build/mirvel \
+        "${image_args[@]}"
 fi
 
 # A check that passes or fails as a whole counts as one.

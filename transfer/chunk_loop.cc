@@ -75,9 +75,9 @@ StatusCode copy_chunks(FileHandle destination, FileHandle source, char* buffer, 
         if (got > 0) {
             counts->total_in += got;
             std::uint32_t written = 0;
-            file_write(destination, buffer, got, &written);
+            const int error = file_write(destination, buffer, got, &written);
             if (written != got)
-                return ST_WRITE_FAILED;
+                return write_failure_result(error, counts->total_done + written);
             counts->total_done += written;
             print_progress("", *counts);
             if (!may_go_on(*counts))
@@ -145,7 +145,19 @@ bool buffers_fit(std::uint32_t work, std::uint32_t flags) {
     return true;
 }
 
+// The file sizes at which 32-bit file systems stop a file: FAT at 4 GiB - 1,
+// drivers with signed sizes at 2 GiB or just below.
+bool at_size_limit(std::int64_t length) {
+    return length == 0x7FFFFFFFLL || length == 0x80000000LL || length == 0xFFFFFFFFLL;
+}
+
 }  // namespace
+
+StatusCode write_failure_result(int error, std::int64_t length_reached) {
+    if (error == RT_FILE_TOO_LARGE || (error != 0 && at_size_limit(length_reached)))
+        return ST_FILE_TOO_LARGE;
+    return ST_WRITE_FAILED;
+}
 
 void (*chunk_pause)() = nullptr;
 

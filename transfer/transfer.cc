@@ -1,5 +1,7 @@
 #include "transfer/transfer.h"
 
+#include <cstring>
+
 #include "messages/messages.h"
 #include "transfer/in_flight.h"
 
@@ -48,15 +50,77 @@ StatusCode keep_existing(const char* destination) {
     return ST_FILE_KEPT;
 }
 
+// Characters that FAT, exFAT and NTFS refuse in a name, control
+// characters besides.
+bool refused_on_removable_drives(const char* path) {
+    const char* name = std::strrchr(path, '\\');
+    name = name != nullptr ? name + 1 : path;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
+        if (*p < 0x20 || std::strchr("\"*:<>?|", *p) != nullptr)
+            return true;
+    }
+    return false;
+}
+
+// A destination this run wrote for another source is kept: the second of
+// two names that are one file on this file system must not replace the
+// first. Unlike a file /Z keeps, this one is a failure: its source is
+// copied nowhere.
+StatusCode refuse_twin(const char* destination) {
+    report_status(RT_EXISTS, destination);
+    return ST_FILE_FAILED;
+}
+
+struct TwinGuard {
+    const DestinationRecord* record;
+    const char* destination;
+    bool twin;
+};
+
+bool may_overwrite(const FileFacts& existing, void* context) {
+    TwinGuard* guard = static_cast<TwinGuard*>(context);
+    guard->twin = record_holds(guard->record, existing, guard->destination);
+    return !guard->twin;
+}
+
+bool written_by_this_run(const DestinationRecord* record, const char* destination) {
+    FileFacts existing;
+    return record != nullptr && path_facts(destination, &existing) &&
+           record_holds(record, existing, destination);
+}
+
+// Where the file system is not known to keep times, one status call after
+// the close tells whether the time set took; what it saw is remembered.
+// True when the time `time_set` says was set stands; one that did not take
+// is said.
+bool time_kept(DestinationRecord* record, const char* destination, bool time_set, FatTime time) {
+    FileFacts left;
+    if (!path_stamp(destination, &left))
+        return time_set;
+    record_stamp(record, left, destination);
+    if (!time_set ||
+        (left.time_known && left.time.date == time.date && left.time.time == time.time))
+        return time_set;
+    report_status(ST_TIME_NOT_SET, destination);
+    return false;
+}
+
 // The copy checks that stand before the destination is opened for writing.
 // Returns 0 to go on, or the result of a refusal already reported. Opening
 // the source itself for writing would truncate it: the open refuses that,
 // but /R touches the destination first, so it asks here; /Z asks too, so
 // that the same file is said as such whatever the options.
-StatusCode check_copy_target(const FileFacts& source, const char* destination,
-                             std::uint32_t flags) {
+// Nothing is written of a file larger than the destination's file system
+// holds.
+StatusCode check_copy_target(const FileFacts& source, const char* source_path,
+                             const char* destination, std::uint32_t flags,
+                             const VolumeFacts& volume) {
     if ((flags & (XFER_FORCE | XFER_NO_OVERWRITE)) && file_is_same(source, destination))
         return refuse_same_file(destination);
+    if (volume.max_file_size >= 0 && source.length > volume.max_file_size) {
+        report_status(ST_FILE_TOO_LARGE, source_path);
+        return ST_FILE_TOO_LARGE;
+    }
     if ((flags & XFER_FORCE) && !(flags & XFER_NO_OVERWRITE))
         path_set_attributes(destination, 0);
     return ST_OK;
@@ -65,32 +129,58 @@ StatusCode check_copy_target(const FileFacts& source, const char* destination,
 // /Z creates the destination or leaves it alone in one step: a test of its
 // existence before the open would let a file that appears in between be
 // emptied.
+// With a record, an existing destination that the run wrote for another
+// source is kept (the guard says so), and the file opened is recorded.
 int open_destination(const FileFacts& source, const char* destination, std::uint32_t flags,
-                     FileHandle* file) {
+                     TwinGuard* guard, DestinationRecord* record, FileHandle* file) {
     if (flags & XFER_COMPARE)
         return file_open_read(destination, file, nullptr);
+    FileFacts opened;
+    int error = 0;
     if (flags & XFER_NO_OVERWRITE)
-        return file_create_new(destination, &source, file);
-    return file_open_write(destination, &source, file);
+        error = file_create_new(destination, &source, file, record != nullptr ? &opened : nullptr);
+    else if (record != nullptr)
+        error = file_open_write(destination, &source, file, may_overwrite, guard, &opened);
+    else
+        error = file_open_write(destination, &source, file);
+    if (error == 0 && record != nullptr)
+        record_written(record, opened, destination);
+    return error;
 }
 
 // A failed open of the destination is said with the source, as every
 // failed open of the pair; the refusals that concern the destination
 // itself name it.
 StatusCode refuse_destination(int error, const char* source, const char* destination,
-                              std::uint32_t flags) {
+                              std::uint32_t flags, const TwinGuard& guard) {
+    const bool copy = (flags & XFER_COMPARE) == 0;
     if (error == RT_SAME_FILE)
         return refuse_same_file(destination);
-    if (error == RT_EXISTS && (flags & XFER_NO_OVERWRITE) && !(flags & XFER_COMPARE))
+    if (guard.twin)
+        return refuse_twin(destination);
+    if (error == RT_EXISTS && (flags & XFER_NO_OVERWRITE) && copy) {
+        if (written_by_this_run(guard.record, destination))
+            return refuse_twin(destination);
         return keep_existing(destination);
-    report_status(error, error == RT_PATH_TOO_LONG ? destination : source);
+    }
+    // A name the drive refuses is said with the destination: the driver's
+    // own error (not found, permission) would send the user to the source.
+    if (copy && refused_on_removable_drives(destination))
+        report_status(ST_NAME_REFUSED, destination);
+    else if (error == RT_FILE_TOO_LARGE)
+        report_status(ST_FILE_TOO_LARGE, source);
+    else
+        report_status(error, error == RT_PATH_TOO_LONG ? destination : source);
     return open_failure_result(error);
 }
 
 }  // namespace
 
-StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags) {
+StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags,
+                         DestinationRecord* record) {
     const bool compare = (flags & XFER_COMPARE) != 0;
+    if (compare)
+        record = nullptr;
     FileHandle source_file = NO_FILE;
     FileFacts source_facts;
     int error = file_open_read(source, &source_file, &source_facts);
@@ -106,8 +196,11 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
         report_status(ST_LACK_OF_MEMORY, source);
         return ST_LACK_OF_MEMORY;
     }
+    const VolumeFacts volume =
+        record != nullptr ? record_facts(record, destination) : VolumeFacts{true, -1};
     if (!compare) {
-        const StatusCode refusal = check_copy_target(source_facts, destination, flags);
+        const StatusCode refusal = check_copy_target(source_facts, source, destination, flags,
+                                                     volume);
         if (refusal != ST_OK) {
             file_close(source_file);
             return refusal;
@@ -115,10 +208,11 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
     }
 
     FileHandle destination_file = NO_FILE;
-    error = open_destination(source_facts, destination, flags, &destination_file);
+    TwinGuard guard = {record, destination, false};
+    error = open_destination(source_facts, destination, flags, &guard, record, &destination_file);
     if (error != 0) {
         file_close(source_file);
-        return refuse_destination(error, source, destination, flags);
+        return refuse_destination(error, source, destination, flags, guard);
     }
 
     // From the moment it is opened the destination holds no copy: a stop
@@ -143,6 +237,8 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
     file_close(source_file);
     if (!compare)
         in_flight_end(slot);
+    if (record != nullptr && !volume.local)
+        time_carried = time_kept(record, destination, time_carried, source_facts.time);
 
     if (result != ST_OK)
         report_status(result, source);
@@ -152,8 +248,9 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
     return result;
 }
 
-StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags) {
-    return transfer_file(source, destination, flags & (XFER_FORCE | XFER_NO_OVERWRITE));
+StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags,
+                     DestinationRecord* record) {
+    return transfer_file(source, destination, flags & (XFER_FORCE | XFER_NO_OVERWRITE), record);
 }
 
 StatusCode compare_file(const char* source, const char* destination) {

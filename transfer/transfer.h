@@ -5,6 +5,7 @@
 
 #include "messages/status.h"
 #include "platform/platform.h"
+#include "transfer/destination_record.h"
 
 constexpr std::uint32_t XFER_COMPARE = 0x80000;       // only read the destination
 constexpr std::uint32_t XFER_FORCE = 0x40000;         // clear its attributes first
@@ -19,9 +20,16 @@ constexpr std::uint32_t MIN_WORK_SPACE = 4200;
 // A copy that a stop request cuts short returns ST_INTERRUPTED with its
 // destination closed and still in flight (in_flight.h), for the run's end to
 // remove; nothing is printed for it here.
-StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags);
+// A copy given the record of its destination directory never writes over a
+// file that another source of the run wrote there (ST_FILE_FAILED, the line
+// naming the destination), checks the time it set where the file system is
+// not known to keep it, and refuses a source larger than the file system
+// holds before writing any of it.
+StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags,
+                         DestinationRecord* record = nullptr);
 // A copy with the caller's choice of XFER_FORCE and XFER_NO_OVERWRITE.
-StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags);
+StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags,
+                     DestinationRecord* record = nullptr);
 StatusCode compare_file(const char* source, const char* destination);
 
 // Moves (or compares) the bytes of two open files chunk by chunk, printing
@@ -37,6 +45,9 @@ std::uint32_t secure_work_space(std::uint32_t flags);
 // transfer_streams in the working space secure_work_space measured.
 StatusCode transfer_chunks(FileHandle destination, FileHandle source, std::int64_t size,
                            std::uint32_t flags, std::uint32_t work);
+// What a failed write means, from its error and the length the destination
+// had reached: a file system's file size limit, or a plain failure.
+StatusCode write_failure_result(int error, std::int64_t length_reached);
 
 // Tests: when set, called between two chunks of a file, after the progress
 // line, so that a run can be held in the middle of a copy.

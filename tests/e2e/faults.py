@@ -47,6 +47,20 @@ class Link:
 
 
 @dataclass(frozen=True)
+class HardLink:
+    """Another name, in the same directory, of the fixture file `target`
+    made before it."""
+    target: str
+
+    def make(self, full):
+        os.link(os.path.join(os.path.dirname(full), os.path.basename(self.target)), full)
+
+    def value(self, tree):
+        entry = tree[self.target]
+        return ("file", entry.data, entry.mtime_ns, entry.readonly)
+
+
+@dataclass(frozen=True)
 class Locked:
     """A file or directory with permission bits of its own, set once the
     whole tree is made (a directory's files go in first)."""
@@ -209,6 +223,7 @@ WRITE_FAILED = b"Ecriture impossible"
 READ_ERROR = b"Erreur lecture"
 TOO_MANY_OPEN = b"Trop de fichiers ouverts"
 PATH_TOO_LONG = b"Chemin trop long"
+TOO_LARGE = b"Fichier trop gros pour la destination"
 
 # The night the clocks of Paris went back from 03:00 to 02:00: the local
 # times from 02:00 to 03:00 came twice, an hour apart.
@@ -378,12 +393,17 @@ def shared_copy(path):
 
 FAULTS = [
     # --- the disk fills, descriptors run out -------------------------------------
-    FaultScenario("the disk fills during a copy (a file size limit)",
+    # A file size limit stops the copy part-way. Linux says the file is too
+    # large (EFBIG); Wine turns that error into a full disk.
+    FaultScenario("a file size limit stops a copy part-way",
                   ["SRC", "DST"],
                   name_line(b"BIG.DAT") + problem(WRITE_FAILED, rb"SRC\BIG.DAT")
                   + numbered(1, rb"SRC\BIG.DAT", rb"DST\BIG.DAT")
                   + copied(2, b"SMALL.TXT", rb"SRC\SMALL.TXT", rb"DST\SMALL.TXT"),
-                  2, limits={"RLIMIT_FSIZE": 65536},
+                  2, out_linux=name_line(b"BIG.DAT") + problem(TOO_LARGE, b"SRC/BIG.DAT")
+                  + numbered(1, b"SRC/BIG.DAT", b"DST/BIG.DAT")
+                  + copied(2, b"SMALL.TXT", b"SRC/SMALL.TXT", b"DST/SMALL.TXT"),
+                  limits={"RLIMIT_FSIZE": 65536},
                   tree={"SRC/BIG.DAT": File(BIG), "SRC/SMALL.TXT": File(DATA_B)},
                   changes={"DST": Dir(), "DST/BIG.DAT": Prefix("SRC/BIG.DAT", 65536),
                            "DST/SMALL.TXT": CopyOf("SRC/SMALL.TXT")}),
@@ -623,6 +643,21 @@ FAULTS = [
                   tree={"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B),
                         "DST/A.TXT": Locked(File(DATA_C, T_OLD), 0o200)},
                   changes={"DST/B.TXT": CopyOf("SRC/B.TXT")}),
+
+    # --- two destinations that are one file --------------------------------------------
+    # What the first source wrote stays: the second source's destination is
+    # the very same file (as A.TXT and a.txt are on a stick).
+    FaultScenario("two destination names of one file: the second source is kept apart",
+                  ["SRC", "DST"],
+                  copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+                  + name_line(b"B.TXT") + problem(EXISTS, rb"DST\B.TXT")
+                  + numbered(2, rb"SRC\B.TXT", rb"DST\B.TXT")
+                  + copied(3, b"C.TXT", rb"SRC\C.TXT", rb"DST\C.TXT"),
+                  2, tree={"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B),
+                           "SRC/C.TXT": File(DATA_C), "DST/A.TXT": File(DATA_C, T_OLD),
+                           "DST/B.TXT": HardLink("DST/A.TXT")},
+                  changes={"DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/B.TXT": CopyOf("SRC/A.TXT"),
+                           "DST/C.TXT": CopyOf("SRC/C.TXT")}),
 
     # --- names and paths -------------------------------------------------------------
     odd_names_linux(),

@@ -105,7 +105,14 @@ struct FaultCase {
     std::vector<Line> console;
     int status;
     std::vector<std::pair<std::string, Outcome>> outcomes;  // keyed like the files, "" = DST
+    // What the destination's volume is said to be; none: what it really is.
+    const VolumeFacts* volume = nullptr;
 };
+
+// A volume not known to keep times (a stick), and one that holds files of
+// up to 10 bytes.
+const VolumeFacts STICK = {false, -1};
+const VolumeFacts TINY_FILES = {false, 10};
 
 // The source tree is SRC\A.TXT, B.TXT, C.TXT and SRC\SUB\D.TXT, each smaller
 // than a chunk. Copying one file makes these calls, in this order: open-read
@@ -155,6 +162,15 @@ const std::vector<FaultCase> CASES = {
     {"WriteDiskFull", {{CALL_WRITE, 2, RT_NO_SPACE}}, "", false,
      {copied("A.TXT"), named("B.TXT"), problem(ST_WRITE_FAILED, "SRC\\B.TXT"),
       numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", EMPTY_STAMPED}}},
+    {"WriteTooLarge", {{CALL_WRITE, 2, RT_FILE_TOO_LARGE}}, "", false,
+     {copied("A.TXT"), named("B.TXT"), problem(ST_FILE_TOO_LARGE, "SRC\\B.TXT"),
+      numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", EMPTY_STAMPED}}},
+    // A volume that tells the largest file it holds: larger sources are
+    // refused before anything of them is written.
+    {"LargerThanTheVolumeHolds", {}, "", false,
+     {named("A.TXT"), problem(ST_FILE_TOO_LARGE, "SRC\\A.TXT"), numbered("A.TXT"),
+      copied("B.TXT"), named("C.TXT"), problem(ST_FILE_TOO_LARGE, "SRC\\C.TXT"),
+      numbered("C.TXT")}, 2, {{"A.TXT", ABSENT}, {"C.TXT", ABSENT}}, &TINY_FILES},
     {"CloseDestinationFails", {{CALL_CLOSE, 3, RT_NO_SPACE}}, "", false,
      {copied("A.TXT"), named("B.TXT"), progress(), problem(ST_WRITE_FAILED, "SRC\\B.TXT"),
       numbered("B.TXT"), copied("C.TXT")}, 2, {}},
@@ -173,6 +189,14 @@ const std::vector<FaultCase> CASES = {
     {"SetTimeFails", {{CALL_SET_TIME, 2, RT_ACCESS}}, "", false,
      {copied("A.TXT"), named("B.TXT"), progress(), problem(ST_TIME_NOT_SET, "DST\\B.TXT"),
       numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", FULL_UNSTAMPED}}},
+    // A driver that answers success and drops the time: on a volume not
+    // known to keep times, the look after the close finds it out. On a
+    // local disk no such look is taken.
+    {"SetTimeDoesNotTake", {{CALL_SET_TIME, 2, FAULT_NO_EFFECT}}, "", false,
+     {copied("A.TXT"), named("B.TXT"), progress(), problem(ST_TIME_NOT_SET, "DST\\B.TXT"),
+      numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", FULL_UNSTAMPED}}, &STICK},
+    {"SetTimeDoesNotTakeOnALocalDisk", {{CALL_SET_TIME, 2, FAULT_NO_EFFECT}}, "", false,
+     {copied("A.TXT"), copied("B.TXT"), copied("C.TXT")}, 0, {{"B.TXT", FULL_UNSTAMPED}}},
     {"WriteAndSetTimeFail", {{CALL_WRITE, 2, RT_NO_SPACE}, {CALL_SET_TIME, 2, RT_ACCESS}}, "",
      false,
      {copied("A.TXT"), named("B.TXT"), problem(ST_TIME_NOT_SET, "DST\\B.TXT"),
@@ -492,6 +516,12 @@ std::uint32_t starved_probe() {
     return MIN_WORK_SPACE - 1;
 }
 
+const VolumeFacts* pinned_volume = nullptr;
+
+VolumeFacts pinned_volume_probe(const char*) {
+    return *pinned_volume;
+}
+
 // The program from its first line, as if started afresh, with the case's
 // faults armed and whatever `arm` sets up besides; returns its status and
 // leaves what it printed in `console`.
@@ -511,6 +541,11 @@ int run_with_faults(const FaultCase& c, bool english, const fs::path& dir, std::
     std::uint32_t (*const saved_probe)() = work_space_probe;
     if (c.starved)
         work_space_probe = starved_probe;
+    VolumeFacts (*const saved_volume_probe)(const char*) = volume_facts_probe;
+    if (c.volume != nullptr) {
+        pinned_volume = c.volume;
+        volume_facts_probe = pinned_volume_probe;
+    }
     clear_faults();
     for (const Fault& fault : c.faults)
         inject_fault(fault.call, fault.nth, fault.error);
@@ -525,6 +560,7 @@ int run_with_faults(const FaultCase& c, bool english, const fs::path& dir, std::
     }
     clear_faults();
     work_space_probe = saved_probe;
+    volume_facts_probe = saved_volume_probe;
     english_messages = 0;
     return status;
 }

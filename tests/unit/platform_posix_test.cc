@@ -88,7 +88,7 @@ TEST(ErrorMapping, HostErrorsByMeaning) {
         {EROFS, RT_READ_ONLY_FS},
         {ENOSPC, RT_NO_SPACE},
         {EDQUOT, RT_NO_SPACE},
-        {EFBIG, RT_NO_SPACE},
+        {EFBIG, RT_FILE_TOO_LARGE},
         {EMFILE, RT_TOO_MANY_OPEN},
         {ENFILE, RT_TABLE_FULL},
         {EEXIST, RT_EXISTS},
@@ -150,7 +150,7 @@ TEST(RealErrorsOnDevices, FullDeviceIsDiskFull) {
     file_close(file);
 }
 
-TEST_F(RealErrors, FileSizeLimitIsDiskFullNotASignal) {
+TEST_F(RealErrors, FileSizeLimitIsTooLargeNotASignal) {
     rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     FileHandle file = NO_FILE;
@@ -162,7 +162,7 @@ TEST_F(RealErrors, FileSizeLimitIsDiskFullNotASignal) {
     std::uint32_t written = 0;
     const int error = file_write(file, bytes.data(), 8192, &written);
     setrlimit(RLIMIT_FSIZE, &saved);
-    EXPECT_EQ(error, RT_NO_SPACE);
+    EXPECT_EQ(error, RT_FILE_TOO_LARGE);
     EXPECT_EQ(written, 4096u);
     EXPECT_EQ(file_close(file), 0);
 }
@@ -362,15 +362,19 @@ TEST_F(Files, NewFileTakesTheModelsModeWithOwnerWrite) {
 
 using Times = TempDirTest;
 
-TEST_F(Times, RoundTripSetsTheModificationTimeOnly) {
+// Both times are given: drivers that are asked to leave the access time as
+// it is may drop the whole change. The access time becomes the present.
+TEST_F(Times, RoundTripSetsTheModificationTimeAndTheAccessTimeToNow) {
     write_file(dir / "a", "x");
-    const std::time_t access = local_time(1999, 1, 2, 3, 4, 5);
-    const timespec times[2] = {{access, 0}, {0, UTIME_OMIT}};
+    const std::time_t old_access = local_time(1999, 1, 2, 3, 4, 5);
+    const timespec times[2] = {{old_access, 0}, {0, UTIME_OMIT}};
     ASSERT_EQ(utimensat(AT_FDCWD, (dir / "a").c_str(), times, 0), 0);
     FileHandle file = NO_FILE;
     ASSERT_EQ(file_open_write(path("a").c_str(), nullptr, &file), 0);
     const FatTime stamp = fat(2021, 6, 15, 13, 45, 22);
+    const std::time_t before = std::time(nullptr);
     ASSERT_TRUE(file_set_time(file, stamp));
+    const std::time_t after = std::time(nullptr);
     FatTime back = {0, 0};
     ASSERT_TRUE(time_of(path("a"), &back));
     file_close(file);
@@ -379,7 +383,8 @@ TEST_F(Times, RoundTripSetsTheModificationTimeOnly) {
     EXPECT_EQ(mtime_of(dir / "a"), local_time(2021, 6, 15, 13, 45, 22));
     struct stat status;
     ASSERT_EQ(stat((dir / "a").c_str(), &status), 0);
-    EXPECT_EQ(status.st_atim.tv_sec, access);
+    EXPECT_GE(status.st_atim.tv_sec, before);
+    EXPECT_LE(status.st_atim.tv_sec, after);
 }
 
 TEST_F(Times, FatFormRoundsDownAndKeepsToItsYears) {

@@ -84,6 +84,7 @@ TEST(ErrorMapping, Win32NumbersByTheRuntimeTable) {
         {RT_ACCESS, {1224}},
         {RT_NO_SPACE, {39, 1295}},
         {RT_INVALID_DRIVE, {21}},
+        {RT_FILE_TOO_LARGE, {223}},
         // Outside the table: the runtime's catch-all.
         {RT_OTHER, {0, 1, 6, 8, 87, 1392}},
     };

@@ -672,6 +672,178 @@ TEST_F(TransferTest, EntryPointsTakeOnlyTheirOwnFlags) {
 
 // --- a file past 4 GiB -------------------------------------------------------------------
 
+// --- removable drives ----------------------------------------------------------------
+
+// What the volume probe answers while a test pins it.
+VolumeFacts pinned_volume = {true, -1};
+
+VolumeFacts pinned_volume_probe(const char*) {
+    return pinned_volume;
+}
+
+// A destination whose name a FAT, exFAT or NTFS drive refuses is named in
+// the line, whatever error the driver gave; any other create failure keeps
+// its line, with the source.
+TEST_F(TransferTest, ACreateRefusedForItsNameNamesTheDestination) {
+    const struct {
+        const char* name;
+        bool refused;
+    } names[] = {
+        {"a:b.txt", true},      {"what?.txt", true}, {"star*.txt", true},  {"quote\".txt", true},
+        {"less<.txt", true},    {"more>.txt", true}, {"pipe|.txt", true},  {"tab\t.txt", true},
+        {"bell\x07", true},     {"unit\x1f", true},  {"plain.txt", false}, {"sp ace.txt", false},
+        {"caf\xe9.txt", false}, {"del\x7f", false},
+    };
+    write_file(source_file, "data");
+    for (const auto& c : names) {
+        for (const int error : {RT_NOT_FOUND, RT_ACCESS, RT_OTHER}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(error));
+            const std::string target = program_path(dir) + "\\" + c.name;
+            inject_fault(CALL_OPEN_WRITE, 1, error);
+            const Outcome outcome = run_transfer(source, target, 0);
+            clear_faults();
+            std::string line = c.refused ? "Nom refus\202 par la destination: <D>\n" : "";
+            if (!c.refused)
+                line = std::string(error == RT_NOT_FOUND ? "Fichier non trouv\202"
+                                   : error == RT_ACCESS  ? "Permission refus\202e"
+                                                         : "numero 22") +
+                       ": <S>\n";
+            EXPECT_EQ(outcome.output, host_output(line, source, target));
+            EXPECT_EQ(outcome.result, error == RT_OTHER ? ST_FILE_FAILED : ST_FILE_SKIPPED);
+        }
+    }
+}
+
+// A failed write says the file is too large when the file system said so,
+// or when it stopped the file where 32-bit sizes end; other failures stay
+// plain write failures.
+TEST(WriteFailure, TooLargeByErrorOrWhereSizesEnd) {
+    const struct {
+        int error;
+        std::int64_t reached;
+        StatusCode result;
+    } cases[] = {
+        {RT_FILE_TOO_LARGE, 12345, ST_FILE_TOO_LARGE},
+        {RT_NO_SPACE, 0xFFFFFFFFLL, ST_FILE_TOO_LARGE},
+        {RT_ACCESS, 0x80000000LL, ST_FILE_TOO_LARGE},
+        {RT_OTHER, 0x7FFFFFFFLL, ST_FILE_TOO_LARGE},
+        {RT_NO_SPACE, 0x7FFFFFFELL, ST_WRITE_FAILED},
+        {RT_NO_SPACE, 0x100000000LL, ST_WRITE_FAILED},
+        {RT_NO_SPACE, 65536, ST_WRITE_FAILED},
+        // A write that gave up without an error is not a size limit.
+        {0, 0xFFFFFFFFLL, ST_WRITE_FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reached);
+        EXPECT_EQ(write_failure_result(c.error, c.reached), c.result);
+    }
+}
+
+TEST_F(TransferTest, AWriteTooLargeIsSaidWithTheSource) {
+    write_file(source_file, ONE_CHUNK);
+    inject_fault(CALL_WRITE, 1, RT_FILE_TOO_LARGE);
+    const Outcome outcome = run_transfer(source, destination, 0);
+    EXPECT_EQ(outcome.result, ST_FILE_TOO_LARGE);
+    EXPECT_EQ(outcome.output,
+              host_output("Fichier trop gros pour la destination: <S>\n", source, destination));
+}
+
+// Where the volume tells the largest file it holds, a larger source is
+// refused before anything is written: an existing destination stays whole.
+TEST_F(TransferTest, ASourceLargerThanTheVolumeHoldsIsRefusedBeforeAnyByte) {
+    VolumeFacts (*saved)(const char*) = volume_facts_probe;
+    volume_facts_probe = pinned_volume_probe;
+    pinned_volume = VolumeFacts{false, 5};
+    const struct {
+        const char* data;
+        StatusCode result;
+    } cases[] = {{"12345", ST_OK}, {"123456", ST_FILE_TOO_LARGE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        write_file(source_file, c.data);
+        write_file(destination_file, "old");
+        DestinationRecord record = {};
+        record_reset(&record);
+        ConsoleCapture capture;
+        EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0, &record), c.result);
+        EXPECT_EQ(read_file(destination_file), c.result == ST_OK ? c.data : "old");
+        if (c.result != ST_OK) {
+            EXPECT_EQ(capture.text, host_output("Fichier trop gros pour la destination: <S>\n",
+                                                source, destination));
+        }
+    }
+    volume_facts_probe = saved;
+}
+
+// Two destination paths that reach one file (here a hard link; on a stick
+// A.TXT and a.txt): the second source never writes over what the first
+// wrote. The same path may write its own file again, as /V does.
+TEST_F(TransferTest, AFileWrittenThisRunIsNotWrittenAgainByAnotherPath) {
+    const fs::path other_source = dir / "c.txt";
+    const fs::path twin = dir / "twin.txt";
+    write_file(source_file, "first");
+    write_file(other_source, "second");
+    write_file(destination_file, "old");
+    std::error_code failed;
+    fs::create_hard_link(destination_file, twin, failed);
+    if (failed)
+        GTEST_SKIP() << "no hard links here: " << failed.message();
+    DestinationRecord record = {};
+    record_reset(&record);
+    {
+        ConsoleCapture capture;
+        EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0, &record), ST_OK);
+        EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0, &record), ST_OK);
+        EXPECT_EQ(capture.text, "100.0%  \r100.0%  \r");
+    }
+    for (const std::uint32_t flags : {0u, XFER_NO_OVERWRITE, XFER_FORCE}) {
+        SCOPED_TRACE(flags);
+        const std::string other = program_path(other_source);
+        const std::string twin_path = program_path(twin);
+        ConsoleCapture capture;
+        EXPECT_EQ(transfer_file(other.c_str(), twin_path.c_str(), flags, &record), ST_FILE_FAILED);
+        EXPECT_EQ(capture.text,
+                  host_output("Le fichier existe d\202j\205: <D>\n", other, twin_path));
+        EXPECT_EQ(read_file(destination_file), "first");
+    }
+    // A new directory: what was written before is forgotten.
+    record_reset(&record);
+    {
+        ConsoleCapture capture;
+        const std::string other = program_path(other_source);
+        EXPECT_EQ(transfer_file(other.c_str(), program_path(twin).c_str(), 0, &record), ST_OK);
+    }
+    EXPECT_EQ(read_file(destination_file), "second");
+}
+
+// Where the volume is not one known to keep times, the time is checked
+// after the close, with one status call; on a local disk nothing is asked.
+TEST_F(TransferTest, ATimeThatDidNotTakeIsSaidWhereTheVolumeIsNotKnown) {
+    VolumeFacts (*saved)(const char*) = volume_facts_probe;
+    volume_facts_probe = pinned_volume_probe;
+    write_file(source_file, "data");
+    fs::last_write_time(source_file, odd_second_time());
+    for (const bool local : {false, true}) {
+        SCOPED_TRACE(local);
+        pinned_volume = VolumeFacts{local, -1};
+        DestinationRecord record = {};
+        record_reset(&record);
+        inject_fault(CALL_SET_TIME, 1, FAULT_NO_EFFECT);
+        ConsoleCapture capture;
+        EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0, &record),
+                  local ? ST_OK : ST_TIME_NOT_SET);
+        clear_faults();
+        EXPECT_EQ(capture.text,
+                  host_output(local ? "100.0%  \r"
+                                    : "100.0%  \rImpossible de changer date et heure du "
+                                      "fichier: <D>\n",
+                              source, destination));
+        EXPECT_FALSE(fs::last_write_time(destination_file) ==
+                     even_second_below(fs::last_write_time(source_file)));
+    }
+    volume_facts_probe = saved;
+}
+
 #ifndef _WIN32
 // The percentages of a progress run, in order.
 std::vector<double> progress_values(const std::string& output, const char* marker) {

@@ -1,0 +1,436 @@
+#!/usr/bin/env python3
+"""Copies onto real FAT32 and exFAT images, as onto a USB stick.
+
+    images.py --linux build/mirvel [--win32 MIRVEL.EXE --user NAME -- WINE-COMMAND...]
+
+Runs as root: each image is made in a scratch directory, attached to a loop
+device and mounted through FUSE (exfat-fuse, fusefat: the kernel may have no
+FAT or exFAT driver of its own), then unmounted and detached whatever
+happens. An image whose tools are missing is skipped with a message. The
+Win32 program runs under WINE-COMMAND (for instance a command that switches
+to the unprivileged user NAME and then runs wine) with Z: paths; the
+images' files belong to that user, who may then set their times. Each row checks
+the status, every byte of the output and every file left on the stick: its
+name, its bytes and its time. The last line is the count: "N passed, N
+failed".
+"""
+
+import argparse
+import os
+import pwd
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from run import linux_output, program_form
+from scenarios import (EXISTS, FILE_NOT_FOUND, PROGRESS, local_ns, name_line, numbered,
+                       problem)
+
+NAME_REFUSED = b"Nom refus\x82 par la destination"
+TOO_LARGE = b"Fichier trop gros pour la destination"
+WRITE_FAILED = b"Ecriture impossible"
+
+RUN_TIMEOUT = 300  # seconds, for the largest copy through FUSE
+TOOL_TIMEOUT = 60
+
+# Odd seconds and fractions: a FAT time is the even second at or below.
+T_ODD = local_ns(2021, 3, 4, 5, 6, 7, 500_000_000)
+T_FRACTION = local_ns(2022, 7, 8, 9, 10, 11, 999_999_999)
+T_EVEN = local_ns(2020, 1, 2, 3, 4, 6, 250_000_000)
+T_LOWER = local_ns(2023, 5, 6, 7, 8, 9, 100_000_000)
+
+GIB = 1 << 30
+
+
+class Interrupted(Exception):
+    pass
+
+
+def stop_on_signal(number, frame):
+    raise Interrupted("signal %d" % number)
+
+
+def fat_time(mtime_ns):
+    seconds = mtime_ns // 1_000_000_000
+    return (seconds - seconds % 2) * 1_000_000_000
+
+
+def tool(*command, check=True, timeout=TOOL_TIMEOUT):
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          timeout=timeout, check=check)
+
+
+# --- images ----------------------------------------------------------------------
+
+class Image:
+    """One image, attached and mounted at `mount`; `close` undoes whatever
+    was done, in the reverse order."""
+
+    def __init__(self, kind, size, scratch, owner):
+        self.kind = kind
+        self.owner = owner
+        self.size = size
+        self.file = os.path.join(scratch, "%s-%d.img" % (kind, size >> 20))
+        self.mount = os.path.join(scratch, "%s-%d" % (kind, size >> 20))
+        self.device = None
+        self.mounted = False
+        self.daemon = None
+
+    def open(self):
+        os.makedirs(self.mount, exist_ok=True)
+        os.chmod(self.mount, 0o755)
+        with open(self.file, "wb") as f:
+            f.truncate(self.size)
+        if self.kind == "exfat":
+            tool("mkfs.exfat", self.file)
+        else:
+            tool("mkfs.vfat", "-F", "32", self.file)
+        self.device = tool("losetup", "-f", "--show", self.file).stdout.decode().strip()
+        # Root mounts it; the Win32 program's user must own what is there,
+        # as only the owner may set a file's times.
+        if self.kind == "exfat":
+            tool("mount.exfat-fuse", "-o", "allow_other,uid=%d,gid=%d" % self.owner,
+                 self.device, self.mount)
+        else:
+            tool("fusefat", "-o", "rw+,allow_other", self.device, self.mount)
+        deadline = time.monotonic() + TOOL_TIMEOUT
+        while not os.path.ismount(self.mount):
+            if time.monotonic() > deadline:
+                raise OSError("%s did not mount" % self.kind)
+            time.sleep(0.05)
+        self.mounted = True
+        self.daemon = self.find_daemon()
+
+    def find_daemon(self):
+        """The FUSE process serving this very mount point, if any."""
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    words = f.read().split(b"\0")
+            except OSError:
+                continue
+            if self.mount.encode() in words and self.device.encode() in words:
+                return int(entry)
+        return None
+
+    def daemon_alive(self):
+        try:
+            os.kill(self.daemon, 0)
+            return True
+        except OSError:
+            return False
+
+    def close(self):
+        problems = []
+        if self.mounted:
+            for command in (["umount", self.mount], ["umount", "-l", self.mount]):
+                try:
+                    if tool(*command, check=False).returncode == 0:
+                        break
+                except subprocess.TimeoutExpired:
+                    pass
+            if os.path.ismount(self.mount):
+                problems.append("%s stayed mounted" % self.mount)
+            # The driver ends with its mount; one that hangs is ended here.
+            if self.daemon is not None:
+                deadline = time.monotonic() + 10
+                while self.daemon_alive() and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                if self.daemon_alive():
+                    os.kill(self.daemon, signal.SIGKILL)
+        if self.device is not None:
+            try:
+                tool("losetup", "-d", self.device, check=False)
+            except subprocess.TimeoutExpired:
+                problems.append("%s not detached" % self.device)
+        if os.path.exists(self.file):
+            os.remove(self.file)
+        return problems
+
+
+def missing_tools(kind):
+    needed = ["losetup", "mkfs.exfat", "mount.exfat-fuse"] if kind == "exfat" else [
+        "losetup", "mkfs.vfat", "fusefat"]
+    missing = [name for name in needed if shutil.which(name) is None]
+    if not os.path.exists("/dev/fuse"):
+        missing.append("/dev/fuse")
+    return missing
+
+
+# --- rows ------------------------------------------------------------------------------
+
+class Row:
+    """A run of one program: `files` the sources (name: (bytes, time) or
+    (length, time) for a sparse file), `dest` the directory on the stick,
+    `expect` (host, top, stick) -> (output bytes or a compiled pattern,
+    status), `left` the files the stick must then hold in `dest`:
+    name: (bytes or a length, time or None)."""
+
+    def __init__(self, name, image, hosts, files, dest, options, expect, left):
+        self.name = name
+        self.image = image
+        self.hosts = hosts
+        self.files = files
+        self.dest = dest
+        self.options = options
+        self.expect = expect
+        self.left = left
+
+
+def make_sources(directory, files):
+    os.makedirs(directory, exist_ok=True)
+    os.chmod(directory, 0o755)
+    for name, (content, mtime_ns) in files.items():
+        path = os.path.join(directory, name)
+        with open(path, "wb") as f:
+            if isinstance(content, int):
+                f.truncate(content)
+            else:
+                f.write(content)
+        os.chmod(path, 0o644)
+        os.utime(path, ns=(mtime_ns, mtime_ns))
+
+
+def stick_problems(directory, left):
+    problems = []
+    found = sorted(os.listdir(directory)) if os.path.isdir(directory) else []
+    if found != sorted(left):
+        problems.append("the stick holds %r, not %r" % (found, sorted(left)))
+    for name, (content, mtime_ns) in left.items():
+        path = os.path.join(directory, name)
+        if name not in found:
+            continue
+        info = os.stat(path)
+        if content is None:
+            pass
+        elif isinstance(content, int):
+            if info.st_size != content:
+                problems.append("%s: %d bytes, not %d" % (name, info.st_size, content))
+        else:
+            with open(path, "rb") as f:
+                data = f.read()
+            if data != content:
+                problems.append("%s: holds %r, not %r" % (name, data[:60], content[:60]))
+        if mtime_ns is not None and info.st_mtime_ns != mtime_ns:
+            problems.append("%s: last-write time %s, not %s" % (
+                name, time.ctime(info.st_mtime_ns / 1e9), time.ctime(mtime_ns / 1e9)))
+    return problems
+
+
+def run_row(row, host, program, wine, scratch, stick):
+    sources = os.path.join(scratch, "src-" + re.sub(r"\W", "-", row.name) + "-" + host)
+    if not os.path.isdir(sources):
+        make_sources(sources, row.files)
+    top = program_form(host, sources)
+    target = program_form(host, os.path.join(stick, row.dest))
+    if host == "linux":
+        command = [program, top.replace("\\", "/"), target.replace("\\", "/")] + row.options
+        env = None
+    else:
+        command = wine + [program, top, target] + row.options
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+    try:
+        run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                             timeout=RUN_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return ["no end after %d s" % RUN_TIMEOUT]
+    expected, status = row.expect(host, top.encode(), target.encode())
+    problems = []
+    if run.returncode != status:
+        problems.append("exit status %d, not %d" % (run.returncode, status))
+    if isinstance(expected, bytes):
+        if host == "linux":
+            expected = linux_output(expected)
+        if run.stdout != expected:
+            problems.append("output\n      expected %r\n      got      %r"
+                            % (expected, run.stdout))
+    elif not expected.fullmatch(run.stdout):
+        problems.append("output %r does not match %r" % (run.stdout[-400:], expected.pattern))
+    if host == "linux" and run.stderr:
+        problems.append("stderr: %r" % run.stderr[:400])
+    problems += stick_problems(os.path.join(stick, row.dest), row.left)
+    if problems and host == "win32" and run.stderr:
+        problems.append("(stderr under Wine: %r)" % run.stderr[:1000])
+    return problems
+
+
+def copied(count, name, top, target):
+    return (name_line(name) + PROGRESS
+            + numbered(count, top + b"\\" + name, target + b"\\" + name))
+
+
+def kept_apart(count, name, top, target):
+    """A source whose destination is a file another source wrote."""
+    return (name_line(name) + problem(EXISTS, target + b"\\" + name)
+            + numbered(count, top + b"\\" + name, target + b"\\" + name))
+
+
+# --- the tables --------------------------------------------------------------------------
+
+TIMES = {"ODD.TXT": (b"odd second\n", T_ODD), "FRACTION.TXT": (b"fraction\n", T_FRACTION),
+         "EVEN.TXT": (b"even\n", T_EVEN)}
+TWINS = {"A.TXT": (b"UPPER\n", T_ODD), "a.txt": (b"lower\n", T_LOWER)}
+NAMES = {"a:b.txt": (b"colon\n", T_ODD), "ok.txt": (b"plain\n", T_ODD),
+         "what?.txt": (b"question\n", T_ODD)}
+
+
+def times_output(host, top, target):
+    out = b""
+    for count, name in enumerate([b"EVEN.TXT", b"FRACTION.TXT", b"ODD.TXT"], 1):
+        out += copied(count, name, top, target)
+    return out, 0
+
+
+def twins_output(host, top, target):
+    return copied(1, b"A.TXT", top, target) + kept_apart(2, b"a.txt", top, target), 2
+
+
+def names_output(host, top, target):
+    out = (name_line(b"a:b.txt") + problem(NAME_REFUSED, target + b"\\a:b.txt")
+           + numbered(1, top + b"\\a:b.txt", target + b"\\a:b.txt")
+           + copied(2, b"ok.txt", top, target) + name_line(b"what?.txt"))
+    # Under Wine a "?" in a Linux name reads as the wildcard: the source
+    # itself cannot be opened, before any destination is tried.
+    if host == "win32":
+        out += problem(FILE_NOT_FOUND, top + b"\\what?.txt")
+    else:
+        out += problem(NAME_REFUSED, target + b"\\what?.txt")
+    return out + numbered(3, top + b"\\what?.txt", target + b"\\what?.txt"), 2
+
+
+def stuck_output(text, name):
+    def expect(host, top, target):
+        pattern = (re.escape(linux_output(name_line(name)))
+                   + rb"(?:\d+\.\d%  \r)*"
+                   + re.escape(linux_output(problem(text, top + b"\\" + name)
+                                            + numbered(1, top + b"\\" + name,
+                                                       target + b"\\" + name))))
+        return re.compile(pattern, re.DOTALL), 2
+    return expect
+
+
+def left_copies(files):
+    return {name: (content, fat_time(mtime_ns)) for name, (content, mtime_ns) in files.items()}
+
+
+def rows_for(kind):
+    both = ("linux", "win32")
+    twins_left = {"A.TXT": (TWINS["A.TXT"][0], fat_time(T_ODD))}
+    rows = [
+        Row("times of odd seconds and fractions become FAT times", kind, both, TIMES,
+            "TIMES", [], times_output, left_copies(TIMES)),
+        Row("A.TXT then a.txt: the second is kept apart, A.TXT's bytes stay", kind, both,
+            TWINS, "TWINS", [], twins_output, twins_left),
+        Row("A.TXT then a.txt with /Z", kind, both, TWINS, "TWINS-Z", ["/Z"], twins_output,
+            twins_left),
+        Row("A.TXT then a.txt again over the first backup", kind, both, TWINS, "TWINS", [],
+            twins_output, twins_left),
+        Row("names the stick refuses are said with the destination", kind, both, NAMES,
+            "NAMES", [], names_output, {"ok.txt": (NAMES["ok.txt"][0], fat_time(T_ODD))}),
+    ]
+    if kind == "fat32":
+        # The disk fills: a plain write failure, not a file too large.
+        rows.append(Row("a disk that fills is a write failure", "fat32", ("linux",),
+                        {"FULL.DAT": (80 << 20, T_ODD)}, "FULL", [],
+                        stuck_output(WRITE_FAILED, b"FULL.DAT"),
+                        {"FULL.DAT": (None, fat_time(T_ODD))}))
+    return rows
+
+
+BIG_SOURCE = int(4.3 * GIB)
+
+
+def big_rows():
+    # FAT32 holds at most 4 GiB - 1 a file (FUSE's fusefat stops at 2 GiB).
+    return [Row("a 4.3 GiB source is too large for FAT32 and says so", "fat32-big", ("linux",),
+                {"BIG.DAT": (BIG_SOURCE, T_ODD)}, "BIG", [],
+                stuck_output(TOO_LARGE, b"BIG.DAT"), {"BIG.DAT": (None, fat_time(T_ODD))})]
+
+
+# --- running -----------------------------------------------------------------------------
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--linux", required=True)
+    parser.add_argument("--win32")
+    parser.add_argument("--user", help="the user WINE-COMMAND runs the Win32 program as")
+    parser.add_argument("-k", dest="only", default="", help="rows whose name contains this")
+    parser.add_argument("wine", nargs=argparse.REMAINDER,
+                        help="after --: the command that runs a Win32 program")
+    options = parser.parse_args()
+    wine = [word for word in options.wine if word != "--"]
+    programs = {"linux": os.path.abspath(options.linux)}
+    owner = (0, 0)
+    if options.user:
+        entry = pwd.getpwnam(options.user)
+        owner = (entry.pw_uid, entry.pw_gid)
+    if options.win32 and wine:
+        programs["win32"] = os.path.abspath(options.win32)
+
+    passed = failed = 0
+    if os.geteuid() != 0:
+        print("skip every image (mounting needs root)")
+        print("0 passed, 0 failed")
+        return 0
+    signal.signal(signal.SIGTERM, stop_on_signal)
+    signal.signal(signal.SIGINT, stop_on_signal)
+
+    def report(name, problems):
+        nonlocal passed, failed
+        if problems:
+            failed += 1
+            print("FAIL %s" % name)
+            for line in problems:
+                print("    " + line)
+        else:
+            passed += 1
+            print("ok   %s" % name)
+        sys.stdout.flush()
+
+    scratch = tempfile.mkdtemp(prefix="mirvel-images-", dir="/tmp")
+    os.chmod(scratch, 0o755)
+    if "linux" in programs:
+        programs["linux"] = shutil.copy(programs["linux"], os.path.join(scratch, "mirvel"))
+    images = [("exfat", 64 << 20, rows_for("exfat")), ("fat32", 64 << 20, rows_for("fat32")),
+              ("fat32", 4608 << 20, big_rows())]
+    try:
+        for kind, size, rows in images:
+            rows = [row for row in rows if options.only in row.name]
+            if not rows:
+                continue
+            missing = missing_tools(kind)
+            if missing:
+                print("skip %s image (missing: %s)" % (kind, ", ".join(missing)))
+                continue
+            for host, program in programs.items():
+                selected = [row for row in rows if host in row.hosts]
+                if not selected:
+                    continue
+                image = Image(kind, size, scratch, owner)
+                try:
+                    image.open()
+                    for row in selected:
+                        report("%s, %s: %s" % (host, kind, row.name),
+                               run_row(row, host, program, wine, scratch, image.mount))
+                except (OSError, subprocess.SubprocessError) as error:
+                    report("%s, %s image" % (host, kind), ["could not be used: %s" % error])
+                finally:
+                    leftovers = image.close()
+                    if leftovers:
+                        report("%s, %s image released" % (host, kind), leftovers)
+    except Interrupted as stop:
+        report("interrupted", [str(stop)])
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

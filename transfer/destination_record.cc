@@ -1,0 +1,76 @@
+#include "transfer/destination_record.h"
+
+#include <cstring>
+
+namespace {
+
+FileIdentity identity_of(const FileFacts& file) {
+    return FileIdentity{file.volume, file.index};
+}
+
+std::uint64_t stamp_key(const FileFacts& file) {
+    const std::uint64_t time = (static_cast<std::uint64_t>(file.time.date) << 16) | file.time.time;
+    return static_cast<std::uint64_t>(file.length) * 0x100000001B3ULL ^ time;
+}
+
+// The directory part of a destination path: "" for a name alone.
+std::string directory_of(const char* destination) {
+    const char* backslash = std::strrchr(destination, '\\');
+    if (backslash == nullptr)
+        return "";
+    // "X:\NAME" and "\NAME" keep their root.
+    const bool root = backslash == destination ||
+                      (backslash == destination + 2 && destination[1] == ':');
+    return std::string(destination, backslash + (root ? 1 : 0));
+}
+
+bool stamp_of_another(const DestinationRecord* record, const FileFacts& existing,
+                      const char* destination) {
+    const auto range = record->stamps.equal_range(stamp_key(existing));
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second != destination)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void record_reset(DestinationRecord* record) {
+    record->facts_known = false;
+    record->facts = VolumeFacts{true, -1};
+    record->written.clear();
+    record->stamps.clear();
+}
+
+VolumeFacts record_facts(DestinationRecord* record, const char* destination) {
+    if (!record->facts_known) {
+        record->facts = volume_facts(directory_of(destination).c_str());
+        record->facts_known = true;
+    }
+    return record->facts;
+}
+
+void record_written(DestinationRecord* record, const FileFacts& file, const char* destination) {
+    record->written[identity_of(file)] = destination;
+}
+
+void record_stamp(DestinationRecord* record, const FileFacts& file, const char* destination) {
+    const std::uint64_t key = stamp_key(file);
+    const auto range = record->stamps.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == destination)
+            return;
+    }
+    record->stamps.emplace(key, destination);
+}
+
+bool record_holds(const DestinationRecord* record, const FileFacts& existing,
+                  const char* destination) {
+    const auto found = record->written.find(identity_of(existing));
+    if (found != record->written.end())
+        return found->second != destination;
+    if (record->facts.local || !stamp_of_another(record, existing, destination))
+        return false;
+    return !path_listed_as_itself(destination);
+}

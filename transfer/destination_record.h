@@ -1,0 +1,57 @@
+// What a copy learns of one destination directory while it fills it: the
+// facts of its file system, looked up once, and the files this run has
+// written there, so that no two sources of one run end in the same file (on
+// a file system that ignores case, A.TXT and a.txt are one file). Plain
+// data behind these few functions: copies running side by side can share
+// one record under one lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+#include "platform/platform.h"
+
+// A file's identity on its host: volume and index.
+struct FileIdentity {
+    std::uint64_t volume;
+    std::uint64_t index;
+    bool operator==(const FileIdentity& other) const {
+        return volume == other.volume && index == other.index;
+    }
+};
+
+struct IdentityHash {
+    std::size_t operator()(const FileIdentity& identity) const {
+        return std::hash<std::uint64_t>()(identity.index * 0x9E3779B97F4A7C15ULL ^ identity.volume);
+    }
+};
+
+struct DestinationRecord {
+    bool facts_known = false;
+    VolumeFacts facts = {true, -1};
+    // Each file written, by identity, with the destination path that wrote
+    // it: the same path may write its file again (/V does).
+    std::unordered_map<FileIdentity, std::string, IdentityHash> written;
+    // Where the file system is not one known to number its files for good,
+    // the length and time each copy was left with, keyed by both.
+    std::unordered_multimap<std::uint64_t, std::string> stamps;
+};
+
+// Forgets everything: a new destination directory begins.
+void record_reset(DestinationRecord* record);
+// The facts of the file system that holds `destination`, a file path:
+// looked up for the first file of the directory, then remembered.
+VolumeFacts record_facts(DestinationRecord* record, const char* destination);
+void record_written(DestinationRecord* record, const FileFacts& file, const char* destination);
+// The length and time a copy was left with, as a status call saw them.
+void record_stamp(DestinationRecord* record, const FileFacts& file, const char* destination);
+// True when `existing`, found at `destination`, is a file this run wrote
+// for another destination path: by its identity, or, where identities may
+// follow the name a file is looked up by, by its length and time together
+// with the file system's own word that `destination` is not an entry of
+// that very name but another's.
+bool record_holds(const DestinationRecord* record, const FileFacts& existing,
+                  const char* destination);
