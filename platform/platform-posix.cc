@@ -161,8 +161,8 @@ VolumeFacts look_up_volume(const char* directory) {
     if (statfs(host.c_str(), &status) != 0)
         return facts;
     const long type = static_cast<long>(status.f_type);
-    facts.local =
-        type == EXT_MAGIC || type == XFS_MAGIC || type == BTRFS_MAGIC || type == TMPFS_MAGIC;
+    facts.local = type == EXT_MAGIC || type == XFS_MAGIC || type == BTRFS_MAGIC ||
+                  type == TMPFS_MAGIC;
     if (type == MSDOS_MAGIC)
         facts.max_file_size = FAT_MAX_FILE_SIZE;
     return facts;
@@ -657,8 +657,7 @@ int file_open_read(const char* path, FileHandle* file, FileFacts* facts) {
     return 0;
 }
 
-int file_create_new(const char* path, const FileFacts* model, FileHandle* file,
-                    FileFacts* opened) {
+int file_create_new(const char* path, const FileFacts* model, FileHandle* file, FileFacts* opened) {
     if (const int fault = injected_fault(CALL_OPEN_WRITE))
         return fault;
     int fd = -1;

@@ -285,8 +285,8 @@ VolumeFacts look_up_volume(const char* directory) {
     char full[MAX_PATH + 1];
     char root[MAX_PATH + 1];
     char file_system[MAX_PATH + 1];
-    const DWORD length =
-        GetFullPathNameA(directory[0] == '\0' ? "." : directory, sizeof full, full, nullptr);
+    const DWORD length = GetFullPathNameA(directory[0] == '\0' ? "." : directory, sizeof full, full,
+                                          nullptr);
     if (length == 0 || length >= sizeof full || !GetVolumePathNameA(full, root, sizeof root) ||
         !GetVolumeInformationA(root, nullptr, 0, nullptr, nullptr, nullptr, file_system,
                                sizeof file_system))

@@ -196,8 +196,8 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
         report_status(ST_LACK_OF_MEMORY, source);
         return ST_LACK_OF_MEMORY;
     }
-    const VolumeFacts volume =
-        record != nullptr ? record_facts(record, destination) : VolumeFacts{true, -1};
+    const VolumeFacts volume = record != nullptr ? record_facts(record, destination)
+                                                 : VolumeFacts{true, -1};
     if (!compare) {
         const StatusCode refusal = check_copy_target(source_facts, source, destination, flags,
                                                      volume);

@@ -739,13 +739,18 @@ TEST(WriteFailure, TooLargeByErrorOrWhereSizesEnd) {
     }
 }
 
-TEST_F(TransferTest, AWriteTooLargeIsSaidWithTheSource) {
+// Whether the write or the create says so.
+TEST_F(TransferTest, AFileTooLargeIsSaidWithTheSource) {
     write_file(source_file, ONE_CHUNK);
-    inject_fault(CALL_WRITE, 1, RT_FILE_TOO_LARGE);
-    const Outcome outcome = run_transfer(source, destination, 0);
-    EXPECT_EQ(outcome.result, ST_FILE_TOO_LARGE);
-    EXPECT_EQ(outcome.output,
-              host_output("Fichier trop gros pour la destination: <S>\n", source, destination));
+    for (const PlatformCall call : {CALL_WRITE, CALL_OPEN_WRITE}) {
+        SCOPED_TRACE(call);
+        inject_fault(call, 1, RT_FILE_TOO_LARGE);
+        const Outcome outcome = run_transfer(source, destination, 0);
+        clear_faults();
+        EXPECT_EQ(outcome.result, call == CALL_WRITE ? ST_FILE_TOO_LARGE : ST_FILE_FAILED);
+        EXPECT_EQ(outcome.output,
+                  host_output("Fichier trop gros pour la destination: <S>\n", source, destination));
+    }
 }
 
 // Where the volume tells the largest file it holds, a larger source is
