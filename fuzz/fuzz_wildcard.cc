@@ -1,6 +1,7 @@
 // The directory search's matcher against a small matcher written straight
 // from the rules: "*" any run, "?" one character, ASCII letters in either
-// case, "*.*" every name.
+// case, "*.*" every name, and a final "." that also takes names without a
+// dot.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -39,7 +40,13 @@ bool reference(const std::string& pattern, const std::string& name) {
     if (pattern == "*.*")
         return true;
     std::string memo((pattern.size() + 1) * (name.size() + 1), '\0');
-    return reference_match(pattern, name, 0, 0, memo);
+    if (reference_match(pattern, name, 0, 0, memo))
+        return true;
+    if (pattern.empty() || pattern.back() != '.' || name.find('.') != std::string::npos)
+        return false;
+    const std::string without_dot = pattern.substr(0, pattern.size() - 1);
+    std::string memo_without((without_dot.size() + 1) * (name.size() + 1), '\0');
+    return reference_match(without_dot, name, 0, 0, memo_without);
 }
 
 }  // namespace

@@ -60,18 +60,36 @@ bool is_drive_alone(const std::string& directory) {
     return directory.size() == 2 && path_has_drive_prefix(directory.c_str());
 }
 
+// True when the file pass would deliver something for the pattern: a plain
+// name is found by the very rule the walk then applies (letters in either
+// case, the long name only). A directory that cannot be read counts as
+// found, so that the walk says what stops it.
+bool search_finds_file(const char* spec) {
+    const std::uint32_t file_mask = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
+    DirSearch search;
+    DirEntry entry;
+    int error = 0;
+    bool found = search_first(spec, file_mask, &search, &entry, &error);
+    while (found && (entry.attributes & ATTR_DIRECTORY) != 0)
+        found = search_next(&search, &entry);
+    search_close(&search);
+    return found || error != 0;
+}
+
 // Checks that the pattern's directory exists and that a plain name
-// names something; reports and returns false otherwise.
+// names something; reports and returns false otherwise. A path the host
+// cannot take at all is said as too long rather than missing.
 bool source_exists(RunState* run, const char* as_given) {
     const std::string& spec = run->source_spec;
     const std::size_t prefix = source_prefix_length(spec);
     std::string directory(spec, 0, prefix > 0 ? prefix - 1 : 0);
     if (!directory.empty() && !is_drive_alone(directory) && !is_directory(directory.c_str())) {
-        fail(run, RT_PATH_NOT_FOUND, directory.c_str());
+        const bool too_long = path_too_long(directory.c_str());
+        fail(run, too_long ? ST_PATH_TOO_LONG : RT_PATH_NOT_FOUND, directory.c_str());
         return false;
     }
-    if (!has_wildcard(spec.c_str() + prefix) && !file_exists(spec.c_str())) {
-        fail(run, RT_NOT_FOUND, as_given);
+    if (!has_wildcard(spec.c_str() + prefix) && !search_finds_file(spec.c_str())) {
+        fail(run, path_too_long(spec.c_str()) ? ST_PATH_TOO_LONG : RT_NOT_FOUND, as_given);
         return false;
     }
     return true;
@@ -79,7 +97,7 @@ bool source_exists(RunState* run, const char* as_given) {
 
 void print_name_line(const char* name) {
     console_bytes("          ", 10);
-    console_bytes(name);
+    console_path(name);
     console_bytes("\r", 1);
 }
 
@@ -135,8 +153,8 @@ StatusCode enter_directory(RunState* run, const std::string& target) {
         fail(run, RT_PATH_NOT_FOUND, target.c_str());
         return ST_SKIP_DIR;
     }
-    if (dir_create(target.c_str()) != 0) {
-        fail(run, ST_MKDIR_FAILED, target.c_str());
+    if (const int error = dir_create(target.c_str())) {
+        fail(run, error == RT_PATH_TOO_LONG ? ST_PATH_TOO_LONG : ST_MKDIR_FAILED, target.c_str());
         return ST_SKIP_DIR;
     }
     return ST_OK;

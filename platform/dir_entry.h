@@ -2,13 +2,19 @@
 // walker hands to its callback by value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+// Room for the longest name a host gives: 255 UTF-16 units of a Win32 name
+// take at most three bytes each in the program's UTF-8, 766 with the NUL;
+// rounded to whole words, so that the record holds no padding.
+constexpr std::size_t ENTRY_NAME_SIZE = 768;
+
 struct DirEntry {
-    std::uint32_t reserved;    // the search's own bookkeeping
-    std::uint32_t size;        // low 32 bits of the file size
-    std::uint32_t attributes;  // ATTR_* bits; others pass through
-    std::uint16_t time;        // local last-write time, FAT packed form
-    std::uint16_t date;        // local last-write date, FAT packed form
-    char name[256];            // NUL-terminated name without directory
+    std::uint32_t reserved;      // the search's own bookkeeping
+    std::uint32_t size;          // low 32 bits of the file size
+    std::uint32_t attributes;    // ATTR_* bits; others pass through
+    std::uint16_t time;          // local last-write time, FAT packed form
+    std::uint16_t date;          // local last-write date, FAT packed form
+    char name[ENTRY_NAME_SIZE];  // NUL-terminated name without directory
 };

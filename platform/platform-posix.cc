@@ -1,5 +1,6 @@
 // The platform layer for POSIX hosts (Linux). Paths arrive with "\" and
-// leave for the system with "/"; host errors are mapped onto the C runtime
+// leave for the system with "/", and a "\" inside a name travels in the
+// program's paths as "/" (posix_conventions.h); host errors are mapped onto the C runtime
 // numbers by meaning; attributes and FAT times are emulated from stat.
 #include <dirent.h>
 #include <fcntl.h>
@@ -450,9 +451,17 @@ void split_spec(const char* spec, std::string* directory, std::string* pattern) 
     *directory = program_directory.empty() ? "/" : host_path(program_directory.c_str());
 }
 
+// The pattern is in the program's form, so a name holding "\" is matched
+// as the program sees it; names are kept as the host spells them.
+bool name_matches(const std::string& pattern, const char* name) {
+    if (std::strchr(name, '\\') == nullptr)
+        return wildcard_match(pattern.c_str(), name);
+    return wildcard_match(pattern.c_str(), from_host_path(name).c_str());
+}
+
 void read_matching_names(DIR* directory, const std::string& pattern, SearchState* state) {
     while (const dirent* found = readdir(directory)) {
-        if (!wildcard_match(pattern.c_str(), found->d_name))
+        if (!name_matches(pattern, found->d_name))
             continue;
         state->starts.push_back(static_cast<std::uint32_t>(state->names.size()));
         state->names.append(found->d_name);
@@ -495,6 +504,8 @@ bool describe_entry(int directory_fd, const char* name, DirEntry* entry) {
     const std::size_t length = std::min(std::strlen(name), sizeof entry->name - 1);
     std::memcpy(entry->name, name, length);
     entry->name[length] = '\0';
+    // The program's form of the name: a "\" of it reads as "/" (posix_conventions.h).
+    std::replace(entry->name, entry->name + length, '\\', '/');
     return true;
 }
 
@@ -544,8 +555,7 @@ std::vector<ProgramArgument> program_arguments(int argc, char** argv) {
         std::strncpy(own_file, fallback, sizeof own_file - 1);
         own_file[sizeof own_file - 1] = '\0';
     }
-    std::string program = own_file;
-    std::replace(program.begin(), program.end(), '/', '\\');
+    const std::string program = from_host_path(own_file);
     std::vector<ProgramArgument> arguments;
     arguments.push_back(ProgramArgument{ARG_WORDS, program, program});
     std::vector<std::string> given;
@@ -795,12 +805,14 @@ bool path_listed_as_itself(const char* path) {
     std::string directory;
     std::string name;
     split_spec(path, &directory, &name);
+    // The name as the host spells it: a "/" of the program's form is a "\".
+    const std::string host_name = host_path(name.c_str());
     DIR* listing = opendir(directory.c_str());
     if (listing == nullptr)
         return false;
     bool listed = false;
     while (const dirent* found = readdir(listing)) {
-        if (name == found->d_name) {
+        if (host_name == found->d_name) {
             listed = true;
             break;
         }
@@ -827,6 +839,11 @@ bool path_attributes(const char* path, std::uint32_t* attributes) {
         return false;
     *attributes = attributes_from_stat(status, last_component(host.c_str()));
     return true;
+}
+
+bool path_too_long(const char* path) {
+    struct stat status;
+    return stat(host_path(path).c_str(), &status) != 0 && errno == ENAMETOOLONG;
 }
 
 // Only read-only has a POSIX form: the write bits. A symbolic link is left

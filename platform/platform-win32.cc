@@ -1,5 +1,8 @@
-// The platform layer for Win32, on the Win32 API itself. Paths, names and
-// console bytes pass through as the system gives them; errors read from
+// The platform layer for Win32, on the Win32 API itself, in its wide form:
+// the program's paths and names are UTF-8, and every path reaches the system
+// in long form (wide.h), so that every name a file system holds is found,
+// opened and made again under the same name, at any length the system takes.
+// Paths are shown in the console's code page. Errors read from
 // GetLastError() become the C runtime's numbers by the runtime's own table.
 #include <windows.h>
 
@@ -7,17 +10,28 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "platform/console_device.h"
 #include "platform/platform.h"
+#include "platform/wide.h"
 #include "platform/wildcard.h"
 
 // Patterns such as *.TXT must reach the program as typed: the runtime's
 // argument globbing stays off. The runtime fixes the name.
 extern "C" {
 int _dowildcard = 0;  // NOLINT(readability-identifier-naming)
+
+// The runtime's own split of the command line, in wide characters: the same
+// words as the narrow argument vector, without the ANSI code page between.
+struct RuntimeStartInfo {
+    int new_mode;
+};
+// NOLINTNEXTLINE(bugprone-reserved-identifier,readability-identifier-naming)
+int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expand,
+                           RuntimeStartInfo* start_info);
 }
 
 // Win32 error to runtime error number, as the C runtime assigns them. An
@@ -106,11 +120,46 @@ constexpr DWORD SHARE_READ_WRITE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // Destinations are written, and their identity is read.
 constexpr DWORD WRITE_ACCESS = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
 
+// --- paths -------------------------------------------------------------------
+
+std::string utf8_of(const wchar_t* wide, std::size_t length) {
+    return utf8_from_utf16(wide, length);
+}
+
+// What the system makes of ".", "X:" or "\": the current directory, that
+// of a drive, the root of the current drive.
+std::string full_path_of_start(const std::string& start) {
+    const std::wstring wide = utf16_from_utf8<wchar_t>(start.c_str());
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    for (;;) {
+        const DWORD length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(buffer.size()),
+                                              buffer.data(), nullptr);
+        if (length == 0)
+            return start;
+        if (length < buffer.size())
+            return utf8_of(buffer.data(), length);
+        buffer.resize(length + 1);
+    }
+}
+
+// The path as the wide calls take it, in long form; false when it is longer
+// than the system takes (a name past 255 units, or the whole past 32767).
+// The empty path stays empty, so that it names nothing, as before.
+bool system_path(const char* path, std::wstring* wide) {
+    if (path[0] == '\0') {
+        wide->clear();
+        return true;
+    }
+    *wide = utf16_from_utf8<wchar_t>(long_path(path, full_path_of_start).c_str());
+    return !too_long_for_win32(*wide);
+}
+
 // --- console ---------------------------------------------------------------
 
 HANDLE console_handle = nullptr;
 bool console_known = false;
 bool console_interactive = false;
+UINT console_code_page = 0;  // 0 until a path needs it
 
 void flush_at_exit() {
     console_flush();
@@ -144,6 +193,67 @@ BOOL WINAPI record_console_event(DWORD event) {
 
 // --- files -------------------------------------------------------------------
 
+bool is_exists_error(DWORD error) {
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
+// Fails, with the system's error, where any name is there already. `wide`
+// is `path` in the system's form.
+HANDLE create_new(const char* path, const std::wstring& wide) {
+    if (before_create_hook != nullptr)
+        before_create_hook(path);
+    return CreateFileW(wide.c_str(), WRITE_ACCESS, SHARE_READ_WRITE, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The system's identity of a file or directory: its volume and its index
+// there, the same for every path and hard link that reaches it.
+bool path_identity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* identity) {
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = GetFileInformationByHandle(handle, identity) != 0;
+    CloseHandle(handle);
+    return known;
+}
+
+std::uint64_t file_index(const BY_HANDLE_FILE_INFORMATION& identity) {
+    return (static_cast<std::uint64_t>(identity.nFileIndexHigh) << 32) | identity.nFileIndexLow;
+}
+
+bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Length of the root of a path in long form: "\\?\C:\" or
+// "\\?\UNC\server\share\".
+std::size_t root_length(const std::wstring& full) {
+    const std::wstring unc = L"\\\\?\\UNC\\";
+    if (full.compare(0, unc.size(), unc) != 0)
+        return std::min<std::size_t>(full.size(), 7);
+    std::size_t at = full.find(L'\\', unc.size());
+    if (at != std::wstring::npos)
+        at = full.find(L'\\', at + 1);
+    return at == std::wstring::npos ? full.size() : at + 1;
+}
+
+// The system's identity of a file: its volume and its index there, the
+// same for every path and hard link that reaches it.
+bool is_same_file(const FileFacts& file, const std::wstring& path) {
+    BY_HANDLE_FILE_INFORMATION path_file;
+    return path_identity(path, &path_file) && file.volume == path_file.dwVolumeSerialNumber &&
+           file.index == file_index(path_file);
+}
+
+// The path whose attributes path_set_attributes cleared last. Wine goes on
+// reporting a dot-file as hidden whatever is set, so the hidden and system
+// bits that remain after a clearing do not keep the file from being
+// replaced; read-only, which the clearing really removes, still does.
+std::wstring cleared_path;
+
 bool read_facts(HANDLE handle, FileFacts* facts);
 
 // The facts of a file just opened, when asked for.
@@ -161,9 +271,9 @@ struct WriteOpen {
 };
 
 // Opened as it is, for the guard to look at, then emptied.
-int open_guarded_for_write(const char* path, const WriteOpen& how, HANDLE* handle_out) {
-    HANDLE handle = CreateFileA(path, WRITE_ACCESS, SHARE_READ_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+int open_guarded_for_write(const std::wstring& path, const WriteOpen& how, HANDLE* handle_out) {
+    HANDLE handle = CreateFileW(path.c_str(), WRITE_ACCESS, SHARE_READ_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error();
     FileFacts existing;
@@ -189,71 +299,28 @@ int open_guarded_for_write(const char* path, const WriteOpen& how, HANDLE* handl
 // An existing destination is emptied in place, unless an attribute says it
 // must be left alone: Windows refuses to replace such a file, and the check
 // is made here so that no account (root under Wine) gets past it.
-int open_existing_for_write(const char* path, const FileFacts* model, const WriteOpen& how,
+int open_existing_for_write(const std::wstring& path, const FileFacts* model, const WriteOpen& how,
                             HANDLE* handle_out) {
-    if (model != nullptr && file_is_same(*model, path))
+    if (model != nullptr && is_same_file(*model, path))
         return RT_SAME_FILE;
-    const DWORD keep_out = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    const DWORD attributes = GetFileAttributesA(path);
+    DWORD keep_out = FILE_ATTRIBUTE_READONLY;
+    if (path != cleared_path)
+        keep_out |= FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    cleared_path.clear();
+    const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return last_error();
     if ((attributes & keep_out) != 0)
         return RT_ACCESS;
     if (how.guard != nullptr)
         return open_guarded_for_write(path, how, handle_out);
-    HANDLE handle = CreateFileA(path, WRITE_ACCESS, SHARE_READ_WRITE, nullptr, TRUNCATE_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(path.c_str(), WRITE_ACCESS, SHARE_READ_WRITE, nullptr,
+                                TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error();
     fill_opened(handle, how.opened);
     *handle_out = handle;
     return 0;
-}
-
-bool is_exists_error(DWORD error) {
-    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-}
-
-// Fails, with the system's error, where any name is there already.
-HANDLE create_new(const char* path) {
-    if (before_create_hook != nullptr)
-        before_create_hook(path);
-    return CreateFileA(path, WRITE_ACCESS, SHARE_READ_WRITE, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-// The system's identity of a file or directory: its volume and its index
-// there, the same for every path and hard link that reaches it.
-bool path_identity(const char* path, BY_HANDLE_FILE_INFORMATION* identity) {
-    HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    const bool known = GetFileInformationByHandle(handle, identity) != 0;
-    CloseHandle(handle);
-    return known;
-}
-
-std::uint64_t file_index(const BY_HANDLE_FILE_INFORMATION& identity) {
-    return (static_cast<std::uint64_t>(identity.nFileIndexHigh) << 32) | identity.nFileIndexLow;
-}
-
-bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-}
-
-// Length of the root of a full path: "C:\" or "\\server\share\".
-std::size_t root_length(const std::string& full) {
-    if (full.size() >= 3 && full[1] == ':' && full[2] == '\\')
-        return 3;
-    if (full.compare(0, 2, "\\\\") != 0)
-        return 0;
-    std::size_t at = full.find('\\', 2);
-    if (at != std::string::npos)
-        at = full.find('\\', at + 1);
-    return at == std::string::npos ? full.size() : at + 1;
 }
 
 // Local FAT form of a system time; false outside 1980-2107, which the
@@ -282,17 +349,17 @@ constexpr std::int64_t FAT_MAX_FILE_SIZE = 0xFFFFFFFFLL;
 // that cannot be asked (a mount whose device Wine cannot read) is not known.
 VolumeFacts look_up_volume(const char* directory) {
     VolumeFacts facts = {false, -1};
-    char full[MAX_PATH + 1];
-    char root[MAX_PATH + 1];
-    char file_system[MAX_PATH + 1];
-    const DWORD length = GetFullPathNameA(directory[0] == '\0' ? "." : directory, sizeof full, full,
-                                          nullptr);
-    if (length == 0 || length >= sizeof full || !GetVolumePathNameA(full, root, sizeof root) ||
-        !GetVolumeInformationA(root, nullptr, 0, nullptr, nullptr, nullptr, file_system,
-                               sizeof file_system))
+    std::wstring full;
+    if (!system_path(directory[0] == '\0' ? "." : directory, &full))
         return facts;
-    facts.local = std::strcmp(file_system, "NTFS") == 0;
-    if (std::strncmp(file_system, "FAT", 3) == 0)
+    std::vector<wchar_t> root(full.size() + 2);
+    wchar_t file_system[MAX_PATH + 1];
+    if (!GetVolumePathNameW(full.c_str(), root.data(), static_cast<DWORD>(root.size())) ||
+        !GetVolumeInformationW(root.data(), nullptr, 0, nullptr, nullptr, nullptr, file_system,
+                               MAX_PATH + 1))
+        return facts;
+    facts.local = std::wcscmp(file_system, L"NTFS") == 0;
+    if (std::wcsncmp(file_system, L"FAT", 3) == 0)
         facts.max_file_size = FAT_MAX_FILE_SIZE;
     return facts;
 }
@@ -309,19 +376,19 @@ struct FoundEntry {
 
 // One directory's passing entries, read at the start and delivered in order.
 struct SearchState {
-    std::string names;  // NUL-separated
+    std::string names;  // NUL-separated, UTF-8
     std::vector<FoundEntry> entries;
     std::size_t next;
 };
 
-void keep_entry(const WIN32_FIND_DATAA& found, SearchState* state) {
+void keep_entry(const WIN32_FIND_DATAW& found, const std::string& name, SearchState* state) {
     FoundEntry entry;
     entry.name_start = static_cast<std::uint32_t>(state->names.size());
     entry.size = found.nFileSizeLow;
     entry.attributes = found.dwFileAttributes;
     if (!fat_from_file_time(found.ftLastWriteTime, &entry.time))
         entry.time = FatTime{0, 0};
-    state->names.append(found.cFileName);
+    state->names.append(name);
     state->names.push_back('\0');
     state->entries.push_back(entry);
 }
@@ -333,11 +400,24 @@ bool is_empty_search_error(DWORD error) {
            error == ERROR_NO_MORE_FILES;
 }
 
-// False when the search finds nothing or fails; the system's handle is
-// closed before returning either way.
+// The system lists every entry of the directory and the shared matcher
+// picks the names, so that both hosts take the same ones: the system's own
+// matching would also take a name by its 8.3 alias (PAGE~1.HTM for *.HTM)
+// and has rules of its own for a final dot.
 bool read_directory(const char* spec, std::uint32_t mask, SearchState* state, int* error) {
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA(spec, &found);
+    const char* pattern = std::strrchr(spec, '\\');
+    pattern = pattern != nullptr ? pattern + 1 : spec;
+    std::string every_name(spec, static_cast<std::size_t>(pattern - spec));
+    if (every_name.empty())
+        every_name = ".\\";
+    every_name += '*';
+    std::wstring system_spec;
+    if (!system_path(every_name.c_str(), &system_spec)) {
+        *error = RT_PATH_TOO_LONG;
+        return false;
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(system_spec.c_str(), &found);
     if (find == INVALID_HANDLE_VALUE) {
         const DWORD failure = GetLastError();
         if (!is_empty_search_error(failure))
@@ -345,9 +425,12 @@ bool read_directory(const char* spec, std::uint32_t mask, SearchState* state, in
         return false;
     }
     do {
-        if (attributes_pass_mask(found.dwFileAttributes, mask))
-            keep_entry(found, state);
-    } while (FindNextFileA(find, &found));
+        if (!attributes_pass_mask(found.dwFileAttributes, mask))
+            continue;
+        const std::string name = utf8_of(found.cFileName, wcslen(found.cFileName));
+        if (wildcard_match(pattern, name.c_str()))
+            keep_entry(found, name, state);
+    } while (FindNextFileW(find, &found));
     FindClose(find);
     const char* names = state->names.data();
     std::sort(state->entries.begin(), state->entries.end(),
@@ -416,18 +499,62 @@ void platform_init() {
     SetConsoleCtrlHandler(record_console_event, TRUE);
 }
 
-// Each argument as the runtime split it, quotes removed: the parser reads
-// it with the Windows rules.
+namespace {
+
+// The full path of the program's file, at whatever length.
+std::string own_file_name() {
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(),
+                                                static_cast<DWORD>(buffer.size()));
+        if (length == 0)
+            return std::string();
+        if (length < buffer.size())
+            return utf8_of(buffer.data(), length);
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+ProgramArgument words(const std::string& text) {
+    return ProgramArgument{ARG_WORDS, text, text};
+}
+
+// The runtime hands main a copy of its own narrow vector.
+bool is_runtime_vector(int argc, char** argv) {
+    if (argc != __argc || __argv == nullptr)
+        return false;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], __argv[i]) != 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Each argument as the runtime split it, quotes removed: the parser reads it
+// with the Windows rules. The vector main received is read again from the
+// wide command line, so that a name beyond the ANSI code page arrives whole;
+// any other vector (a test's) is taken as it is.
 std::vector<ProgramArgument> program_arguments(int argc, char** argv) {
     std::vector<ProgramArgument> arguments;
-    char own_file[MAX_PATH + 1];
-    const DWORD length = GetModuleFileNameA(nullptr, own_file, sizeof own_file);
-    const std::string program = length > 0 && length < sizeof own_file
-                                    ? std::string(own_file, length)
-                                    : std::string(argc > 0 ? argv[0] : "");
-    arguments.push_back(ProgramArgument{ARG_WORDS, program, program});
+    std::string own_file = own_file_name();
+    if (own_file.empty() && argc > 0)
+        own_file = argv[0];
+    arguments.push_back(words(own_file));
+    int wide_count = 0;
+    wchar_t** wide_words = nullptr;
+    wchar_t** environment = nullptr;
+    RuntimeStartInfo start_info = {0};
+    if (is_runtime_vector(argc, argv) &&
+        __wgetmainargs(&wide_count, &wide_words, &environment, 0, &start_info) == 0 &&
+        wide_words != nullptr) {
+        for (int i = 1; i < wide_count; ++i)
+            arguments.push_back(words(utf8_of(wide_words[i], wcslen(wide_words[i]))));
+        return arguments;
+    }
     for (int i = 1; i < argc; ++i)
-        arguments.push_back(ProgramArgument{ARG_WORDS, argv[i], argv[i]});
+        arguments.push_back(words(argv[i]));
     return arguments;
 }
 
@@ -486,8 +613,73 @@ void console_text(const char* dos_text) {
     console_bytes(dos_text);
 }
 
+namespace {
+
+bool is_ascii(const char* text) {
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (static_cast<unsigned char>(*p) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// The console's output code page; without a console (output to a pipe or
+// a file of a detached process) the DOS code page, which the texts use.
+UINT path_code_page() {
+    if (console_code_page == 0) {
+        console_code_page = GetConsoleOutputCP();
+        if (console_code_page == 0)
+            console_code_page = GetOEMCP();
+    }
+    return console_code_page;
+}
+
+// One "?" for each character the code page has no byte for: a character
+// beyond the 16-bit range (an emoji, two units) is one character too.
+std::string in_code_page(const char* path, UINT code_page) {
+    std::wstring wide = utf16_from_utf8<wchar_t>(path);
+    if (code_page != 54936) {  // GB 18030 holds them all
+        std::wstring single;
+        single.reserve(wide.size());
+        for (std::size_t i = 0; i < wide.size(); ++i) {
+            const wchar_t unit = wide[i];
+            const bool high = unit >= 0xD800 && unit < 0xDC00;
+            const bool low = unit >= 0xDC00 && unit < 0xE000;
+            if (high && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000)
+                ++i;
+            single.push_back(high || low ? L'?' : unit);
+        }
+        wide.swap(single);
+    }
+    const int units = static_cast<int>(wide.size());
+    const char unknown[] = "?";
+    DWORD flags = WC_NO_BEST_FIT_CHARS;
+    int length = WideCharToMultiByte(code_page, flags, wide.data(), units, nullptr, 0, unknown,
+                                     nullptr);
+    if (length == 0) {  // a code page that takes no flags
+        flags = 0;
+        length = WideCharToMultiByte(code_page, flags, wide.data(), units, nullptr, 0, unknown,
+                                     nullptr);
+    }
+    if (length <= 0)
+        return path;
+    std::string shown(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(code_page, flags, wide.data(), units, shown.data(), length, unknown,
+                        nullptr);
+    return shown;
+}
+
+}  // namespace
+
+// Paths are UTF-8 inside the program; the console shows them in its own code
+// page, the one the catalogue's texts are meant for.
 void console_path(const char* path) {
-    console_bytes(path);
+    if (is_ascii(path) || path_code_page() == CP_UTF8) {
+        console_bytes(path);
+        return;
+    }
+    const std::string shown = in_code_page(path, path_code_page());
+    console_bytes(shown.data(), shown.size());
 }
 
 // --- files -------------------------------------------------------------------
@@ -516,8 +708,11 @@ bool read_facts(HANDLE handle, FileFacts* facts) {
 int file_open_read(const char* path, FileHandle* file, FileFacts* facts) {
     if (const int fault = injected_fault(CALL_OPEN_READ))
         return fault;
-    HANDLE handle = CreateFileA(path, GENERIC_READ, SHARE_READ_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    std::wstring wide;
+    if (!system_path(path, &wide))
+        return RT_PATH_TOO_LONG;
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, SHARE_READ_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error();
     if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -541,7 +736,10 @@ int file_create_new(const char* path, const FileFacts* /*model*/, FileHandle* fi
                     FileFacts* opened) {
     if (const int fault = injected_fault(CALL_OPEN_WRITE))
         return fault;
-    HANDLE handle = create_new(path);
+    std::wstring wide;
+    if (!system_path(path, &wide))
+        return RT_PATH_TOO_LONG;
+    HANDLE handle = create_new(path, wide);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error(true);
     fill_opened(handle, opened);
@@ -556,17 +754,23 @@ int file_open_write(const char* path, const FileFacts* model, FileHandle* file,
                     OverwriteGuard guard, void* guard_context, FileFacts* opened) {
     if (const int fault = injected_fault(CALL_OPEN_WRITE))
         return fault;
-    HANDLE handle = create_new(path);
+    std::wstring wide;
+    if (!system_path(path, &wide))
+        return RT_PATH_TOO_LONG;
+    HANDLE handle = create_new(path, wide);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        if (!is_exists_error(error))
+        if (!is_exists_error(error)) {
+            cleared_path.clear();
             return runtime_error_from_win32(error, true);
+        }
         const WriteOpen how = {guard, guard_context, opened};
-        if (const int refusal = open_existing_for_write(path, model, how, &handle))
+        if (const int refusal = open_existing_for_write(wide, model, how, &handle))
             return refusal;
     } else {
         fill_opened(handle, opened);
     }
+    cleared_path.clear();
     *file = file_of(handle);
     return 0;
 }
@@ -628,16 +832,16 @@ int file_close(FileHandle file) {
     return fault ? fault : error;
 }
 
-// The system's identity of a file: its volume and its index there, the
-// same for every path and hard link that reaches it.
 bool file_is_same(const FileFacts& file, const char* path) {
-    BY_HANDLE_FILE_INFORMATION path_file;
-    return path_identity(path, &path_file) && file.volume == path_file.dwVolumeSerialNumber &&
-           file.index == file_index(path_file);
+    std::wstring wide;
+    return system_path(path, &wide) && is_same_file(file, wide);
 }
 
 int file_remove(const char* path) {
-    return DeleteFileA(path) ? 0 : last_error();
+    std::wstring wide;
+    if (!system_path(path, &wide))
+        return RT_PATH_TOO_LONG;
+    return DeleteFileW(wide.c_str()) ? 0 : last_error();
 }
 
 // The access time is given too: a driver may drop a change that leaves it
@@ -655,7 +859,10 @@ bool file_set_time(FileHandle file, FatTime time) {
 }
 
 bool path_facts(const char* path, FileFacts* facts) {
-    HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
+    std::wstring wide;
+    if (!system_path(path, &wide))
+        return false;
+    HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -666,8 +873,10 @@ bool path_facts(const char* path, FileFacts* facts) {
 }
 
 bool path_stamp(const char* path, FileFacts* facts) {
+    std::wstring wide;
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data))
+    if (!system_path(path, &wide) ||
+        !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data))
         return false;
     *facts = FileFacts{};
     facts->length = static_cast<std::int64_t>(
@@ -680,16 +889,19 @@ bool path_stamp(const char* path, FileFacts* facts) {
 
 bool path_listed_as_itself(const char* path) {
     const char* backslash = std::strrchr(path, '\\');
-    const std::string directory = backslash != nullptr ? std::string(path, backslash + 1) : "";
+    const std::string directory = backslash != nullptr ? std::string(path, backslash + 1) : ".\\";
     const char* name = backslash != nullptr ? backslash + 1 : path;
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((directory + "*").c_str(), &found);
+    std::wstring every_name;
+    if (!system_path((directory + "*").c_str(), &every_name))
+        return false;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(every_name.c_str(), &found);
     if (find == INVALID_HANDLE_VALUE)
         return false;
     bool listed = false;
     do {
-        listed = std::strcmp(found.cFileName, name) == 0;
-    } while (!listed && FindNextFileA(find, &found));
+        listed = utf8_of(found.cFileName, std::wcslen(found.cFileName)) == name;
+    } while (!listed && FindNextFileW(find, &found));
     FindClose(find);
     return listed;
 }
@@ -706,48 +918,64 @@ bool path_has_drive_prefix(const char* path) {
 }
 
 bool path_attributes(const char* path, std::uint32_t* attributes) {
-    const DWORD found = GetFileAttributesA(path);
+    std::wstring wide;
+    if (!system_path(path, &wide))
+        return false;
+    const DWORD found = GetFileAttributesW(wide.c_str());
     if (found == INVALID_FILE_ATTRIBUTES)
         return false;
     *attributes = found;
     return true;
 }
 
+bool path_too_long(const char* path) {
+    std::wstring wide;
+    return !system_path(path, &wide);
+}
+
 bool path_set_attributes(const char* path, std::uint32_t attributes) {
     if (injected_fault(CALL_SET_ATTRIBUTES))
         return false;
+    std::wstring wide;
+    if (!system_path(path, &wide))
+        return false;
     const DWORD settable = attributes & (ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE);
-    return SetFileAttributesA(path, settable != 0 ? settable : FILE_ATTRIBUTE_NORMAL) != 0;
+    if (!SetFileAttributesW(wide.c_str(), settable != 0 ? settable : FILE_ATTRIBUTE_NORMAL))
+        return false;
+    if (settable == 0)
+        cleared_path = wide;
+    return true;
 }
 
 int dir_create(const char* path) {
     if (const int fault = injected_fault(CALL_MKDIR))
         return fault;
-    return CreateDirectoryA(path, nullptr) ? 0 : last_error(true);
+    std::wstring wide;
+    if (!system_path(path, &wide))
+        return RT_PATH_TOO_LONG;
+    return CreateDirectoryW(wide.c_str(), nullptr) ? 0 : last_error(true);
 }
 
 // Up from `inner`'s full path one component at a time to its root, each
 // directory on the way compared with `outer` by identity.
 bool dir_lies_within(const char* inner, const char* outer) {
+    std::wstring outer_path;
+    std::wstring path;
     BY_HANDLE_FILE_INFORMATION outer_identity;
-    if (!path_identity(outer, &outer_identity))
+    if (!system_path(outer, &outer_path) || !path_identity(outer_path, &outer_identity) ||
+        !system_path(inner, &path))
         return false;
-    char full[MAX_PATH];
-    const DWORD length = GetFullPathNameA(inner, sizeof full, full, nullptr);
-    if (length == 0 || length >= sizeof full)
-        return false;
-    std::string path(full, length);
     const std::size_t root = root_length(path);
     for (;;) {
         BY_HANDLE_FILE_INFORMATION identity;
-        if (path_identity(path.c_str(), &identity) && same_identity(identity, outer_identity))
+        if (path_identity(path, &identity) && same_identity(identity, outer_identity))
             return true;
         if (path.size() <= root)
             return false;
-        if (path.back() == '\\')
+        if (path.back() == L'\\')
             path.pop_back();
-        const std::size_t cut = path.rfind('\\');
-        if (cut == std::string::npos || cut + 1 < root)
+        const std::size_t cut = path.rfind(L'\\');
+        if (cut == std::wstring::npos || cut + 1 < root)
             return false;
         path.resize(std::max(cut, root));
     }

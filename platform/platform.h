@@ -213,6 +213,9 @@ bool path_has_drive_prefix(const char* path);
 
 // False when the attributes cannot be read (the path does not exist).
 bool path_attributes(const char* path, std::uint32_t* attributes);
+// True when the host cannot take the path at all: a name in it, or the
+// whole, is longer than the host allows (RT_PATH_TOO_LONG).
+bool path_too_long(const char* path);
 // Sets read-only, hidden, system and archive as far as the host has them;
 // on POSIX clearing read-only gives the owner back the write bit.
 bool path_set_attributes(const char* path, std::uint32_t attributes);

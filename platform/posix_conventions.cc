@@ -32,13 +32,21 @@ std::string option_letters(const std::string& argument, char introducer) {
     return letters;
 }
 
-std::string program_path(const std::string& argument) {
-    std::string path = argument;
-    for (char& ch : path) {
+// "/" never stands in a POSIX name and "\" is the program's separator, so
+// exchanging the two maps every host path to one program path and back.
+std::string swap_separators(const char* path) {
+    std::string swapped = path;
+    for (char& ch : swapped) {
         if (ch == '/')
             ch = '\\';
+        else if (ch == '\\')
+            ch = '/';
     }
-    return path;
+    return swapped;
+}
+
+std::string program_path(const std::string& argument) {
+    return swap_separators(argument.c_str());
 }
 
 ProgramArgument path_argument(const std::string& argument) {
@@ -77,12 +85,11 @@ std::vector<ProgramArgument> present_arguments(const std::vector<std::string>& a
 }
 
 std::string host_path(const char* path) {
-    std::string converted = path;
-    for (char& ch : converted) {
-        if (ch == '\\')
-            ch = '/';
-    }
-    return converted;
+    return swap_separators(path);
+}
+
+std::string from_host_path(const char* host) {
+    return swap_separators(host);
 }
 
 // Code page 850, bytes 0x80 to 0xFF.

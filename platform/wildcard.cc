@@ -21,6 +21,35 @@ int delivery_rank(const char* name) {
     return 2;
 }
 
+// Greedy matching that only ever returns to the latest "*": an earlier star
+// can never do better than the latest one, so the work stays bounded by
+// pattern length times name length, whatever the pattern. The pattern is
+// [pattern, pattern_end).
+bool matches_run(const char* pattern, const char* pattern_end, const char* name) {
+    const char* p = pattern;
+    const char* n = name;
+    const char* after_star = nullptr;  // pattern just past the latest "*"
+    const char* star_name = nullptr;   // where that star's run currently ends
+    while (*n != '\0') {
+        if (p != pattern_end && *p == '*') {
+            after_star = ++p;
+            star_name = n;
+        } else if (p != pattern_end && same_character(*p, *n)) {
+            ++p;
+            ++n;
+        } else if (after_star != nullptr) {
+            // Let the latest star take one more character and retry.
+            p = after_star;
+            n = ++star_name;
+        } else {
+            return false;
+        }
+    }
+    while (p != pattern_end && *p == '*')
+        ++p;
+    return p == pattern_end;
+}
+
 }  // namespace
 
 bool delivered_before(const char* a, const char* b) {
@@ -41,32 +70,14 @@ bool delivered_before(const char* a, const char* b) {
     return std::strcmp(a, b) < 0;
 }
 
-// Greedy matching that only ever returns to the latest "*": an earlier star
-// can never do better than the latest one, so the work stays bounded by
-// pattern length times name length, whatever the pattern.
 bool wildcard_match(const char* pattern, const char* name) {
     if (std::strcmp(pattern, "*.*") == 0)
         return true;
-    const char* p = pattern;
-    const char* n = name;
-    const char* after_star = nullptr;  // pattern just past the latest "*"
-    const char* star_name = nullptr;   // where that star's run currently ends
-    while (*n != '\0') {
-        if (*p == '*') {
-            after_star = ++p;
-            star_name = n;
-        } else if (*p != '\0' && same_character(*p, *n)) {
-            ++p;
-            ++n;
-        } else if (after_star != nullptr) {
-            // Let the latest star take one more character and retry.
-            p = after_star;
-            n = ++star_name;
-        } else {
-            return false;
-        }
-    }
-    while (*p == '*')
-        ++p;
-    return *p == '\0';
+    const char* end = pattern + std::strlen(pattern);
+    if (matches_run(pattern, end, name))
+        return true;
+    // A final dot stands for an empty extension: "*." also takes the names
+    // that have no dot at all, as a Windows user expects.
+    return end != pattern && end[-1] == '.' && std::strchr(name, '.') == nullptr &&
+           matches_run(pattern, end - 1, name);
 }

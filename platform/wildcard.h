@@ -1,9 +1,10 @@
 // The names of the directory search, the same on every host.
 #pragma once
 
-// Wildcard matching of the POSIX search: "*" any run of characters, "?" one
-// character, ASCII letters without regard to case, and "*.*" every name, also
-// names without a dot.
+// Wildcard matching of both searches: "*" any run of characters, "?" one
+// character, ASCII letters without regard to case, "*.*" every name, also
+// names without a dot, and a pattern ending in "." also the names without a
+// dot that the rest of it matches ("*." every name without an extension).
 bool wildcard_match(const char* pattern, const char* name);
 
 // The order in which both searches deliver entries: "." and ".." first, as

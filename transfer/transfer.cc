@@ -15,6 +15,7 @@ StatusCode open_failure_result(int error) {
     case RT_NOT_FOUND:
     case RT_ACCESS:
     case RT_EXISTS:
+    case RT_PATH_TOO_LONG:
         return ST_FILE_SKIPPED;
     case RT_PATH_NOT_FOUND:
         return ST_SKIP_DIR;

@@ -286,82 +286,8 @@ def shrinking_source(absolute):
         changes={"DST": Dir(), "DST/SYS.TXT": TargetCopy(SYS_FILE)})
 
 
-def wine_path_limit(absolute):
-    """Wine's ANSI calls take paths of up to 260 characters: a source and
-    a destination of 260 copy, one more character fails."""
-    room = 260 - len(absolute + "\\S\\") - len(".TXT")
-    fits = ("N" * room + ".TXT").encode()
-    too_long = ("N" * (room + 1) + ".TXT").encode()
-    top = absolute.encode()
-    return FaultScenario(
-        "paths of 260 characters copy, 261 fail with a line",
-        [absolute + "\\S", absolute + "\\D"],
-        copied(1, fits, top + b"\\S\\" + fits, top + b"\\D\\" + fits)
-        + name_line(too_long) + problem(PATH_TOO_LONG, top + b"\\S\\" + too_long)
-        + numbered(2, top + b"\\S\\" + too_long, top + b"\\D\\" + too_long),
-        2,
-        tree={"S/" + fits.decode(): File(DATA_A), "S/" + too_long.decode(): File(DATA_B)},
-        changes={"D": Dir(), "D/" + fits.decode(): CopyOf("S/" + fits.decode())},
-        hosts=("win32",))
-
-
-def wine_pattern_limit(absolute):
-    """A source directory that fits, but not with "\\*.*" after it: the
-    search fails (Win32 error 206, which the runtime has no number for) and
-    says so with the directory's path."""
-    directory = "S" * (257 - len(absolute + "\\"))
-    path = (absolute + "\\" + directory).encode()
-    return FaultScenario(
-        "source pattern past 260 characters: the search failure is said",
-        [absolute + "\\" + directory, "DST"], problem(PATH_TOO_LONG, path), 2,
-        tree={directory + "/A.TXT": File(DATA_A)},
-        changes={"DST": Dir()},
-        hosts=("win32",))
-
-
-# Names in a row of their own for each host: Wine hands the Win32 program
-# its ANSI code page (1252 under C.UTF-8), where a Cyrillic letter has no
-# byte and reads as "?", a wildcard that finds nothing when opened.
-ODD_NAMES = [" lead.TXT", "%s%n%x.TXT", "-x.TXT", "100%.TXT", "a  b.TXT",
-             "\u00e9t\u00e9.txt", "\u0436.txt", "\u20ac.txt"]
-
-
-def odd_names_linux():
-    out = b""
-    changes = {"DST": Dir()}
-    for count, name in enumerate(ODD_NAMES, 1):
-        raw = name.encode()
-        out += name_line(raw) + PROGRESS + numbered(count, b"SRC/" + raw, b"DST/" + raw)
-        changes["DST/" + name] = CopyOf("SRC/" + name)
-    return FaultScenario(
-        "names with %, blanks, a dash, UTF-8 letters: printed as they are",
-        ["SRC", "DST"], b"", 0, out_linux=out,
-        tree={"SRC/" + name: File(name.encode()) for name in ODD_NAMES},
-        changes=changes, hosts=("linux",))
-
-
-def odd_names_win32():
-    shown = sorted(
-        ((name.encode("cp1252", errors="replace"), name) for name in ODD_NAMES),
-        key=lambda pair: pair[0].lower())
-    out = b""
-    changes = {"DST": Dir()}
-    for count, (raw, name) in enumerate(shown, 1):
-        if b"?" in raw:
-            out += (name_line(raw) + problem(FILE_NOT_FOUND, b"SRC\\" + raw)
-                    + numbered(count, b"SRC\\" + raw, b"DST\\" + raw))
-            continue
-        out += copied(count, raw, b"SRC\\" + raw, b"DST\\" + raw)
-        changes["DST/" + name] = CopyOf("SRC/" + name)
-    return FaultScenario(
-        "names with %, blanks, a dash, letters of the ANSI code page and beyond",
-        ["SRC", "DST"], out, 2,
-        tree={"SRC/" + name: File(name.encode()) for name in ODD_NAMES},
-        changes=changes, hosts=("win32",))
-
-
-# The longest paths the Linux program can build: 1023-character words
-# leave room for a 1019-character directory, and /S adds two names.
+# The longest paths the program can build: 1023-character words leave room
+# for a 1019-character directory, and /S adds two names.
 DEST_1019 = "D/" + long_directory(1017)
 NAME_250 = "N" * 246 + ".TXT"
 SUB_250 = "S" * 250
@@ -659,15 +585,12 @@ FAULTS = [
                   changes={"DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/B.TXT": CopyOf("SRC/A.TXT"),
                            "DST/C.TXT": CopyOf("SRC/C.TXT")}),
 
-    # --- names and paths -------------------------------------------------------------
-    odd_names_linux(),
-    odd_names_win32(),
+    # --- names and paths (more in names.py) -----------------------------------------
     FaultScenario("source and destination named like options",
                   [r".\-SRC", r".\-DST"],
                   copied(1, b"-A.TXT", rb".\-SRC\-A.TXT", rb".\-DST\-A.TXT"),
                   tree={"-SRC/-A.TXT": File(DATA_A)},
                   changes={"-DST": Dir(), "-DST/-A.TXT": CopyOf("-SRC/-A.TXT")}),
-    # Linux only: these paths are far past what the Win32 calls take.
     FaultScenario("the longest paths the program builds, about 1520 characters",
                   [DIR_1019.replace("/", "\\"), DEST_1019.replace("/", "\\"), "/S"],
                   copied(1, b"A.TXT", DIR_1019.replace("/", "\\").encode() + rb"\A.TXT",
@@ -683,12 +606,7 @@ FAULTS = [
                   changes={DEST_1019: Dir(), DEST_1019 + "/A.TXT": CopyOf(DIR_1019 + "/A.TXT"),
                            DEST_1019 + "/" + SUB_250: Dir(),
                            "%s/%s/%s" % (DEST_1019, SUB_250, NAME_250):
-                           CopyOf("%s/%s/%s" % (DIR_1019, SUB_250, NAME_250))},
-                  hosts=("linux",)),
-    Computed("paths of 260 characters copy, 261 fail with a line", ("win32",),
-             wine_path_limit),
-    Computed("source pattern past 260 characters: the search failure is said", ("win32",),
-             wine_pattern_limit),
+                           CopyOf("%s/%s/%s" % (DIR_1019, SUB_250, NAME_250))}),
 
     # --- the shared tree, which no run may change ---------------------------------------
     FaultScenario("shared tree: /S /V /R copy",

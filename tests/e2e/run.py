@@ -12,7 +12,8 @@ variables of its environment, a program running from the fixture, an action
 taken while the program is held in the middle of a copy, a tree shared by
 several rows that no run may change, a signal sent in the middle of a copy
 to the paced program (the program held between two chunks of a file, built
-with the tests). The last line is the count: "N passed, N failed".
+with the tests). The rows of names.py hold names and paths that each host
+takes. The last line is the count: "N passed, N failed".
 """
 
 import argparse
@@ -32,6 +33,7 @@ import termios
 import time
 
 from faults import ALL_STEPS, FAULTS, INTERRUPTIONS, ONE_STEP, SHARED_TREE, Gone
+from names import NAMES
 from scenarios import SCENARIOS, CopyOf, Dir, File, Scenario, name_line
 
 RUN_TIMEOUT = 120  # seconds; a hung program fails its row instead of the suite
@@ -78,6 +80,8 @@ def host_form(scenario, host, root, shared):
             out = placed(scenario.out_linux)
         else:
             out = linux_output(out)
+        if scenario.args_linux is not None:
+            return [placed(a) for a in scenario.args_linux], out
         return [linux_argument(a) for a in args], out
     return args, out
 
@@ -552,7 +556,7 @@ def main():
         sys.stdout.flush()
 
     try:
-        for scenario in SCENARIOS + FAULTS + INTERRUPTIONS:
+        for scenario in SCENARIOS + FAULTS + NAMES + INTERRUPTIONS:
             if options.host not in scenario.hosts or options.only not in scenario.name:
                 continue
             reason = runnable(scenario, options.host, paced)

@@ -57,6 +57,8 @@ class Scenario:
     out_linux: bytes = None
     # Instead of out, for Linux-only rows: a regex, Linux form.
     out_pattern: bytes = None
+    # The Linux arguments as they stand, for rows whose names hold a "\".
+    args_linux: list = None
 
 
 # Bytes that a text-mode stream would change: CR LF, a lone LF, Ctrl-Z, NUL.
@@ -212,8 +214,8 @@ SCENARIOS = [
     Scenario("destination word of 1024 characters refused, English",
              ["SRC", "D" * 1024, "/E"], problem(b"Path too long", b"D" * 1024), 2,
              tree=TWO_FILES),
-    Scenario("destination word of 1023 characters taken, cannot be created",
-             ["SRC", "D" * 1023], problem(MKDIR_FAILED, b"D" * 1023), 2, tree=TWO_FILES),
+    Scenario("destination word of 1023 characters taken, a name too long for the host",
+             ["SRC", "D" * 1023], problem(PATH_TOO_LONG, b"D" * 1023), 2, tree=TWO_FILES),
     Scenario("empty source argument refused, nothing touched",
              ["", "BK", "/S"], problem(EMPTY_ARGUMENT, b"1"), 2,
              tree={"BK/A.TXT": File(DATA_A), "BK/SUB/B.TXT": File(DATA_B)}),

@@ -122,13 +122,29 @@ TEST_F(RealErrors, MissingThingsOnThePathAreAllNotFound) {
     EXPECT_EQ(dir_create((path("no_dir") + "\\sub").c_str()), RT_NOT_FOUND);
 }
 
+// A name past what the file system takes, or a path past what the system
+// takes, is said as too long, not as missing.
 TEST_F(RealErrors, NameLongerThanTheHostTakesIsPathTooLong) {
-    const std::string long_name = path(std::string(300, 'n').c_str());
-    FileHandle file = NO_FILE;
-    EXPECT_EQ(file_open_read(long_name.c_str(), &file, nullptr), RT_PATH_TOO_LONG);
-    EXPECT_EQ(file_open_write(long_name.c_str(), nullptr, &file), RT_PATH_TOO_LONG);
-    EXPECT_EQ(file_create_new(long_name.c_str(), nullptr, &file), RT_PATH_TOO_LONG);
-    EXPECT_EQ(dir_create(long_name.c_str()), RT_PATH_TOO_LONG);
+    std::string deep = path("d");
+    while (deep.size() <= 4096)
+        deep += "\\" + std::string(200, 'd');
+    for (const std::string& p : {path(std::string(300, 'n').c_str()), deep}) {
+        SCOPED_TRACE(p.substr(0, 80));
+        FileHandle file = NO_FILE;
+        std::uint32_t attributes = 0;
+        EXPECT_EQ(file_open_read(p.c_str(), &file, nullptr), RT_PATH_TOO_LONG);
+        EXPECT_EQ(file_open_write(p.c_str(), nullptr, &file), RT_PATH_TOO_LONG);
+        EXPECT_EQ(file_create_new(p.c_str(), nullptr, &file), RT_PATH_TOO_LONG);
+        EXPECT_EQ(dir_create(p.c_str()), RT_PATH_TOO_LONG);
+        EXPECT_FALSE(path_attributes(p.c_str(), &attributes));
+        EXPECT_TRUE(path_too_long(p.c_str()));
+        DirSearch search;
+        DirEntry entry;
+        int error = 0;
+        EXPECT_FALSE(search_first((p + "\\*.*").c_str(), 0x37, &search, &entry, &error));
+        EXPECT_EQ(error, RT_PATH_TOO_LONG);
+    }
+    EXPECT_FALSE(path_too_long(path("absent").c_str()));
 }
 
 TEST_F(RealErrors, ExistingDirectoryAndWriteTargetsThatCannotBe) {
@@ -582,6 +598,40 @@ TEST_F(Search, EntryCarriesSizeAttributesAndLocalTime) {
     EXPECT_EQ(entry_for("pipe").attributes, ATTR_SYSTEM);
 }
 
+// "\\" is a byte of a name like any other: the program sees it as "/",
+// matches it so, and every call reaches the very name again.
+TEST_F(Search, NamesHoldingABackslashAreFoundAndReached) {
+    fs::create_directory(dir / "x");
+    write_file(dir / "x" / "y", "in x");
+    write_file(dir / "x\\y", "beside x");
+    EXPECT_EQ(names("x*", 0x37), (Names{"x", "x/y"}));
+    EXPECT_EQ(names("x/y", 0x27), (Names{"x/y"}));
+    EXPECT_EQ(names("?/?", 0x27), (Names{"x/y"}));
+    EXPECT_EQ(search_names(path("x") + "\\y", 0x27), (Names{"y"}));
+
+    // The program's form of each path: "/" inside a name.
+    const std::string top = program_path(dir);
+    FileHandle file = NO_FILE;
+    ASSERT_EQ(file_open_read((top + "\\x/y").c_str(), &file, nullptr), 0);
+    char bytes[16] = {};
+    std::uint32_t got = 0;
+    EXPECT_EQ(file_read(file, bytes, sizeof bytes, &got), 0);
+    EXPECT_EQ(std::string(bytes, got), "beside x");
+    EXPECT_EQ(file_close(file), 0);
+
+    ASSERT_EQ(file_open_write((top + "\\x/z").c_str(), nullptr, &file), 0);
+    EXPECT_EQ(file_close(file), 0);
+    EXPECT_TRUE(fs::exists(dir / "x\\z"));
+    EXPECT_FALSE(fs::exists(dir / "x" / "z"));
+    EXPECT_EQ(dir_create((top + "\\d/e").c_str()), 0);
+    EXPECT_TRUE(fs::is_directory(dir / "d\\e"));
+    std::uint32_t attributes = 0;
+    EXPECT_TRUE(path_attributes((top + "\\d/e").c_str(), &attributes));
+    EXPECT_TRUE(path_listed_as_itself((top + "\\x/y").c_str()));
+    EXPECT_FALSE(path_listed_as_itself((top + "\\X/y").c_str()));
+    EXPECT_EQ(attributes, ATTR_DIRECTORY);
+}
+
 TEST_F(Search, DanglingLinkIsAFileThatFailsToOpen) {
     const DirEntry broken = entry_for("broken");
     EXPECT_EQ(broken.attributes, ATTR_ARCHIVE);
@@ -635,16 +685,18 @@ TEST(Console, TextsInUtf8PathsWithSlashesNamesAsTheyAre) {
     console_bytes(": ", 2);
     console_path("\\tmp\\dir\\caf\xC3\xA9.txt");
     console_bytes(" \x82\n");
-    EXPECT_EQ(capture.text, "Fichier non trouv\xC3\xA9: /tmp/dir/caf\xC3\xA9.txt \x82\n");
+    // A "/" of the program's path is a "\\" of a name.
+    console_path("dir\\x/y");
+    EXPECT_EQ(capture.text, "Fichier non trouv\xC3\xA9: /tmp/dir/caf\xC3\xA9.txt \x82\ndir/x\\y");
 }
 
 TEST(ProgramArguments, OwnFileThenPresentedWords) {
     char* argv[] = {const_cast<char*>("whatever"), const_cast<char*>("/home/ann/docs"),
                     const_cast<char*>("-sv"),      const_cast<char*>("--help"),
                     const_cast<char*>("a b/c"),    const_cast<char*>("--"),
-                    const_cast<char*>("-s")};
-    const std::vector<ProgramArgument> arguments = program_arguments(7, argv);
-    ASSERT_EQ(arguments.size(), 7u);
+                    const_cast<char*>("-s"),       const_cast<char*>("src/x\\y")};
+    const std::vector<ProgramArgument> arguments = program_arguments(8, argv);
+    ASSERT_EQ(arguments.size(), 8u);
     EXPECT_EQ(arguments[0].kind, ARG_WORDS);
     EXPECT_EQ(arguments[0].text, program_path(fs::read_symlink("/proc/self/exe")));
     EXPECT_EQ(arguments[0].text.find('/'), std::string::npos);
@@ -659,6 +711,8 @@ TEST(ProgramArguments, OwnFileThenPresentedWords) {
     EXPECT_EQ(arguments[5].kind, ARG_END_OF_OPTIONS);
     EXPECT_EQ(arguments[6].kind, ARG_PATH);
     EXPECT_EQ(arguments[6].text, "-s");
+    EXPECT_EQ(arguments[7].kind, ARG_PATH);
+    EXPECT_EQ(arguments[7].text, "src\\x/y");
 }
 
 TEST(PathHasDrivePrefix, NoDrivesHere) {

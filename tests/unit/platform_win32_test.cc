@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -130,7 +132,7 @@ TEST_F(RealErrors, SourcesThatAreNotDiskFilesAreRefused) {
     HANDLE pipe = CreateNamedPipeA(pipe_name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 512, 512, 0,
                                    nullptr);
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
-    const std::string sources[] = {"NUL", path("sub"), pipe_name};
+    const std::string sources[] = {"\\\\.\\NUL", path("sub"), pipe_name};
     for (const std::string& source : sources) {
         SCOPED_TRACE(source);
         FileHandle file = NO_FILE;
@@ -260,6 +262,171 @@ TEST_F(Destination, AttributesSetAndClearedAgain) {
     }
 }
 
+// Wine reports a dot-file as hidden whatever its attributes are set to: once
+// /R has cleared them, only a read-only file is still refused.
+TEST_F(Destination, ClearedDotFileReplacedReadOnlyStillRefused) {
+    const std::string dest = path(".profile");
+    write_file(dir / ".profile", "old");
+    ASSERT_TRUE(path_set_attributes(dest.c_str(), 0));
+    FileHandle file = NO_FILE;
+    ASSERT_EQ(file_open_write(dest.c_str(), nullptr, &file), 0);
+    EXPECT_EQ(file_close(file), 0);
+    EXPECT_EQ(read_file(dir / ".profile"), "");
+
+    // Without a clearing just before, a hidden file is refused again.
+    ASSERT_TRUE(SetFileAttributesA(dest.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    write_file(dir / "other", "x");
+    ASSERT_TRUE(path_set_attributes(path("other").c_str(), 0));
+    EXPECT_EQ(file_open_write(dest.c_str(), nullptr, &file), RT_ACCESS);
+
+    ASSERT_TRUE(path_set_attributes(dest.c_str(), 0));
+    ASSERT_TRUE(SetFileAttributesA(dest.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(file_open_write(dest.c_str(), nullptr, &file), RT_ACCESS);
+    SetFileAttributesA(dest.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// --- names and paths -----------------------------------------------------------
+
+using Names = std::vector<std::string>;
+
+// Names beyond any ANSI code page, as a photo folder holds them.
+const char* const WIDE_NAMES[] = {
+    "\xD0\x96\xD1\x83\xD0\xBA.jpg",  // Cyrillic
+    "\xE5\x86\x99\xE7\x9C\x9F.jpg",  // CJK
+    "\xF0\x9F\x98\x80.png",          // an emoji, two UTF-16 units
+    "R\xC3\xA9sum\xC3\xA9.txt",      // Latin with accents
+};
+
+using WideNames = TempDirTest;
+
+TEST_F(WideNames, FoundOpenedAndMadeUnderTheSameName) {
+    for (const char* name : WIDE_NAMES)
+        write_file(dir / fs::u8path(name), name);
+    Names found = search_names(program_path(dir) + "\\*.*", 0x27);
+    Names expected(std::begin(WIDE_NAMES), std::end(WIDE_NAMES));
+    std::sort(found.begin(), found.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+    for (const char* name : WIDE_NAMES) {
+        SCOPED_TRACE(name);
+        FileHandle file = NO_FILE;
+        ASSERT_EQ(file_open_read(path(name).c_str(), &file, nullptr), 0);
+        char bytes[64] = {};
+        std::uint32_t got = 0;
+        EXPECT_EQ(file_read(file, bytes, sizeof bytes, &got), 0);
+        EXPECT_EQ(std::string(bytes, got), name);
+        EXPECT_EQ(file_close(file), 0);
+        EXPECT_TRUE(path_listed_as_itself(path(name).c_str()));
+
+        const std::string copy = std::string("copy ") + name;
+        ASSERT_EQ(file_open_write(path(copy.c_str()).c_str(), nullptr, &file), 0);
+        EXPECT_EQ(file_close(file), 0);
+        EXPECT_TRUE(fs::exists(dir / fs::u8path(copy)));
+        EXPECT_EQ(dir_create(path((copy + " dir").c_str()).c_str()), 0);
+        EXPECT_TRUE(fs::is_directory(dir / fs::u8path(copy + " dir")));
+    }
+}
+
+// 255 units is the longest name; in UTF-8 it takes up to three times as many
+// bytes, and the entry holds them all. Under Wine the host's file system
+// takes 255 bytes at most (Wine cuts a longer name short): then the longest
+// of those.
+TEST_F(WideNames, LongestNameComesWhole) {
+    std::string name;
+    for (const int letters : {251, 83}) {
+        name.clear();
+        for (int i = 0; i < letters; ++i)
+            name += "\xE5\x86\x99";
+        name += ".jpg";
+        write_file(dir / fs::u8path(name), "x");
+        const fs::path made = fs::directory_iterator(dir)->path();
+        if (made.filename().u8string() == name)
+            break;
+        fs::remove(made);
+    }
+    EXPECT_EQ(search_names(program_path(dir) + "\\*.jpg", 0x27), Names{name});
+    FileHandle file = NO_FILE;
+    ASSERT_EQ(file_open_read(path(name.c_str()).c_str(), &file, nullptr), 0);
+    EXPECT_EQ(file_close(file), 0);
+}
+
+// Names that the system would read as devices or trim are files like any
+// other in their directory.
+TEST_F(WideNames, NamesLikeDevicesOrWithTrailingDotsAreFiles) {
+    for (const char* name : {"AUX.TXT", "nul", "end."}) {
+        SCOPED_TRACE(name);
+        FileHandle file = NO_FILE;
+        ASSERT_EQ(file_open_write(path(name).c_str(), nullptr, &file), 0);
+        std::uint32_t written = 0;
+        EXPECT_EQ(file_write(file, name, static_cast<std::uint32_t>(std::strlen(name)), &written),
+                  0);
+        EXPECT_EQ(file_close(file), 0);
+        EXPECT_EQ(search_names(path(name), 0x27), Names{name});
+        ASSERT_EQ(file_open_read(path(name).c_str(), &file, nullptr), 0);
+        char bytes[16] = {};
+        std::uint32_t got = 0;
+        EXPECT_EQ(file_read(file, bytes, sizeof bytes, &got), 0);
+        EXPECT_EQ(std::string(bytes, got), name);
+        EXPECT_EQ(file_close(file), 0);
+        // Only the long form reaches them again: the fixture's removal would
+        // open the device.
+        const std::wstring long_form = L"\\\\?\\" + (dir / name).wstring();
+        EXPECT_TRUE(DeleteFileW(long_form.c_str()));
+    }
+}
+
+using LongPaths = TempDirTest;
+
+// Past 260 characters every call still reaches its file.
+TEST_F(LongPaths, EveryCallPastTheOldLimit) {
+    std::string deep = program_path(dir);
+    while (deep.size() < 600) {
+        deep += "\\" + std::string(120, 'L');
+        ASSERT_EQ(dir_create(deep.c_str()), 0);
+    }
+    const std::string file_path = deep + "\\a.txt";
+    FileHandle file = NO_FILE;
+    ASSERT_EQ(file_open_write(file_path.c_str(), nullptr, &file), 0);
+    std::uint32_t written = 0;
+    EXPECT_EQ(file_write(file, "deep", 4, &written), 0);
+    EXPECT_TRUE(file_set_time(file, fat(2020, 1, 2, 3, 4, 6)));
+    EXPECT_EQ(file_close(file), 0);
+    EXPECT_TRUE(file_is_same(facts_of(file_path), file_path.c_str()));
+
+    std::uint32_t attributes = 0;
+    EXPECT_TRUE(path_attributes(deep.c_str(), &attributes));
+    EXPECT_NE(attributes & ATTR_DIRECTORY, 0u);
+    EXPECT_TRUE(path_set_attributes(file_path.c_str(), ATTR_READONLY));
+    EXPECT_TRUE(path_attributes(file_path.c_str(), &attributes));
+    EXPECT_NE(attributes & ATTR_READONLY, 0u);
+    EXPECT_TRUE(path_set_attributes(file_path.c_str(), 0));
+    EXPECT_EQ(search_names(deep + "\\*.TXT", 0x27), Names{"a.txt"});
+    ASSERT_EQ(file_open_read((deep + "\\.\\..\\" + std::string(120, 'L') + "\\A.TXT").c_str(),
+                             &file, nullptr),
+              0);
+    char bytes[8] = {};
+    std::uint32_t got = 0;
+    EXPECT_EQ(file_read(file, bytes, sizeof bytes, &got), 0);
+    EXPECT_EQ(std::string(bytes, got), "deep");
+    EXPECT_EQ(file_close(file), 0);
+}
+
+// A name past 255 units has no place on any Windows file system.
+TEST_F(LongPaths, NameTooLongForTheSystemIsSaidSo) {
+    const std::string too_long = path(std::string(256, 'n').c_str());
+    FileHandle file = NO_FILE;
+    std::uint32_t attributes = 0;
+    EXPECT_EQ(file_open_read(too_long.c_str(), &file, nullptr), RT_PATH_TOO_LONG);
+    EXPECT_EQ(file_open_write(too_long.c_str(), nullptr, &file), RT_PATH_TOO_LONG);
+    EXPECT_EQ(dir_create(too_long.c_str()), RT_PATH_TOO_LONG);
+    EXPECT_FALSE(path_attributes(too_long.c_str(), &attributes));
+    DirSearch search;
+    DirEntry entry;
+    int error = 0;
+    EXPECT_FALSE(search_first((too_long + "\\*.*").c_str(), 0x37, &search, &entry, &error));
+    EXPECT_EQ(error, RT_PATH_TOO_LONG);
+}
+
 // --- reading, seeking, identity ------------------------------------------------
 
 using Files = TempDirTest;
@@ -367,8 +534,6 @@ struct Search : SearchTest {
     }
 };
 
-using Names = std::vector<std::string>;
-
 TEST_F(Search, DotEntriesFirstThenSortedWithoutCase) {
     // Letters compare as lower case: "_" (0x5F) stands before them.
     EXPECT_EQ(names("*.*", DIRECTORY_PASS_MASK),
@@ -383,6 +548,25 @@ TEST_F(Search, PatternFiltersWithoutCase) {
     EXPECT_EQ(names("?.TXT", FILE_PASS_MASK), (Names{"A.TXT", "b.txt", "h.txt", "s.txt"}));
     EXPECT_EQ(names("zeta", FILE_PASS_MASK), (Names{"Zeta"}));
     EXPECT_EQ(names("S*", DIRECTORY_PASS_MASK), (Names{"s.txt", "sub"}));
+}
+
+// The system's own matching would also take a name by its 8.3 alias, and
+// reads a final dot its own way: the shared matcher decides.
+TEST_F(Search, TheLongNameAloneMatches) {
+    write_file(dir / "page.html", "l");
+    write_file(dir / "page.htm", "s");
+    write_file(dir / "README", "r");
+    EXPECT_EQ(names("*.HTM", 0x27), Names{"page.htm"});
+    EXPECT_EQ(names("*.", 0x27), (Names{"hdir", "README", "Zeta"}));
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((fs::path(dir) / "page.html").wstring().c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    FindClose(find);
+    const std::string alias = fs::path(found.cAlternateFileName).u8string();
+    if (!alias.empty()) {
+        SCOPED_TRACE(alias);
+        EXPECT_EQ(names(alias.c_str(), 0x27), Names{});
+    }
 }
 
 TEST_F(Search, MaskLetsSpecialEntriesThroughByTheirBits) {
@@ -439,13 +623,23 @@ TEST_F(Search, NothingFoundOrNoDirectoryIsFalse) {
 
 // --- console and arguments ---------------------------------------------------
 
-TEST(Console, BytesCapturedUnchanged) {
+// Texts are DOS code page bytes already; paths are UTF-8 and are shown in
+// the console's code page, one "?" for each character it has no byte for.
+TEST(Console, TextsAsTheyArePathsInTheConsoleCodePage) {
+    const UINT code_page = GetConsoleOutputCP() != 0 ? GetConsoleOutputCP() : GetOEMCP();
+    if (code_page != 437 && code_page != 850)
+        GTEST_SKIP() << "console code page " << code_page;
     ConsoleCapture capture;
     console_text("Fichier non trouv\x82");
     console_bytes(": ", 2);
-    console_path("C:\\dir\\caf\x82.txt");
+    console_path("C:\\dir\\caf\xC3\xA9.txt");
     console_bytes(" 100.0%  \r\n");
-    EXPECT_EQ(capture.text, "Fichier non trouv\x82: C:\\dir\\caf\x82.txt 100.0%  \r\n");
+    // Cyrillic, a CJK letter, an emoji (two units), a lone surrogate.
+    console_path("\xD0\x96\xE5\x86\x99\xF0\x9F\x98\x80\xED\xA0\x80!");
+    EXPECT_EQ(capture.text,
+              "Fichier non trouv\x82: C:\\dir\\caf\x82.txt 100.0%  \r\n"
+              "????"
+              "!");
 }
 
 using RedirectedConsole = TempDirTest;

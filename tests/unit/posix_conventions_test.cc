@@ -37,7 +37,8 @@ const ArgumentCase ARGUMENT_CASES[] = {
     {"--dry-run", ARG_UNKNOWN_OPTION, "--dry-run"},
     {"--other", ARG_UNKNOWN_OPTION, "--other"},
     {"---", ARG_UNKNOWN_OPTION, "---"},
-    // Everything else is a path, with "\" for "/".
+    // Everything else is a path, with "\" for "/" and "/" for "\", which is
+    // a byte of a name.
     {"-", ARG_PATH, "-"},
     {"./-x", ARG_PATH, ".\\-x"},
     {"/a/", ARG_PATH, "\\a\\"},
@@ -59,6 +60,10 @@ const ArgumentCase ARGUMENT_CASES[] = {
     {"out \"x\" dir", ARG_PATH, "out \"x\" dir"},
     {"src\" dst", ARG_PATH, "src\" dst"},
     {"", ARG_PATH, ""},
+    {"src/x\\y", ARG_PATH, "src\\x/y"},
+    {"x\\", ARG_PATH, "x/"},
+    {"\\S", ARG_PATH, "/S"},
+    {"a b\\c/d", ARG_PATH, "a b/c\\d"},
 };
 
 TEST(PresentArgument, TableOfArguments) {
@@ -108,6 +113,9 @@ const CommandCase COMMAND_CASES[] = {
     {{"a.txt", "b.txt", "c.txt", "/mnt/usb"}, "a.txt", "b.txt", ST_TOO_MANY_PATHS, "c.txt"},
     {{"", "../bk", "-s"}, "", "..\\bk", ST_EMPTY_ARGUMENT, "1"},
     {{"src", "-s", ""}, "src", "", ST_EMPTY_ARGUMENT, "3"},
+    // A "\" is part of a name: it never splits a word or starts an option.
+    {{"src/x\\y", "d\\/S"}, "src\\x/y", "d/\\S", ST_OK, ""},
+    {{"\\S", "dst"}, "/S", "dst", ST_OK, ""},
 };
 
 TEST(PresentArguments, WholeCommandLinesParsed) {
@@ -135,6 +143,23 @@ TEST(HostPath, BackslashesBecomeSlashes) {
     EXPECT_EQ(host_path("\\"), "/");
     EXPECT_EQ(host_path("plain name"), "plain name");
     EXPECT_EQ(host_path(""), "");
+}
+
+TEST(HostPath, SlashesOfTheProgramAreBackslashesOfNames) {
+    EXPECT_EQ(host_path("src\\x/y"), "src/x\\y");
+    EXPECT_EQ(host_path("/\\/"), "\\/\\");
+    EXPECT_EQ(from_host_path("src/x\\y"), "src\\x/y");
+}
+
+// Every host path comes back from the program's form as it went in.
+TEST(HostPath, TheExchangeLosesNothing) {
+    std::string every_byte;
+    for (int byte = 1; byte < 256; ++byte)
+        every_byte += static_cast<char>(byte);
+    for (const std::string& host : {every_byte, std::string("a\\\\b//c\\"), std::string()}) {
+        const std::string program = from_host_path(host.c_str());
+        EXPECT_EQ(host_path(program.c_str()), host);
+    }
 }
 
 TEST(Utf8FromDos, AccentedLettersOfTheCatalogue) {

@@ -39,11 +39,17 @@ std::string read_file(const fs::path& path) {
     return bytes.str();
 }
 
+// UTF-8 on Win32 as on POSIX; on POSIX "/" and "\" exchange places, as the
+// platform layer does.
 std::string program_path(const fs::path& path) {
-    std::string text = path.string();
+    std::string text = path.u8string();
     for (char& ch : text) {
         if (ch == '/')
             ch = '\\';
+#ifndef _WIN32
+        else if (ch == '\\')
+            ch = '/';
+#endif
     }
     return text;
 }

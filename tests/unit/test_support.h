@@ -24,7 +24,7 @@ void remove_tree(const fs::path& path);
 void write_file(const fs::path& path, const std::string& bytes);
 std::string read_file(const fs::path& path);
 
-// A host path as the program's logic writes it ("\" separators).
+// A host path as the program's logic writes it ("\" separators, UTF-8).
 std::string program_path(const fs::path& path);
 
 // The names a directory search of `spec` delivers with `mask`, in order.
@@ -41,7 +41,7 @@ struct ConsoleCapture {
 };
 
 // A test with a fresh temporary directory of its own and no faults left
-// behind; names inside it in the program's form.
+// behind; names inside it in the program's form ("sub\\a" is a in sub).
 struct TempDirTest : testing::Test {
     fs::path dir;
     void SetUp() override { dir = make_temp_dir(); }
@@ -49,7 +49,7 @@ struct TempDirTest : testing::Test {
         clear_faults();
         remove_tree(dir);
     }
-    std::string path(const char* name) const { return program_path(dir / name); }
+    std::string path(const char* name) const { return program_path(dir) + "\\" + name; }
     std::string spec(const char* pattern) const { return program_path(dir) + "\\" + pattern; }
 };
 

@@ -204,6 +204,19 @@ TEST_F(TransferTest, MissingDestinationDirectoryNamesTheSource) {
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
+// A destination the host cannot take is said with its own path, in copy
+// and in compare alike.
+TEST_F(TransferTest, DestinationTooLongForTheHostNamesTheDestination) {
+    write_file(source_file, ONE_CHUNK);
+    const std::string too_long = program_path(dir) + "\\" + std::string(256, 'n');
+    for (const std::uint32_t flags : {std::uint32_t{0}, XFER_COMPARE}) {
+        SCOPED_TRACE(flags);
+        const Outcome outcome = run_transfer(source, too_long, flags);
+        EXPECT_EQ(outcome.result, ST_FILE_SKIPPED);
+        EXPECT_EQ(outcome.output, host_output("Chemin trop long: <D>\n", source, too_long));
+    }
+}
+
 TEST_F(TransferTest, ReadOnlyDestinationIsRefusedWithoutForce) {
     struct RefusalCase {
         std::uint32_t flags;
