@@ -400,19 +400,29 @@ bool is_empty_search_error(DWORD error) {
            error == ERROR_NO_MORE_FILES;
 }
 
-// The system lists every entry of the directory and the shared matcher
-// picks the names, so that both hosts take the same ones: the system's own
-// matching would also take a name by its 8.3 alias (PAGE~1.HTM for *.HTM)
-// and has rules of its own for a final dot.
+// True when the system, asked for `pattern`, lists every name the shared
+// matcher takes, and more: it also takes a name by its 8.3 alias
+// (PAGE~1.HTM for *.HTM), letters beyond ASCII in either case, and "?" for
+// no letter before a dot. It has rules of its own for a final dot or blank
+// and for "<", ">" and the double quote, and the long form of a path would
+// take a "/" or a "." or ".." name for its own: then every name is listed.
+bool system_lists_more(const std::string& pattern) {
+    return !pattern.empty() && pattern.size() <= WIN32_NAME_UNITS && pattern.back() != '.' &&
+           pattern.back() != ' ' && pattern.find_first_of("<>\"/") == std::string::npos;
+}
+
+// The system lists the directory, with the pattern where it lists more than
+// the pattern takes, and the shared matcher picks the names, so that both
+// hosts take the same ones.
 bool read_directory(const char* spec, std::uint32_t mask, SearchState* state, int* error) {
     const char* pattern = std::strrchr(spec, '\\');
     pattern = pattern != nullptr ? pattern + 1 : spec;
-    std::string every_name(spec, static_cast<std::size_t>(pattern - spec));
-    if (every_name.empty())
-        every_name = ".\\";
-    every_name += '*';
+    std::string listed(spec, static_cast<std::size_t>(pattern - spec));
+    if (listed.empty())
+        listed = ".\\";
+    listed += system_lists_more(pattern) ? pattern : "*";
     std::wstring system_spec;
-    if (!system_path(every_name.c_str(), &system_spec)) {
+    if (!system_path(listed.c_str(), &system_spec)) {
         *error = RT_PATH_TOO_LONG;
         return false;
     }

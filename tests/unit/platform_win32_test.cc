@@ -569,6 +569,21 @@ TEST_F(Search, TheLongNameAloneMatches) {
     }
 }
 
+// Patterns the system reads by rules of its own are matched by the program
+// alone, over every name.
+TEST_F(Search, PatternsTheSystemReadsItsOwnWay) {
+    EXPECT_EQ(names("zeta.", 0x27), Names{"Zeta"});
+    EXPECT_EQ(names("..", 0x37), Names{".."});
+    EXPECT_EQ(names("zeta ", 0x27), Names{});
+    EXPECT_EQ(names("a/b", 0x27), Names{});
+    DirSearch search;
+    DirEntry entry;
+    int error = -1;
+    EXPECT_FALSE(
+        search_first(spec(std::string(300, 'z').c_str()).c_str(), 0x37, &search, &entry, &error));
+    EXPECT_EQ(error, 0);
+}
+
 TEST_F(Search, MaskLetsSpecialEntriesThroughByTheirBits) {
     const struct {
         std::uint32_t mask;
