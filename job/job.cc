@@ -118,26 +118,28 @@ std::uint32_t copy_flags(const JobOptions& options) {
         flags |= XFER_FORCE;
     if (options.no_overwrite)
         flags |= XFER_NO_OVERWRITE;
+    if (options.verify)
+        flags |= XFER_VERIFY;
     return flags;
 }
 
-// /V: copy, compare, and copy again while they differ, a bounded number of
-// times. A copy that matched on a later attempt is a good copy. A copy that
-// failed or was refused (/Z) has said so: comparing would only add lines
-// about a file that was never meant to match, and copying again meets the
-// same refusal.
+// /V: copy, read the copy back from its medium and compare, and copy again
+// while they differ, a bounded number of times. A copy that matched on a
+// later attempt is a good copy. A copy that failed or was refused (/Z) has
+// said so: comparing would only add lines about a file that was never meant
+// to match, and copying again meets the same refusal.
 StatusCode copy_and_verify(const char* path, const char* target, std::uint32_t flags,
                            DestinationRecord* record) {
     for (int attempt = 1;; ++attempt) {
         const StatusCode copied = copy_file(path, target, flags, record);
         if (copied != ST_OK && copied != ST_TIME_NOT_SET)
             return copied;
-        const StatusCode compared = compare_file(path, target);
+        const StatusCode compared = verify_file(path, target);
         if (compared == ST_INTERRUPTED)
             return compared;
         // The bytes are right; a time that could not be set still stands.
         if (compared == ST_OK)
-            return copied == ST_TIME_NOT_SET ? ST_TIME_NOT_SET : ST_OK;
+            return copied;
         if (attempt == VERIFY_ATTEMPTS) {
             report_status(ST_VERIFY_FAILED, path);
             return ST_VERIFY_FAILED;

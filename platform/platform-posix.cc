@@ -678,6 +678,18 @@ int file_create_new(const char* path, const FileFacts* model, FileHandle* file, 
     return 0;
 }
 
+// The cache keeps a file's pages by file, not by descriptor: dropping them
+// through a new descriptor makes its reads go to the device. Pages still
+// dirty would only be queued for writing and stay, which is why the copy is
+// flushed first.
+int file_open_read_back(const char* path, FileHandle* file, FileFacts* facts) {
+    if (const int error = file_open_read(path, file, facts))
+        return error;
+    if (injected_fault(CALL_READ_BACK) == 0)
+        posix_fadvise(descriptor(*file), 0, 0, POSIX_FADV_DONTNEED);
+    return 0;
+}
+
 // A new file is the common case and the cheapest, so it is tried first.
 int file_open_write(const char* path, const FileFacts* model, FileHandle* file,
                     OverwriteGuard guard, void* guard_context, FileFacts* opened) {
@@ -741,6 +753,20 @@ int file_write(FileHandle file, const void* buffer, std::uint32_t size, std::uin
     if (fault != 0)
         return fault;
     return write_all(descriptor(file), buffer, size, written);
+}
+
+// A file that cannot be synchronized (a pipe, a special file) has nothing
+// held for a device, so that is no failure.
+int file_flush(FileHandle file) {
+    if (const int fault = injected_fault(CALL_FLUSH))
+        return fault;
+    while (fsync(descriptor(file)) != 0) {
+        if (errno == EINVAL)
+            return 0;
+        if (errno != EINTR)
+            return last_error();
+    }
+    return 0;
 }
 
 std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin) {

@@ -364,6 +364,80 @@ VolumeFacts look_up_volume(const char* directory) {
     return facts;
 }
 
+// --- reading back past the cache ----------------------------------------------
+
+// An unbuffered handle reads whole sectors only, at whole-sector offsets,
+// into memory aligned to a sector. file_read serves pieces of any size from
+// one block read that way. One such handle at a time, for the compare of
+// /V; another opened meanwhile is read buffered.
+constexpr DWORD READ_BACK_BLOCK = 256 * 1024;
+// VirtualAlloc aligns to its allocation granularity, 64 KiB; a larger sector
+// could not be served from the block.
+constexpr DWORD LARGEST_SECTOR = 64 * 1024;
+// Where the volume does not say: a multiple of every usual sector size.
+constexpr DWORD ASSUMED_SECTOR = 4096;
+
+struct ReadBack {
+    HANDLE handle;  // INVALID_HANDLE_VALUE when none is open
+    char* block;    // kept for the run once made
+    DWORD size;     // what one read asks for: whole sectors
+    DWORD sector;
+    DWORD length;  // what the last read gave
+    DWORD next;    // the first byte of it not yet handed out
+    bool ended;    // the end of the file was met
+};
+ReadBack read_back = {INVALID_HANDLE_VALUE, nullptr, 0, 0, 0, 0, false};
+
+DWORD volume_sector_size(const std::wstring& path) {
+    std::vector<wchar_t> root(path.size() + 2);
+    DWORD sectors_per_cluster = 0;
+    DWORD bytes_per_sector = 0;
+    DWORD free_clusters = 0;
+    DWORD clusters = 0;
+    if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size())) ||
+        !GetDiskFreeSpaceW(root.data(), &sectors_per_cluster, &bytes_per_sector, &free_clusters,
+                           &clusters) ||
+        bytes_per_sector == 0)
+        return ASSUMED_SECTOR;
+    return bytes_per_sector;
+}
+
+bool is_power_of_two(DWORD value) {
+    return value != 0 && (value & (value - 1)) == 0;
+}
+
+bool is_read_back(FileHandle file) {
+    return read_back.handle != INVALID_HANDLE_VALUE && handle_of(file) == read_back.handle;
+}
+
+// Whole blocks from the start, so every read begins on a sector. A read
+// that ends inside a sector met the end of the file, and another could not
+// begin on a sector: it is the last one made. A read short by whole sectors
+// (a network volume may give less) is followed by more. The limit of
+// injected short reads applies to what is handed out.
+int read_back_read(void* buffer, std::uint32_t size, std::uint32_t* got) {
+    char* to = static_cast<char*>(buffer);
+    size = injected_read_size(size);
+    while (*got < size) {
+        if (read_back.next == read_back.length) {
+            if (read_back.ended)
+                return 0;
+            DWORD done = 0;
+            if (!ReadFile(read_back.handle, read_back.block, read_back.size, &done, nullptr))
+                return last_error();
+            read_back.length = done;
+            read_back.next = 0;
+            read_back.ended = done == 0 || done % read_back.sector != 0;
+            continue;
+        }
+        const DWORD piece = std::min<DWORD>(size - *got, read_back.length - read_back.next);
+        std::memcpy(to + *got, read_back.block + read_back.next, piece);
+        read_back.next += piece;
+        *got += piece;
+    }
+    return 0;
+}
+
 // --- directory search --------------------------------------------------------
 
 // What a search keeps of one entry; the names sit together in one string.
@@ -711,18 +785,11 @@ bool read_facts(HANDLE handle, FileFacts* facts) {
     return true;
 }
 
-}  // namespace
-
 // Only disk files are sources: a device (CON, NUL) or a pipe could block the
 // walk or never end, so it is refused before any read.
-int file_open_read(const char* path, FileHandle* file, FileFacts* facts) {
-    if (const int fault = injected_fault(CALL_OPEN_READ))
-        return fault;
-    std::wstring wide;
-    if (!system_path(path, &wide))
-        return RT_PATH_TOO_LONG;
-    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, SHARE_READ_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+int open_disk_file(const std::wstring& path, DWORD flags, HANDLE* handle_out, FileFacts* facts) {
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, SHARE_READ_WRITE, nullptr,
+                                OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error();
     if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -738,6 +805,42 @@ int file_open_read(const char* path, FileHandle* file, FileFacts* facts) {
         facts->time_known = false;
         facts->time = FatTime{0, 0};
     }
+    *handle_out = handle;
+    return 0;
+}
+
+// The unbuffered handle, or false where the volume, the file or the sector
+// size does not allow one.
+bool open_unbuffered(const std::wstring& path, HANDLE* handle, FileFacts* facts) {
+    const DWORD sector = volume_sector_size(path);
+    if (!is_power_of_two(sector) || sector > LARGEST_SECTOR)
+        return false;
+    if (read_back.block == nullptr) {
+        read_back.block = static_cast<char*>(
+            VirtualAlloc(nullptr, READ_BACK_BLOCK, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        if (read_back.block == nullptr)
+            return false;
+    }
+    if (open_disk_file(path, FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, handle, facts) !=
+        0)
+        return false;
+    // The block is a power of two of at least the largest sector, so it
+    // is a whole number of this one.
+    read_back = ReadBack{*handle, read_back.block, READ_BACK_BLOCK, sector, 0, 0, false};
+    return true;
+}
+
+}  // namespace
+
+int file_open_read(const char* path, FileHandle* file, FileFacts* facts) {
+    if (const int fault = injected_fault(CALL_OPEN_READ))
+        return fault;
+    std::wstring wide;
+    if (!system_path(path, &wide))
+        return RT_PATH_TOO_LONG;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (const int error = open_disk_file(wide, FILE_FLAG_SEQUENTIAL_SCAN, &handle, facts))
+        return error;
     *file = file_of(handle);
     return 0;
 }
@@ -753,6 +856,26 @@ int file_create_new(const char* path, const FileFacts* /*model*/, FileHandle* fi
     if (handle == INVALID_HANDLE_VALUE)
         return last_error(true);
     fill_opened(handle, opened);
+    *file = file_of(handle);
+    return 0;
+}
+
+// Any failure of the unbuffered open falls back to the buffered one, which
+// then says what is wrong with the file, if anything is.
+int file_open_read_back(const char* path, FileHandle* file, FileFacts* facts) {
+    if (const int fault = injected_fault(CALL_OPEN_READ))
+        return fault;
+    std::wstring wide;
+    if (!system_path(path, &wide))
+        return RT_PATH_TOO_LONG;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (injected_fault(CALL_READ_BACK) == 0 && read_back.handle == INVALID_HANDLE_VALUE &&
+        open_unbuffered(wide, &handle, facts)) {
+        *file = file_of(handle);
+        return 0;
+    }
+    if (const int error = open_disk_file(wide, FILE_FLAG_SEQUENTIAL_SCAN, &handle, facts))
+        return error;
     *file = file_of(handle);
     return 0;
 }
@@ -789,6 +912,8 @@ int file_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* 
     *got = 0;
     if (const int fault = injected_fault(CALL_READ))
         return fault;
+    if (is_read_back(file))
+        return read_back_read(buffer, size, got);
     DWORD done = 0;
     if (!ReadFile(handle_of(file), buffer, injected_read_size(size), &done, nullptr))
         return last_error();
@@ -835,7 +960,15 @@ std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin) {
     return position.QuadPart;
 }
 
+int file_flush(FileHandle file) {
+    if (const int fault = injected_fault(CALL_FLUSH))
+        return fault;
+    return FlushFileBuffers(handle_of(file)) ? 0 : last_error();
+}
+
 int file_close(FileHandle file) {
+    if (is_read_back(file))
+        read_back.handle = INVALID_HANDLE_VALUE;
     // A failed close still releases the handle, so an injected one does too.
     const int fault = injected_fault(CALL_CLOSE);
     const int error = CloseHandle(handle_of(file)) ? 0 : last_error();

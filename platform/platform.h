@@ -205,6 +205,21 @@ VolumeFacts volume_facts(const char* directory);
 // Tests replace the probe to pin the answer.
 extern VolumeFacts (*volume_facts_probe)(const char* directory);
 
+// Reading back what the medium holds, for /V. A write only reaches the
+// system's cache, and a read straight after it is served from there: a
+// medium that loses what it is given would still compare equal.
+//
+// Writes out to the device what the system still holds of a file open for
+// writing (its bytes and its time), and waits until the device has them.
+int file_flush(FileHandle file);
+// Opens a file for reading, as file_open_read does, so that its reads come
+// from the device rather than the cache: on POSIX the file's cached pages
+// (clean once it was flushed) are dropped; on Win32 it is opened unbuffered
+// and read in whole sectors, or buffered where the volume refuses that. The
+// file is read from its start to its end, with file_read in pieces of any
+// size.
+int file_open_read_back(const char* path, FileHandle* file, FileFacts* facts);
+
 // --- paths -------------------------------------------------------------------
 
 // True when `path` begins with a drive letter and a colon ("C:"), which only
@@ -279,6 +294,8 @@ enum PlatformCall {
     CALL_SET_ATTRIBUTES,
     CALL_SEARCH,
     CALL_MKDIR,
+    CALL_FLUSH,
+    CALL_READ_BACK,  // the way past the cache is refused: the open goes on, buffered
     CALL_COUNT
 };
 

@@ -134,8 +134,11 @@ StatusCode check_copy_target(const FileFacts& source, const char* source_path,
 // source is kept (the guard says so), and the file opened is recorded.
 int open_destination(const FileFacts& source, const char* destination, std::uint32_t flags,
                      TwinGuard* guard, DestinationRecord* record, FileHandle* file) {
-    if (flags & XFER_COMPARE)
+    if (flags & XFER_COMPARE) {
+        if (flags & XFER_VERIFY)
+            return file_open_read_back(destination, file, nullptr);
         return file_open_read(destination, file, nullptr);
+    }
     FileFacts opened;
     int error = 0;
     if (flags & XFER_NO_OVERWRITE)
@@ -231,6 +234,9 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
     if (!compare) {
         // Our writes are not buffered, so every byte is in the file by now.
         time_carried = carry_time_over(source_facts, destination_file, destination);
+        // What the compare of /V is to read back must be on the medium first.
+        if ((flags & XFER_VERIFY) != 0 && result == ST_OK && file_flush(destination_file) != 0)
+            result = ST_WRITE_FAILED;
     }
     const int close_error = file_close(destination_file);
     if (!compare && close_error != 0 && result == ST_OK)
@@ -251,9 +257,14 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
 
 StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags,
                      DestinationRecord* record) {
-    return transfer_file(source, destination, flags & (XFER_FORCE | XFER_NO_OVERWRITE), record);
+    return transfer_file(source, destination,
+                         flags & (XFER_FORCE | XFER_NO_OVERWRITE | XFER_VERIFY), record);
 }
 
 StatusCode compare_file(const char* source, const char* destination) {
     return transfer_file(source, destination, XFER_COMPARE);
+}
+
+StatusCode verify_file(const char* source, const char* destination) {
+    return transfer_file(source, destination, XFER_COMPARE | XFER_VERIFY);
 }

@@ -10,6 +10,9 @@
 constexpr std::uint32_t XFER_COMPARE = 0x80000;       // only read the destination
 constexpr std::uint32_t XFER_FORCE = 0x40000;         // clear its attributes first
 constexpr std::uint32_t XFER_NO_OVERWRITE = 0x20000;  // never copy over it
+// /V: a copy is flushed to its device, a compare reads the destination back
+// from there.
+constexpr std::uint32_t XFER_VERIFY = 0x10000;
 
 // Below this much free working space the chunk loop refuses.
 constexpr std::uint32_t MIN_WORK_SPACE = 4200;
@@ -27,10 +30,13 @@ constexpr std::uint32_t MIN_WORK_SPACE = 4200;
 // holds before writing any of it.
 StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags,
                          DestinationRecord* record = nullptr);
-// A copy with the caller's choice of XFER_FORCE and XFER_NO_OVERWRITE.
+// A copy with the caller's choice of XFER_FORCE, XFER_NO_OVERWRITE and
+// XFER_VERIFY.
 StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags,
                      DestinationRecord* record = nullptr);
 StatusCode compare_file(const char* source, const char* destination);
+// The compare of /V: the destination as its medium holds it.
+StatusCode verify_file(const char* source, const char* destination);
 
 // Moves (or compares) the bytes of two open files chunk by chunk, printing
 // the percentage done. A stop request is seen after the chunk in progress:

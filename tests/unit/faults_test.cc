@@ -122,6 +122,8 @@ const VolumeFacts TINY_FILES = {false, 10};
 // set-time 2, close 3 and 4. A compare opens and reads the source, then the
 // destination, and reads one byte past the end of both: B's source open is
 // open-read 3, its destination's 4, its reads 5 (source) and 6 (destination).
+// With /V each copy is flushed once its time is set, before its close, and
+// its compare opens the destination to read it back from the medium.
 // Mkdir 1 is DST, 2 is DST\SUB; search 1 is the top file pass, 2 the
 // directory pass (/S), 3 SUB's file pass.
 // clang-format off
@@ -218,6 +220,18 @@ const std::vector<FaultCase> CASES = {
     {"VerifyCopiesAgainWhenTheReadBackFails", {{CALL_READ, 4, RT_IO_ERROR}}, "/V", false,
      {named("A.TXT"), progress(), problem(ST_READ_ERROR, "SRC\\A.TXT"), progress(), compared(),
       numbered("A.TXT"), verified("B.TXT"), verified("C.TXT")}, 0, {}},
+    // --- /V writes each copy out to the medium before reading it back: a flush
+    // that fails is a write failure of that copy, and nothing is read back.
+    // Flush 2 is B's.
+    {"VerifyFlushFails", {{CALL_FLUSH, 2, RT_OTHER}}, "/V", false,
+     {verified("A.TXT"), named("B.TXT"), progress(), problem(ST_WRITE_FAILED, "SRC\\B.TXT"),
+      numbered("B.TXT"), verified("C.TXT")}, 2, {}},
+    {"VerifyFlushFindsTheDiskFull", {{CALL_FLUSH, 1, RT_NO_SPACE}}, "/V", false,
+     {named("A.TXT"), progress(), problem(ST_WRITE_FAILED, "SRC\\A.TXT"), numbered("A.TXT"),
+      verified("B.TXT"), verified("C.TXT")}, 2, {}},
+    // A volume that will not be read past its cache is read through it.
+    {"VerifyReadsBufferedWhereRefused", {{CALL_READ_BACK, 2, RT_OTHER}}, "/V", false,
+     {verified("A.TXT"), verified("B.TXT"), verified("C.TXT")}, 0, {}},
     // --- directories: one that cannot be made is skipped with all it holds
     {"MkdirTopFails", {{CALL_MKDIR, 1, RT_NO_SPACE}}, "", false,
      {problem(ST_MKDIR_FAILED, "DST")}, 2, {{"", ABSENT}}},

@@ -1,6 +1,7 @@
 // What the platform layer does the same way on every host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -156,6 +157,106 @@ TEST_F(Files, StopRequestIsOnlyRecorded) {
     EXPECT_TRUE(stop_requested());
     forget_stop_request();
     EXPECT_FALSE(stop_requested());
+}
+
+// --- reading back what the medium holds -------------------------------------------
+
+std::string varied_bytes(std::size_t length) {
+    std::string bytes(length, '\0');
+    std::uint32_t state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 16);
+    }
+    return bytes;
+}
+
+// The whole file through `file`, in pieces of the sizes given, then the last
+// size again until the end; each size as odd as the compare's chunks are.
+std::string read_in_pieces(FileHandle file, const std::vector<std::uint32_t>& sizes) {
+    std::string bytes;
+    std::vector<char> buffer(*std::max_element(sizes.begin(), sizes.end()));
+    for (std::size_t i = 0;; ++i) {
+        const std::uint32_t size = sizes[i < sizes.size() ? i : sizes.size() - 1];
+        std::uint32_t got = 0;
+        EXPECT_EQ(file_read(file, buffer.data(), size, &got), 0);
+        bytes.append(buffer.data(), got);
+        if (got < size)
+            return bytes;
+    }
+}
+
+// Sectors are read whole: pieces that start and end inside them, pieces of
+// one byte, of more than the read-back block, and reads past the end.
+TEST_F(Files, ReadBackGivesEveryByteInPiecesOfAnySize) {
+    const std::string bytes = varied_bytes(700001);
+    write_file(dir / "a", bytes);
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "read through the cache" : "read past the cache");
+        if (refused)
+            inject_fault(CALL_READ_BACK, 1, RT_OTHER);
+        FileHandle file = NO_FILE;
+        FileFacts facts = {};
+        ASSERT_EQ(file_open_read_back(path("a").c_str(), &file, &facts), 0);
+        EXPECT_EQ(facts.length, 700001);
+        EXPECT_EQ(read_in_pieces(file, {1, 511, 4097, 262145, 131071}), bytes);
+        std::uint32_t got = 9;
+        char byte;
+        EXPECT_EQ(file_read(file, &byte, 1, &got), 0);
+        EXPECT_EQ(got, 0u);
+        EXPECT_EQ(file_close(file), 0);
+    }
+}
+
+// A compare holds the source and the read-back destination open at once;
+// each is read for itself.
+TEST_F(Files, ReadBackBesideAnotherOpenFile) {
+    const std::string first = varied_bytes(5000);
+    const std::string second = first.substr(100) + "tail";
+    write_file(dir / "a", first);
+    write_file(dir / "b", second);
+    FileHandle source = NO_FILE;
+    FileHandle back = NO_FILE;
+    FileHandle other = NO_FILE;
+    FileFacts facts[3] = {};
+    ASSERT_EQ(file_open_read(path("a").c_str(), &source, &facts[0]), 0);
+    ASSERT_EQ(file_open_read_back(path("b").c_str(), &back, &facts[1]), 0);
+    // A second read-back while one is open still reads its file.
+    ASSERT_EQ(file_open_read_back(path("a").c_str(), &other, &facts[2]), 0);
+    EXPECT_EQ(read_in_pieces(back, {333}), second);
+    EXPECT_EQ(read_in_pieces(source, {777}), first);
+    EXPECT_EQ(read_in_pieces(other, {4096}), first);
+    EXPECT_EQ(facts[0].length, 5000);
+    EXPECT_EQ(facts[1].length, static_cast<std::int64_t>(second.size()));
+    EXPECT_TRUE(file_is_same(facts[1], path("b").c_str()));
+    EXPECT_EQ(file_close(other), 0);
+    EXPECT_EQ(file_close(back), 0);
+    EXPECT_EQ(file_close(source), 0);
+    // Closed, it leaves nothing behind for the next one.
+    ASSERT_EQ(file_open_read_back(path("a").c_str(), &back, nullptr), 0);
+    EXPECT_EQ(read_in_pieces(back, {65536}), first);
+    EXPECT_EQ(file_close(back), 0);
+}
+
+TEST_F(Files, ReadBackOpenFailsAsAnyOpenForReading) {
+    FileHandle file = NO_FILE;
+    EXPECT_EQ(file_open_read_back(path("absent").c_str(), &file, nullptr), RT_NOT_FOUND);
+    write_file(dir / "a", "a");
+    inject_fault(CALL_OPEN_READ, 1, RT_TOO_MANY_OPEN);
+    EXPECT_EQ(file_open_read_back(path("a").c_str(), &file, nullptr), RT_TOO_MANY_OPEN);
+    EXPECT_EQ(file, NO_FILE);
+}
+
+TEST_F(Files, FlushWritesOutOrSaysWhyNot) {
+    FileHandle file = NO_FILE;
+    ASSERT_EQ(file_open_write(path("a").c_str(), nullptr, &file), 0);
+    std::uint32_t written = 0;
+    EXPECT_EQ(file_write(file, "bytes", 5, &written), 0);
+    EXPECT_EQ(file_flush(file), 0);
+    inject_fault(CALL_FLUSH, 1, RT_NO_SPACE);
+    EXPECT_EQ(file_flush(file), RT_NO_SPACE);
+    EXPECT_EQ(file_close(file), 0);
+    EXPECT_EQ(read_file(dir / "a"), "bytes");
 }
 
 std::uint32_t pinned_probe() {

@@ -188,6 +188,53 @@ TEST_F(RealErrors, InjectedFaultsFailWithoutTouchingTheSystem) {
     EXPECT_EQ(file_close(file), 0);
 }
 
+// --- reading back past the cache ------------------------------------------------
+
+// The system's own word on how a handle reads: FileModeInformation carries
+// FILE_NO_INTERMEDIATE_BUFFERING for a handle opened unbuffered.
+bool opened_unbuffered(FileHandle file) {
+    typedef LONG(WINAPI * QueryFile)(HANDLE, void*, void*, ULONG, ULONG);
+    const ULONG file_mode_information = 16;
+    const ULONG no_intermediate_buffering = 0x8;
+    QueryFile query = reinterpret_cast<QueryFile>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
+    if (query == nullptr) {
+        ADD_FAILURE() << "no NtQueryInformationFile";
+        return false;
+    }
+    ULONG_PTR status_block[2] = {};
+    ULONG mode = 0;
+    EXPECT_EQ(query(reinterpret_cast<HANDLE>(file), status_block, &mode, sizeof mode,
+                    file_mode_information),
+              0);
+    return (mode & no_intermediate_buffering) != 0;
+}
+
+using ReadBack = TempDirTest;
+
+TEST_F(ReadBack, OpensUnbufferedAndBufferedWhereRefused) {
+    write_file(dir / "a", std::string(3000, 'a'));
+    FileHandle file = NO_FILE;
+    ASSERT_EQ(file_open_read(path("a").c_str(), &file, nullptr), 0);
+    EXPECT_FALSE(opened_unbuffered(file));
+    EXPECT_EQ(file_close(file), 0);
+
+    ASSERT_EQ(file_open_read_back(path("a").c_str(), &file, nullptr), 0);
+    EXPECT_TRUE(opened_unbuffered(file));
+    char buffer[1000];
+    std::uint32_t got = 0;
+    EXPECT_EQ(file_read(file, buffer, sizeof buffer, &got), 0);
+    EXPECT_EQ(got, 1000u);
+    EXPECT_EQ(file_close(file), 0);
+
+    inject_fault(CALL_READ_BACK, 1, RT_OTHER);
+    ASSERT_EQ(file_open_read_back(path("a").c_str(), &file, nullptr), 0);
+    EXPECT_FALSE(opened_unbuffered(file));
+    EXPECT_EQ(file_read(file, buffer, sizeof buffer, &got), 0);
+    EXPECT_EQ(got, 1000u);
+    EXPECT_EQ(file_close(file), 0);
+}
+
 // --- destination files -------------------------------------------------------
 
 using Destination = TempDirTest;
