@@ -294,6 +294,16 @@ bench_dataset() {
     row "$key-copy" "$label" copy mirvel rsync "$vs_rsync"
     if ((is_big)); then row "$key-copy" "$label" copy mirvel dd 1.05; fi
 
+    # /V beside a plain copy: each copy written out to the device and read back from there.
+    if ((have_mirvel)); then
+        reset_group
+        add mirvel "$m $s $o $opts" "$fresh"
+        add "mirvel /V" "$m $s $o $opts /V" "$fresh"
+        check_copy "$key-verify" "mirvel /V" "$src" "$out" "$m $s $o $opts /V"
+        run_group "$key-verify"
+        row "$key-verify" "$label" "copy /V" "mirvel /V" mirvel -
+    fi
+
     # Copy over an existing copy: every file is rewritten in place (rsync -I rewrites them too,
     # through a temporary file, instead of skipping the unchanged ones).
     rm -rf "$out"
@@ -371,6 +381,13 @@ bench_wine() {
     run_group wine-small
     row wine-small "Wine: 10,000 x 4 KiB" copy MIRVEL.EXE xcopy 0.50
     row wine-small "Wine: 10,000 x 4 KiB" "compare vs copy" "MIRVEL.EXE /C" xcopy 0.30
+
+    reset_group
+    add MIRVEL.EXE "wine $exe $w_small $w_out /S" "$fresh"
+    add "MIRVEL.EXE /V" "wine $exe $w_small $w_out /S /V" "$fresh"
+    check_copy wine-verify "MIRVEL.EXE /V" "$data/small" "$out" "wine $exe $w_small $w_out /S /V"
+    run_group wine-verify
+    row wine-verify "Wine: 10,000 x 4 KiB" "copy /V" "MIRVEL.EXE /V" MIRVEL.EXE -
 
     reset_group
     add MIRVEL.EXE "wine $exe $w_big $w_out" "$fresh"

@@ -6,7 +6,8 @@
 # an unprivileged user, clang with its runtime libraries for the libFuzzer
 # targets, the zone files for the rows that copy in a given time zone,
 # exfatprogs, exfat-fuse, dosfstools and fusefat for the tests that copy
-# onto FAT and exFAT images). Does nothing when everything is there.
+# onto FAT and exFAT images, FUSE for Python and mkfs.ext4 for the rows run
+# on a medium that loses writes). Does nothing when everything is there.
 set -eu
 
 need=""
@@ -37,6 +38,8 @@ have_cmd mkfs.exfat || need="$need exfatprogs"
 have_cmd mount.exfat-fuse || need="$need exfat-fuse"
 have_cmd mkfs.vfat || need="$need dosfstools"
 have_cmd fusefat || need="$need fusefat"
+have_pkg python3-fusepy || need="$need python3-fusepy"
+have_cmd mkfs.ext4 || need="$need e2fsprogs"
 
 if [ -z "$need" ]; then
     exit 0

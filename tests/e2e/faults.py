@@ -21,8 +21,8 @@ from dataclasses import dataclass, field
 
 from scenarios import (DATA_A, DATA_B, DATA_C, DIR_1019, T_OLD, T_SOURCE, COMPARED, EXISTS,
                        DIFFERENT_FILES, FILE_NOT_FOUND, MKDIR_FAILED, PATH_NOT_FOUND, PERMISSION,
-                       PROGRESS, CopyOf, Dir, File, Scenario, copied, long_directory, name_line,
-                       numbered, problem)
+                       PROGRESS, VERIFY_FAILED, CopyOf, Dir, File, Scenario, copied,
+                       long_directory, name_line, numbered, problem)
 
 
 # --- fixture entries that make themselves, and expectations ----------------------
@@ -189,6 +189,35 @@ class FaultScenario(Scenario):
 
 
 @dataclass
+class MediumScenario(FaultScenario):
+    """A row run on a medium of its own (medium.py), Linux as root: its
+    tree is made there, then the medium loses every write from the start of
+    the run if `lose_writes`, or keeps them all."""
+    lose_writes: bool = False
+
+
+@dataclass(frozen=True)
+class LostCopy:
+    """A copy whose bytes the medium did not keep: as long as its source,
+    and not its bytes."""
+    data: bytes
+
+    def matches(self, have):
+        return have[0] == "file" and len(have[1]) == len(self.data) and have[1] != self.data
+
+    def __str__(self):
+        return "a file of %d bytes that are not its source's" % len(self.data)
+
+
+@dataclass(frozen=True)
+class Lost:
+    source: str
+
+    def value(self, tree):
+        return LostCopy(tree[self.source].data)
+
+
+@dataclass
 class Computed:
     """A row that depends on the row directory's absolute path (program
     form): `build(absolute)` gives the row."""
@@ -316,6 +345,16 @@ def shared_copy(path):
     seconds = entry.mtime_ns // 1_000_000_000
     return File(entry.data, (seconds - seconds % 2) * 1_000_000_000)
 
+
+# /V reads the copy back from the medium, not from what the system's cache
+# remembers of it: on a medium that accepts writes and keeps none, each file
+# is copied and read back three times, then given up.
+def lost_three_times(name, source):
+    return (name_line(name) + 3 * (PROGRESS + problem(DIFFERENT_FILES, source))
+            + problem(VERIFY_FAILED, source))
+
+
+MEDIUM_TREE = {"SRC/A.DAT": File(BIG), "SRC/B.TXT": File(DATA_B)}
 
 FAULTS = [
     # --- the disk fills, descriptors run out -------------------------------------
@@ -607,6 +646,28 @@ FAULTS = [
                            DEST_1019 + "/" + SUB_250: Dir(),
                            "%s/%s/%s" % (DEST_1019, SUB_250, NAME_250):
                            CopyOf("%s/%s/%s" % (DIR_1019, SUB_250, NAME_250))}),
+
+    # --- a medium that loses what it is given (Linux, as root) ------------------------
+    # Linux only: Wine's unbuffered open does not read past the host's cache,
+    # and its tests run as an unprivileged user, who cannot mount.
+    MediumScenario("/V on a medium that loses writes: three read-backs differ, then given up",
+                   ["SRC", "DST", "/V"],
+                   lost_three_times(b"A.DAT", rb"SRC\A.DAT")
+                   + numbered(1, rb"SRC\A.DAT", rb"DST\A.DAT")
+                   + lost_three_times(b"B.TXT", rb"SRC\B.TXT")
+                   + numbered(2, rb"SRC\B.TXT", rb"DST\B.TXT"),
+                   2, lose_writes=True, tree=MEDIUM_TREE,
+                   changes={"DST": Dir(), "DST/A.DAT": Lost("SRC/A.DAT"),
+                            "DST/B.TXT": Lost("SRC/B.TXT")},
+                   hosts=("linux",)),
+    MediumScenario("/V on the same medium keeping its writes: copied and verified",
+                   ["SRC", "DST", "/V"],
+                   copied(1, b"A.DAT", rb"SRC\A.DAT", rb"DST\A.DAT", PROGRESS + COMPARED)
+                   + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT", PROGRESS + COMPARED),
+                   tree=MEDIUM_TREE,
+                   changes={"DST": Dir(), "DST/A.DAT": CopyOf("SRC/A.DAT"),
+                            "DST/B.TXT": CopyOf("SRC/B.TXT")},
+                   hosts=("linux",)),
 
     # --- the shared tree, which no run may change ---------------------------------------
     FaultScenario("shared tree: /S /V /R copy",

@@ -12,8 +12,10 @@ variables of its environment, a program running from the fixture, an action
 taken while the program is held in the middle of a copy, a tree shared by
 several rows that no run may change, a signal sent in the middle of a copy
 to the paced program (the program held between two chunks of a file, built
-with the tests). The rows of names.py hold names and paths that each host
-takes. The last line is the count: "N passed, N failed".
+with the tests), a medium of their own that loses writes (medium.py;
+mounted, and taken down again whatever happens). The rows of names.py hold
+names and paths that each host takes. The last line is the count:
+"N passed, N failed".
 """
 
 import argparse
@@ -33,6 +35,7 @@ import termios
 import time
 
 from faults import ALL_STEPS, FAULTS, INTERRUPTIONS, ONE_STEP, SHARED_TREE, Gone
+from medium import MediumUnavailable, lossy_medium, medium_missing
 from names import NAMES
 from scenarios import SCENARIOS, CopyOf, Dir, File, Scenario, name_line
 
@@ -442,11 +445,27 @@ def run_then(scenario, host, command, root, shared, setup, env):
 
 
 def run_scenario(scenario, host, command, work_root, shared, keep, paced=None):
+    """The row's problems. A row on a medium of its own runs in a directory
+    there, and the medium goes with the row."""
+    if not hasattr(scenario, "lose_writes"):
+        return run_in(scenario, host, command, work_root, shared, keep, paced, None)
+    if keep:
+        print("    (not kept: the medium goes with the row)")
+    try:
+        with lossy_medium(work_root) as medium:
+            return run_in(scenario, host, command, medium.mount, shared, False, paced, medium)
+    except MediumUnavailable as why:
+        raise Skip("no medium that loses writes: %s" % why)
+
+
+def run_in(scenario, host, command, work_root, shared, keep, paced, medium):
     root = tempfile.mkdtemp(prefix="row-", dir=work_root)
     try:
         if hasattr(scenario, "build"):
             scenario = scenario.build(program_form(host, root))
         make_tree(root, scenario.tree)
+        if medium is not None:
+            medium.arm(scenario.lose_writes)
         user = None
         if getattr(scenario, "unprivileged", False) and os.geteuid() == 0:
             os.chmod(root, 0o755)
@@ -501,6 +520,10 @@ def runnable(scenario, host, paced):
     zone = getattr(scenario, "env", {}).get("TZ")
     if zone and not os.path.exists(os.path.join("/usr/share/zoneinfo", zone)):
         return "no zone file for %s: install tzdata" % zone
+    if hasattr(scenario, "lose_writes"):
+        missing = medium_missing()
+        if missing is not None:
+            return "no medium that loses writes can be made here: " + missing
     return None
 
 
@@ -524,6 +547,9 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep each row's directory")
     options = parser.parse_args()
 
+    # A stopped run still takes down what it mounted: the finally clauses
+    # must run.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit("stopped"))
     program = os.path.abspath(options.program)
     paced = paced_program(options)
     work_root = tempfile.mkdtemp(prefix="mirvel-e2e-")
@@ -569,7 +595,7 @@ def main():
             except Skip as why:
                 print("skip %s (%s)" % (scenario.name, why))
                 continue
-            except OSError as error:
+            except (OSError, RuntimeError, subprocess.SubprocessError) as error:
                 problems = ["the row could not be run: %s" % error]
             report(scenario.name, problems)
         shared_after = snapshot(shared, with_ctime=True)
