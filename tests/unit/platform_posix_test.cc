@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -350,6 +353,56 @@ TEST_F(Files, DestinationLinksAreNeverFollowed) {
     EXPECT_EQ(mode_of(dir / "victim"), 0444u);
     EXPECT_EQ(mtime_of(dir / "victim"), local_time(2003, 4, 5, 6, 7, 8));
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
+// How many of a file's pages the page cache holds.
+std::size_t cached_pages(const fs::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    const std::size_t length = fs::file_size(path);
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((length + page - 1) / page);
+    void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    EXPECT_NE(map, MAP_FAILED);
+    EXPECT_EQ(mincore(map, length, resident.data()), 0);
+    munmap(map, length);
+    close(fd);
+    std::size_t count = 0;
+    for (const unsigned char state : resident)
+        count += state & 1;
+    return count;
+}
+
+// A flushed copy opened for reading back has none of its pages left in the
+// cache, so the reads go to the device; refused, the way past the cache
+// leaves them there.
+TEST_F(Files, ReadBackDropsTheFlushedFilesPagesFromTheCache) {
+    struct statfs volume;
+    ASSERT_EQ(statfs(dir.c_str(), &volume), 0);
+    if (volume.f_type == TMPFS_MAGIC)
+        GTEST_SKIP() << "tmpfs: the cache is all the medium there is";
+    const std::string bytes(1 << 20, 'v');
+    FileHandle file = NO_FILE;
+    ASSERT_EQ(file_open_write(path("copy").c_str(), nullptr, &file), 0);
+    std::uint32_t count = 0;
+    ASSERT_EQ(file_write(file, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &count), 0);
+    ASSERT_EQ(file_flush(file), 0);
+    ASSERT_EQ(file_close(file), 0);
+    ASSERT_GT(cached_pages(dir / "copy"), 0u);
+
+    ASSERT_EQ(file_open_read_back(path("copy").c_str(), &file, nullptr), 0);
+    EXPECT_EQ(cached_pages(dir / "copy"), 0u);
+    std::vector<char> buffer(bytes.size());
+    EXPECT_EQ(file_read(file, buffer.data(), static_cast<std::uint32_t>(buffer.size()), &count), 0);
+    EXPECT_EQ(std::string(buffer.data(), count), bytes);
+    EXPECT_EQ(file_close(file), 0);
+
+    const std::size_t read_in = cached_pages(dir / "copy");
+    ASSERT_GT(read_in, 0u);
+    inject_fault(CALL_READ_BACK, 1, RT_OTHER);
+    ASSERT_EQ(file_open_read_back(path("copy").c_str(), &file, nullptr), 0);
+    EXPECT_EQ(cached_pages(dir / "copy"), read_in);
+    EXPECT_EQ(file_close(file), 0);
 }
 
 TEST_F(Files, NewFileTakesTheModelsModeWithOwnerWrite) {
