@@ -199,10 +199,11 @@ def lossy_medium(work_root):
                 daemon.kill()
                 daemon.wait()
             daemon.stderr.close()
-        if not problems:
-            shutil.rmtree(top, ignore_errors=True)
-    if problems:
-        raise RuntimeError("; ".join(problems))
+        # Something left mounted is a failure of the row, whatever else
+        # went wrong before.
+        if problems:
+            raise RuntimeError("; ".join(problems))
+        shutil.rmtree(top, ignore_errors=True)
 
 
 if __name__ == "__main__":
