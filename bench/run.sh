@@ -383,18 +383,20 @@ bench_wine() {
     row wine-small "Wine: 10,000 x 4 KiB" "compare vs copy" "MIRVEL.EXE /C" xcopy 0.30
 
     reset_group
-    add MIRVEL.EXE "wine $exe $w_small $w_out /S" "$fresh"
-    add "MIRVEL.EXE /V" "wine $exe $w_small $w_out /S /V" "$fresh"
-    check_copy wine-verify "MIRVEL.EXE /V" "$data/small" "$out" "wine $exe $w_small $w_out /S /V"
-    run_group wine-verify
-    row wine-verify "Wine: 10,000 x 4 KiB" "copy /V" "MIRVEL.EXE /V" MIRVEL.EXE -
-
-    reset_group
     add MIRVEL.EXE "wine $exe $w_big $w_out" "$fresh"
     add xcopy "wine xcopy /S /I /Y /Q $w_big $w_out" "$fresh"
     check_copy wine-big MIRVEL.EXE "$big_dir" "$out" "wine $exe $w_big $w_out"
     run_group wine-big
     row wine-big "Wine: $big_label" copy MIRVEL.EXE xcopy 0.70
+
+    # /V beside a plain copy, on the big file: 10,000 files each written out under Wine would
+    # take longer than the rest of the run together (the Linux rows show that cost per file).
+    reset_group
+    add MIRVEL.EXE "wine $exe $w_big $w_out" "$fresh"
+    add "MIRVEL.EXE /V" "wine $exe $w_big $w_out /V" "$fresh"
+    check_copy wine-verify "MIRVEL.EXE /V" "$big_dir" "$out" "wine $exe $w_big $w_out /V"
+    run_group wine-verify
+    row wine-verify "Wine: $big_label" "copy /V" "MIRVEL.EXE /V" MIRVEL.EXE -
     rm -rf "$out"
 }
 
