@@ -381,10 +381,10 @@ struct ReadBack {
     HANDLE handle;  // INVALID_HANDLE_VALUE when none is open
     char* block;    // kept for the run once made
     DWORD size;     // what one read asks for: whole sectors
-    DWORD sector;
-    DWORD length;  // what the last read gave
-    DWORD next;    // the first byte of it not yet handed out
-    bool ended;    // the end of the file was met
+    DWORD sector;   // the volume's sector size
+    DWORD length;   // what the last read gave
+    DWORD next;     // the first byte of it not yet handed out
+    bool ended;     // the end of the file was met
 };
 ReadBack read_back = {INVALID_HANDLE_VALUE, nullptr, 0, 0, 0, 0, false};
 
