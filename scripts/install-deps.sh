@@ -6,7 +6,8 @@
 # an unprivileged user, clang with its runtime libraries for the libFuzzer
 # targets, the zone files for the rows that copy in a given time zone,
 # exfatprogs, exfat-fuse, dosfstools and fusefat for the tests that copy
-# onto FAT and exFAT images). Does nothing when everything is there.
+# onto FAT and exFAT images, xfsprogs for the rows on an XFS image). Does
+# nothing when everything is there.
 set -eu
 
 need=""
@@ -37,6 +38,7 @@ have_cmd mkfs.exfat || need="$need exfatprogs"
 have_cmd mount.exfat-fuse || need="$need exfat-fuse"
 have_cmd mkfs.vfat || need="$need dosfstools"
 have_cmd fusefat || need="$need fusefat"
+have_cmd mkfs.xfs || need="$need xfsprogs"
 
 if [ -z "$need" ]; then
     exit 0

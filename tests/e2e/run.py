@@ -12,7 +12,8 @@ variables of its environment, a program running from the fixture, an action
 taken while the program is held in the middle of a copy, a tree shared by
 several rows that no run may change, a signal sent in the middle of a copy
 to the paced program (the program held between two chunks of a file, built
-with the tests). The last line is the count: "N passed, N failed".
+with the tests). On Linux the rows of storage.py follow, on an XFS image of
+their own. The last line is the count: "N passed, N failed".
 """
 
 import argparse
@@ -33,6 +34,7 @@ import time
 
 from faults import ALL_STEPS, FAULTS, INTERRUPTIONS, ONE_STEP, SHARED_TREE, Gone
 from scenarios import SCENARIOS, CopyOf, Dir, File, Scenario, name_line
+from storage import XFS_ROWS, xfs_rows
 
 RUN_TIMEOUT = 120  # seconds; a hung program fails its row instead of the suite
 STOP_TIMEOUT = 20  # seconds an interrupted program has to end
@@ -568,6 +570,14 @@ def main():
             except OSError as error:
                 problems = ["the row could not be run: %s" % error]
             report(scenario.name, problems)
+        if options.host == "linux" and any(options.only in name for name, _ in XFS_ROWS):
+            for name, outcome in xfs_rows(command, work_root, linux_output):
+                if options.only not in name:
+                    continue
+                if isinstance(outcome, str):
+                    print("skip %s (%s)" % (name, outcome))
+                else:
+                    report(name, outcome)
         shared_after = snapshot(shared, with_ctime=True)
         report("the shared source tree is unchanged after every row",
                ["%s changed: %r, now %r" % (path, shared_before.get(path), shared_after.get(path))
