@@ -94,10 +94,25 @@ else
 fi
 mkdir -p "$work/json"
 rows=$work/rows.tsv rss=$work/rss.tsv checks=$work/checks.tsv log=$work/hyperfine.log
-: >"$rows"; : >"$rss"; : >"$checks"; : >"$log"
+space=$work/space.tsv
+: >"$rows"; : >"$rss"; : >"$checks"; : >"$log"; : >"$space"
 wine_running=0
+xfs_mount="" xfs_device=""
+
+# The XFS image goes whatever happens: unmounted (lazily if busy), detached, removed with $work.
+release_xfs() {
+    if [ -n "$xfs_mount" ]; then
+        umount "$xfs_mount" 2>/dev/null || umount -l "$xfs_mount" 2>/dev/null || true
+        xfs_mount=""
+    fi
+    if [ -n "$xfs_device" ]; then
+        losetup -d "$xfs_device" 2>/dev/null || true
+        xfs_device=""
+    fi
+}
 
 cleanup() {
+    release_xfs
     if ((wine_running)); then
         wineserver -k 2>/dev/null || true
         wineserver -w 2>/dev/null || true
@@ -178,9 +193,22 @@ make_mixed_tree() {
     touch "$data/mixed.done"
 }
 
+# 4 GiB of which only 5 bytes are data, in the middle: the rest is holes.
+sparse_dir=$data/sparse
+make_sparse_file() {
+    local file=$sparse_dir/sparse.bin
+    [ -f "$file" ] && [ "$(stat -c %s "$file")" -eq $((4 << 30)) ] && return
+    say "making a 4 GiB file of holes around 5 bytes"
+    rm -rf "$sparse_dir"
+    mkdir -p "$sparse_dir"
+    truncate -s 4G "$file"
+    printf 'hello' | dd of="$file" bs=1 seek=$((2 << 30)) conv=notrunc status=none
+}
+
 make_big_file
 make_small_tree
 make_mixed_tree
+make_sparse_file
 
 # ---------------------------------------------------------------------------------------------
 # Timing. A group is a set of commands timed together: hyperfine runs them in rounds of a few runs
@@ -226,6 +254,16 @@ measure_rss() {
 
 # row ID DATASET OPERATION OURS PEER TARGET: one line of the table.
 row() { printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$rows"; }
+
+# space_row DATASET WHAT OURS OURS_KIB PEER PEER_KIB LIMIT: disk space taken by one copy each;
+# LIMIT is "+N" (at most N MiB more than the peer's) or "N" (at most N MiB).
+space_row() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$space"; }
+
+# Blocks a file takes, in KiB (du counts what is allocated, not the length).
+used_kib() { du -k "$1" | awk '{ print $1 }'; }
+
+# Free space of a file system, in KiB, once everything written has reached it.
+free_kib() { sync; stat -f -c '%a %S' "$1" | awk '{ printf "%d\n", $1 * $2 / 1024 }'; }
 
 # check ID NAME STATUS: whether the program did its job once before it was timed.
 check() { printf '%s\t%s\t%s\n' "$@" >>"$checks"; }
@@ -341,6 +379,118 @@ bench_dataset small "10,000 x 4 KiB" "$data/small" /S
 bench_dataset mixed "$mixed_files mixed" "$data/mixed" /S
 
 # ---------------------------------------------------------------------------------------------
+# A sparse file: the copy must skip its holes, as cp does, in time and in blocks.
+
+bench_sparse() {
+    local label="4 GiB sparse, 5 B data" out=$work/out
+    local s o m
+    s=$(q "$sparse_dir") o=$(q "$out") m=$(q "$mirvel")
+    reset_group
+    if ((have_mirvel)); then
+        add mirvel "$m $s $o" "rm -rf $o && sync"
+        check_copy sparse-copy mirvel "$sparse_dir" "$out" "$m $s $o"
+    fi
+    add cp "cp -r --preserve=timestamps $s/. $o" "rm -rf $o && sync"
+    run_group sparse-copy
+    row sparse-copy "$label" copy mirvel cp 2.00
+
+    local ours=- peer
+    if ((have_mirvel)); then
+        rm -rf "$out"
+        "$mirvel" "$sparse_dir" "$out" >/dev/null 2>&1 || true
+        ours=$(used_kib "$out/sparse.bin" 2>/dev/null || echo -)
+    fi
+    rm -rf "$out"
+    cp -r --preserve=timestamps "$sparse_dir/." "$out"
+    peer=$(used_kib "$out/sparse.bin")
+    rm -rf "$out"
+    space_row "$label" "blocks of the copy" mirvel "$ours" cp "$peer" +1.00
+}
+
+bench_sparse
+
+# ---------------------------------------------------------------------------------------------
+# The big file on XFS, which shares extents: the copy must share them as cp does, in time and in
+# free space. The image lives in the work directory and is made, mounted and removed here.
+
+xfs_note=""
+xfs_unavailable() {
+    if [ "$(id -u)" -ne 0 ]; then echo "a loop mount needs root"; return; fi
+    local tool
+    for tool in mkfs.xfs losetup mount umount; do
+        command -v "$tool" >/dev/null || { echo "$tool is missing"; return; }
+    done
+    [ -e /dev/loop-control ] || { echo "no loop devices"; return; }
+    grep -qw xfs /proc/filesystems || modprobe xfs 2>/dev/null ||
+        { echo "the kernel has no XFS"; return; }
+}
+
+# Sets xfs_mount, or xfs_note to say why there is none.
+mount_xfs() {
+    local image=$work/xfs.img mnt=$work/xfs
+    truncate -s $((big_mib * 2 + 512))M "$image"
+    if ! mkfs.xfs -q -m reflink=1 "$image" >/dev/null 2>&1; then
+        xfs_note="mkfs.xfs failed"
+        return
+    fi
+    if ! xfs_device=$(losetup --find --show "$image" 2>/dev/null); then
+        xfs_device="" xfs_note="no loop device free"
+        return
+    fi
+    mkdir -p "$mnt"
+    if ! mount -t xfs "$xfs_device" "$mnt" 2>/dev/null; then
+        xfs_note="the XFS image cannot be mounted"
+        return
+    fi
+    xfs_mount=$mnt
+}
+
+bench_xfs() {
+    local label="XFS: $big_label" mnt=$xfs_mount
+    local src=$mnt/src out=$mnt/out s o m
+    mkdir -p "$src"
+    say "copying the $big_label onto XFS"
+    cat "$big_dir/big.bin" >"$src/big.bin"
+    touch -r "$big_dir/big.bin" "$src/big.bin"
+    sync
+    s=$(q "$src") o=$(q "$out") m=$(q "$mirvel")
+    reset_group
+    if ((have_mirvel)); then
+        add mirvel "$m $s $o" "rm -rf $o && sync"
+        check_copy xfs-copy mirvel "$src" "$out" "$m $s $o"
+    fi
+    add cp "cp -r --preserve=timestamps $s/. $o" "rm -rf $o && sync"
+    run_group xfs-copy
+    row xfs-copy "$label" copy mirvel cp 2.00
+
+    local ours=- peer before
+    if ((have_mirvel)); then
+        rm -rf "$out"
+        before=$(free_kib "$mnt")
+        "$mirvel" "$src" "$out" >/dev/null 2>&1 || true
+        ours=$((before - $(free_kib "$mnt")))
+    fi
+    rm -rf "$out"
+    before=$(free_kib "$mnt")
+    cp -r --preserve=timestamps "$src/." "$out"
+    peer=$((before - $(free_kib "$mnt")))
+    rm -rf "$out"
+    space_row "$label" "free space taken" mirvel "$ours" cp "$peer" 16.00
+}
+
+xfs_note=$(xfs_unavailable)
+if [ -z "$xfs_note" ]; then
+    mount_xfs
+fi
+if [ -n "$xfs_mount" ]; then
+    bench_xfs
+    release_xfs
+    rm -f "$work/xfs.img"
+else
+    say "XFS rows skipped: $xfs_note"
+fi
+
+# ---------------------------------------------------------------------------------------------
 # Under Wine: MIRVEL.EXE against Wine's xcopy, in a prefix of our own with one persistent
 # wineserver for the whole run, so that no other Wine session is touched.
 
@@ -422,6 +572,9 @@ describe_run() {
     printf 'runs: %d rounds of %d (+%d warm-up) per command, order rotated each round; medians\n' \
         "$rounds" "$runs_per_round" "$warmup"
     printf 'programs: %s%s\n' "$mirvel" "$( ((have_mirvel)) || echo ' (missing)')"
+    if [ -n "$xfs_note" ]; then
+        printf 'XFS rows skipped: %s\n' "$xfs_note"
+    fi
     if [ -z "$wine_note" ]; then
         printf 'under Wine %s: %s\n' "$(wine --version 2>/dev/null)" "$mirvel_exe"
     else
@@ -430,10 +583,10 @@ describe_run() {
 }
 
 print_table() {
-    python3 - "$work/json" "$rows" "$rss" "$checks" <<'EOF'
+    python3 - "$work/json" "$rows" "$rss" "$checks" "$space" <<'EOF'
 import glob, json, os, statistics, sys
 
-json_dir, rows_file, rss_file, checks_file = sys.argv[1:5]
+json_dir, rows_file, rss_file, checks_file, space_file = sys.argv[1:6]
 
 def read_tsv(path):
     with open(path) as f:
@@ -506,6 +659,21 @@ for group, dataset, operation, ours, peer, target in read_tsv(rows_file):
                   f"{rss[(group, peer)] / 1024:.2f}", f"{extra:+.2f}", "+1.00",
                   "yes" if extra <= 1.0 else "NO", "(MiB, not s)"])
 
+# Disk space taken by one copy each, in MiB: at most the peer's plus N ("+N"), or at most N.
+for dataset, what, ours, ours_kib, peer, peer_kib, limit in read_tsv(space_file):
+    if ours_kib == "-":
+        table.append([dataset, what, ours, "-", peer, f"{int(peer_kib) / 1024:.2f}", "-", limit,
+                      "not run", "(MiB, not s)"])
+        continue
+    ours_mib, peer_mib = int(ours_kib) / 1024, int(peer_kib) / 1024
+    if limit.startswith("+"):
+        extra = ours_mib - peer_mib
+        shown, met = f"{extra:+.2f}", extra <= float(limit)
+    else:
+        shown, met = "-", ours_mib <= float(limit)
+    table.append([dataset, what, ours, f"{ours_mib:.2f}", peer, f"{peer_mib:.2f}", shown, limit,
+                  "yes" if met else "NO", "(MiB, not s)"])
+
 widths = [max(len(r[i]) for r in [header] + table) for i in range(len(header))]
 def line(cells):
     return "  ".join(c.ljust(w) for c, w in zip(cells, widths)).rstrip()
@@ -523,6 +691,6 @@ report=$work/table.txt
 if [ -n "$keep" ]; then
     results=$data/results-$(date +%Y%m%d-%H%M%S)
     mkdir -p "$results"
-    cp -r "$report" "$work/json" "$rows" "$rss" "$checks" "$log" "$results/"
+    cp -r "$report" "$work/json" "$rows" "$rss" "$checks" "$space" "$log" "$results/"
     say "results kept in $results"
 fi

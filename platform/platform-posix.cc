@@ -4,8 +4,10 @@
 // numbers by meaning; attributes and FAT times are emulated from stat.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -710,13 +712,13 @@ int file_open_write(const char* path, const FileFacts* model, FileHandle* file,
     return 0;
 }
 
-// One read; an interruption is no end, the read is made again.
-int file_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got) {
-    *got = 0;
-    if (const int fault = injected_fault(CALL_READ))
-        return fault;
+namespace {
+
+// One read, of at most `size` bytes; an interruption is no end, the read is
+// made again.
+int read_once(int fd, void* buffer, std::uint32_t size, std::uint32_t* got) {
     for (;;) {
-        const ssize_t done = read(descriptor(file), buffer, injected_read_size(size));
+        const ssize_t done = read(fd, buffer, injected_read_size(size));
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0)
@@ -725,8 +727,6 @@ int file_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* 
         return 0;
     }
 }
-
-namespace {
 
 int write_all(int fd, const void* buffer, std::uint32_t size, std::uint32_t* written) {
     const char* from = static_cast<const char*>(buffer);
@@ -743,7 +743,336 @@ int write_all(int fd, const void* buffer, std::uint32_t size, std::uint32_t* wri
     return 0;
 }
 
+// --- copying a chunk -----------------------------------------------------------
+// The kernel moves a copy's bytes (copy_file_range): they never come up to
+// the program, and a file system that can share extents, or copy on its
+// server, does that instead. Only the source's data is moved: its holes are
+// skipped, so that they stay holes in the copy, which gets its length at the
+// end. Where the kernel refuses, the rest of the file goes through the
+// caller's buffer with read and write, holes still skipped. Whatever error
+// the kernel gave, those calls then meet it themselves, on the side where it
+// lies, so that it keeps the meaning it has in a plain copy.
+
+// What the copy of one file pair carries from chunk to chunk. The
+// destination was empty when it began, so both files are covered at the same
+// offset, `position`; the descriptors' own offsets follow it only where the
+// calls that use them need it.
+struct PairCopy {
+    int source;
+    int destination;
+    bool by_kernel;               // false once the kernel refused: read and write
+    bool skip_holes;              // the source has holes and the destination can have them
+    std::int64_t position;        // bytes of the source covered, in both files
+    std::int64_t source_at;       // the source descriptor's offset
+    std::int64_t destination_at;  // the destination descriptor's offset
+    std::int64_t expected_end;    // the source's length when it was opened
+    std::int64_t written_end;     // the destination's length, without the holes skipped at its end
+    std::int64_t shared_end;      // up to here the destination already holds the source
+    std::int64_t data_start;      // from the last look on: a hole up to data_start, data up to
+    std::int64_t data_end;        // data_end, then unknown
+};
+
+constexpr PairCopy NO_PAIR_COPY = {-1, -1, false, false, 0, 0, 0, 0, 0, 0, 0, 0};
+PairCopy pair_copy = NO_PAIR_COPY;
+
+void forget_pair_copy(int fd) {
+    if (pair_copy.source == fd || pair_copy.destination == fd)
+        pair_copy = NO_PAIR_COPY;
+}
+
+// The smallest hole a file system keeps.
+constexpr std::int64_t HOLE_WORTH = 4096;
+
+// Fewer blocks than the length needs: the file has holes (or is compressed,
+// which the look at its data then shows).
+bool may_have_holes(const struct stat& status) {
+    return status.st_blocks < (status.st_size + 511) / 512;
+}
+
+bool is_regular_file(int fd) {
+    struct stat status;
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// From this length on a file is shared whole at its first chunk, where the
+// file system can (FICLONE): one call instead of one a chunk, which adds up
+// (on XFS 16 us each, a 1 GiB file 33 ms against 0.1 ms), and the chunks
+// then find their bytes in place. A smaller file is copied chunk by chunk,
+// its extents shared all the same by the kernel's copy, so that a copy cut
+// short holds just the chunks done.
+constexpr std::int64_t SHARE_WHOLE_FROM = std::int64_t{32} << 20;
+
+void share_whole_file(PairCopy* copy) {
+    if (ioctl(copy->destination, FICLONE, copy->source) != 0)
+        return;
+    struct stat status;
+    if (fstat(copy->destination, &status) != 0) {
+        // How much the clone gave cannot be told: read and write it all again.
+        copy->by_kernel = false;
+        return;
+    }
+    copy->shared_end = status.st_size;
+    copy->written_end = status.st_size;
+}
+
+// The copy of a new pair. Below one block a file has no hole worth keeping,
+// so only longer ones are looked at.
+void start_pair_copy(int destination, int source, std::int64_t length, std::uint32_t chunk) {
+    PairCopy copy = NO_PAIR_COPY;
+    copy.source = source;
+    copy.destination = destination;
+    copy.expected_end = length;
+    // A length of 0 says nothing of what a pseudo-file yields: it is read.
+    copy.by_kernel = length > 0;
+    struct stat status;
+    if (length > HOLE_WORTH && fstat(source, &status) == 0 && may_have_holes(status))
+        copy.skip_holes = is_regular_file(destination);
+    if (copy.by_kernel && length >= SHARE_WHOLE_FROM && length > static_cast<std::int64_t>(chunk))
+        share_whole_file(&copy);
+    pair_copy = copy;
+}
+
+// Where the source's next data lies, from the position on; false when the
+// system cannot say, and the rest is then taken for data.
+bool look_up_data(PairCopy* copy) {
+    const off_t data = lseek(copy->source, copy->position, SEEK_DATA);
+    if (data < 0) {
+        if (errno != ENXIO)
+            return false;
+        // No data from here on: a hole up to the end, or the end itself.
+        const off_t end = lseek(copy->source, 0, SEEK_END);
+        if (end < 0)
+            return false;
+        copy->source_at = end;
+        copy->data_start = copy->data_end = std::max<std::int64_t>(end, copy->position);
+        return true;
+    }
+    copy->source_at = data;
+    const off_t hole = lseek(copy->source, data, SEEK_HOLE);
+    if (hole < 0)
+        return false;
+    copy->source_at = hole;
+    copy->data_start = data;
+    copy->data_end = hole;
+    return true;
+}
+
+enum PieceKind { PIECE_END, PIECE_SHARED, PIECE_HOLE, PIECE_DATA };
+
+struct Piece {
+    PieceKind kind;
+    std::int64_t length;
+};
+
+// What lies at the position, at most `most` bytes of it.
+Piece next_piece(PairCopy* copy, std::int64_t most) {
+    if (copy->position < copy->shared_end)
+        return {PIECE_SHARED, std::min(most, copy->shared_end - copy->position)};
+    if (!copy->skip_holes)
+        return {PIECE_DATA, most};
+    if (copy->position >= copy->data_end && !look_up_data(copy)) {
+        copy->skip_holes = false;
+        return {PIECE_DATA, most};
+    }
+    if (copy->position < copy->data_start)
+        return {PIECE_HOLE, std::min(most, copy->data_start - copy->position)};
+    if (copy->position < copy->data_end)
+        return {PIECE_DATA, std::min(most, copy->data_end - copy->position)};
+    return {PIECE_END, 0};
+}
+
+// Whether the piece is known to hold bytes before any is moved: then, as
+// when a read has brought some, the chunk counts as a write for fault
+// injection. Past the source's known end only the kernel's answer tells.
+bool holds_bytes(const PairCopy& copy, const Piece& piece) {
+    return piece.kind != PIECE_DATA || copy.skip_holes || copy.position < copy.expected_end;
+}
+
+// Brings a descriptor's offset to the position; false when it cannot.
+bool seek_to(int fd, std::int64_t* at, std::int64_t position) {
+    if (*at == position)
+        return true;
+    if (lseek(fd, position, SEEK_SET) < 0)
+        return false;
+    *at = position;
+    return true;
+}
+
+// Copies up to `length` bytes by the kernel, looping on short counts, and
+// stops early only at the source's end. False when the kernel refused;
+// *done says how far it got.
+bool kernel_copy(PairCopy* copy, std::int64_t length, std::int64_t* done) {
+    *done = 0;
+    while (*done < length) {
+        if (injected_fault(CALL_KERNEL_COPY))
+            return false;
+        const std::size_t want = injected_read_size(static_cast<std::uint32_t>(length - *done));
+        ssize_t moved;
+        if (copy->source_at == copy->position && copy->destination_at == copy->position) {
+            moved = copy_file_range(copy->source, nullptr, copy->destination, nullptr, want, 0);
+            if (moved > 0) {
+                copy->source_at += moved;
+                copy->destination_at += moved;
+            }
+        } else {
+            loff_t from = copy->position;
+            loff_t to = copy->position;
+            moved = copy_file_range(copy->source, &from, copy->destination, &to, want, 0);
+        }
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved < 0)
+            return false;
+        // Nothing short of the length the source had: it shrank, or the file
+        // system copies nothing; a read tells the two apart.
+        if (moved == 0)
+            return copy->position >= copy->expected_end;
+        copy->position += moved;
+        copy->written_end = std::max(copy->written_end, copy->position);
+        *done += moved;
+        // A short count that reaches the known end needs no call to confirm it.
+        if (copy->position == copy->expected_end)
+            break;
+    }
+    return true;
+}
+
+struct Moved {
+    std::int64_t taken;    // from the source
+    std::int64_t written;  // to the destination
+    bool read_failed;      // the source failed to give the rest
+    int error;             // of the destination's side
+};
+
+// Fills the buffer with `length` bytes of the source, fewer only where it
+// ends: a file system that gives less than asked (network, FUSE) is asked
+// again, up to the length the source had, after which the next chunk tells
+// whether it grew. False when the source fails to give its data; *got holds
+// what came before.
+bool read_fully(const PairCopy& copy, char* buffer, std::uint32_t length, std::uint32_t* got) {
+    *got = 0;
+    while (*got < length) {
+        std::uint32_t done = 0;
+        if (read_once(copy.source, buffer + *got, length - *got, &done) != 0)
+            return false;
+        if (done == 0)
+            break;
+        *got += done;
+        if (copy.position + *got >= copy.expected_end)
+            break;
+    }
+    return true;
+}
+
+// Up to `length` bytes read into the buffer and written from it, garbled
+// when fault injection says so. The source's end or failure leaves `taken`
+// short.
+Moved move_through_buffer(PairCopy* copy, char* buffer, std::int64_t length, bool garble) {
+    Moved moved = {0, 0, false, 0};
+    if (!seek_to(copy->source, &copy->source_at, copy->position)) {
+        moved.read_failed = true;
+        return moved;
+    }
+    if (!seek_to(copy->destination, &copy->destination_at, copy->position)) {
+        moved.error = last_error();
+        return moved;
+    }
+    std::uint32_t got = 0;
+    moved.read_failed = !read_fully(*copy, buffer, static_cast<std::uint32_t>(length), &got);
+    copy->source_at += got;
+    if (got == 0)
+        return moved;
+    std::uint32_t written = 0;
+    moved.error = garble ? write_all(copy->destination, garbled_copy(buffer, got).data(), got,
+                                     &written)
+                         : write_all(copy->destination, buffer, got, &written);
+    copy->destination_at += written;
+    copy->position += written;
+    copy->written_end = std::max(copy->written_end, copy->position);
+    moved.taken = got;
+    moved.written = written;
+    return moved;
+}
+
+Moved move_data(PairCopy* copy, char* buffer, std::int64_t length) {
+    std::int64_t done = 0;
+    if (copy->by_kernel) {
+        if (kernel_copy(copy, length, &done))
+            return {done, done, false, 0};
+        copy->by_kernel = false;
+    }
+    Moved moved = move_through_buffer(copy, buffer, length - done, false);
+    moved.taken += done;
+    moved.written += done;
+    return moved;
+}
+
+// What a piece needs moved: holes and bytes the destination shares need
+// nothing. `fault` is what fault injection answered for the chunk's write.
+Moved move_piece(PairCopy* copy, char* buffer, const Piece& piece, std::int64_t rest, int fault) {
+    // The rest of the chunk goes through the buffer, to be garbled.
+    if (fault == FAULT_CORRUPT_DATA)
+        return move_through_buffer(copy, buffer, rest, true);
+    if (fault != 0)
+        return {0, 0, false, fault};
+    if (piece.kind == PIECE_DATA)
+        return move_data(copy, buffer, piece.length);
+    copy->position += piece.length;
+    return {piece.length, piece.length, false, 0};
+}
+
+// One chunk of `size` bytes, piece by piece, up to the source's end or a
+// failure.
+Moved move_pieces(PairCopy* copy, char* buffer, std::int64_t size) {
+    Moved chunk = {0, 0, false, 0};
+    bool write_counted = false;
+    while (chunk.taken < size && chunk.error == 0 && !chunk.read_failed) {
+        const Piece piece = next_piece(copy, size - chunk.taken);
+        if (piece.kind == PIECE_END)
+            break;
+        int fault = 0;
+        if (!write_counted && holds_bytes(*copy, piece)) {
+            write_counted = true;
+            fault = injected_fault(CALL_WRITE);
+        }
+        const Moved moved = move_piece(copy, buffer, piece, size - chunk.taken, fault);
+        chunk.taken += moved.taken;
+        chunk.written += moved.written;
+        chunk.read_failed = moved.read_failed;
+        chunk.error = moved.error;
+        if (moved.taken < piece.length || fault != 0)
+            break;
+    }
+    return chunk;
+}
+
+// The source has ended: the copy takes its length, which holes skipped at
+// its end did not give it (for fault injection this call's write), and both
+// descriptors stand at the end, as after reading and writing.
+int finish_pair_copy(PairCopy* copy) {
+    if (copy->written_end < copy->position) {
+        const int fault = injected_fault(CALL_WRITE);
+        if (fault != 0 && fault != FAULT_CORRUPT_DATA)
+            return fault;
+        if (ftruncate(copy->destination, copy->position) != 0)
+            return last_error();
+        copy->written_end = copy->position;
+    }
+    seek_to(copy->source, &copy->source_at, copy->position);
+    seek_to(copy->destination, &copy->destination_at, copy->position);
+    return 0;
+}
+
 }  // namespace
+
+// Files opened for reading are regular files: a read gives all that was
+// asked unless the end of the file comes first.
+int file_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got) {
+    *got = 0;
+    if (const int fault = injected_fault(CALL_READ))
+        return fault;
+    return read_once(descriptor(file), buffer, size, got);
+}
 
 int file_write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written) {
     *written = 0;
@@ -769,6 +1098,25 @@ int file_flush(FileHandle file) {
     return 0;
 }
 
+bool file_copy_chunk(FileHandle destination, FileHandle source, std::int64_t source_length,
+                     void* buffer, std::uint32_t size, ChunkMoved* moved) {
+    *moved = ChunkMoved{0, 0, false, 0};
+    if (injected_fault(CALL_READ)) {
+        moved->read_failed = true;
+        return true;
+    }
+    if (pair_copy.source != descriptor(source) || pair_copy.destination != descriptor(destination))
+        start_pair_copy(descriptor(destination), descriptor(source), source_length, size);
+    Moved chunk = move_pieces(&pair_copy, static_cast<char*>(buffer), size);
+    if (chunk.taken == 0 && !chunk.read_failed && chunk.error == 0)
+        chunk.error = finish_pair_copy(&pair_copy);
+    moved->got = static_cast<std::uint32_t>(chunk.taken);
+    moved->written = static_cast<std::uint32_t>(chunk.written);
+    moved->read_failed = chunk.read_failed;
+    moved->write_error = chunk.error;
+    return true;
+}
+
 std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin) {
     const int whence = origin == SEEK_FROM_END       ? SEEK_END
                        : origin == SEEK_FROM_CURRENT ? SEEK_CUR
@@ -777,6 +1125,7 @@ std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin) {
 }
 
 int file_close(FileHandle file) {
+    forget_pair_copy(descriptor(file));
     // A failed close still releases the descriptor, so an injected one does too.
     const int fault = injected_fault(CALL_CLOSE);
     const int error = close(descriptor(file)) == 0 ? 0 : last_error();

@@ -948,6 +948,11 @@ int file_write(FileHandle file, const void* buffer, std::uint32_t size, std::uin
     return write_all(handle_of(file), buffer, size, written);
 }
 
+// ReadFile and WriteFile are the way here: the caller's.
+bool file_copy_chunk(FileHandle, FileHandle, std::int64_t, void*, std::uint32_t, ChunkMoved*) {
+    return false;
+}
+
 std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin) {
     const DWORD method = origin == SEEK_FROM_END       ? FILE_END
                          : origin == SEEK_FROM_CURRENT ? FILE_CURRENT

@@ -160,6 +160,26 @@ int file_create_new(const char* path, const FileFacts* model, FileHandle* file,
 int file_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got);
 // Writes all `size` bytes unless an error stops it; *written is what went out.
 int file_write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written);
+// What one chunk of a copy moved.
+struct ChunkMoved {
+    std::uint32_t got;      // bytes taken from the source
+    std::uint32_t written;  // bytes that reached the destination
+    bool read_failed;       // the source failed to give the rest: the copy cannot go on
+    int write_error;        // 0, or the RT_* error that stopped the destination's side
+};
+// One chunk of a copy, moved by the host where it has a way of its own
+// (POSIX: the kernel's copy); false where it has none (Win32), and the caller
+// reads the chunk into its buffer and writes it. The chunk is the next `size`
+// bytes of `source`, fewer only at its end, to the same place in
+// `destination`. A pair's first chunk starts at the start of both files,
+// opened just before, the destination empty, `source_length` the source's
+// length then; each later chunk starts where the last ended. POSIX skips the
+// source's holes, gives the copy its length once the source has ended (`got`
+// 0), and where the kernel refuses goes on through `buffer` (`size` bytes)
+// with read and write; for fault injection a chunk is one read and, when it
+// has something to move, one write.
+bool file_copy_chunk(FileHandle destination, FileHandle source, std::int64_t source_length,
+                     void* buffer, std::uint32_t size, ChunkMoved* moved);
 constexpr int SEEK_FROM_START = 0;
 constexpr int SEEK_FROM_CURRENT = 1;
 constexpr int SEEK_FROM_END = 2;
@@ -296,6 +316,7 @@ enum PlatformCall {
     CALL_MKDIR,
     CALL_FLUSH,
     CALL_READ_BACK,  // the way past the cache is refused: the open goes on, buffered
+    CALL_KERNEL_COPY,  // POSIX: the kernel's copy of a range; failing, it falls back
     CALL_COUNT
 };
 

@@ -7,7 +7,8 @@
 # targets, the zone files for the rows that copy in a given time zone,
 # exfatprogs, exfat-fuse, dosfstools and fusefat for the tests that copy
 # onto FAT and exFAT images, FUSE for Python and mkfs.ext4 for the rows run
-# on a medium that loses writes). Does nothing when everything is there.
+# on a medium that loses writes, xfsprogs for the rows on an XFS image). Does
+# nothing when everything is there.
 set -eu
 
 need=""
@@ -40,6 +41,7 @@ have_cmd mkfs.vfat || need="$need dosfstools"
 have_cmd fusefat || need="$need fusefat"
 have_pkg python3-fusepy || need="$need python3-fusepy"
 have_cmd mkfs.ext4 || need="$need e2fsprogs"
+have_cmd mkfs.xfs || need="$need xfsprogs"
 
 if [ -z "$need" ]; then
     exit 0

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -22,13 +23,60 @@ double percent_done(const ChunkCounts& counts) {
     return static_cast<double>(counts.total_done) * 100.0 / static_cast<double>(counts.size);
 }
 
+// Below this a percentage has a binary fraction and fits the arithmetic of
+// tenths_text (2^52 would have none).
+constexpr double TENTHS_LIMIT = 4.0e15;
+
+// "%.1f" of a value from 0 up to TENTHS_LIMIT: the exact binary value rounded
+// to the nearest tenth, a tie to the even one, as printf rounds it, at a
+// fraction of printf's cost, which shows on files of thousands of chunks that
+// the kernel copies or skips. Returns the end of the text (at most 20 bytes).
+char* tenths_text(double value, char* text) {
+    // value = mantissa * 2^-shift, the mantissa a 53-bit integer, shift > 0.
+    int exponent = 0;
+    const double fraction = std::frexp(value, &exponent);
+    const std::uint64_t mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    const int shift = 53 - exponent;
+    const std::uint64_t scaled = mantissa * 10;  // below 2^57
+    std::uint64_t tenths = 0;                    // below a twentieth when shift > 57
+    if (shift <= 57) {
+        tenths = scaled >> shift;
+        const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+        if (rest > half || (rest == half && (tenths & 1) != 0))
+            ++tenths;
+    }
+    char digits[20];
+    int count = 0;
+    std::uint64_t whole = tenths / 10;
+    do {
+        digits[count++] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    while (count > 0)
+        *text++ = digits[--count];
+    *text++ = '.';
+    *text++ = static_cast<char>('0' + tenths % 10);
+    return text;
+}
+
 void print_progress(const char* marker, const ChunkCounts& counts) {
     // Wide enough for any percentage of a 64-bit count.
     char line[64];
-    const int length = std::snprintf(line, sizeof line, "%s%.1f%%  \r", marker,
-                                     percent_done(counts));
-    if (length > 0 && static_cast<std::size_t>(length) < sizeof line)
-        console_bytes(line, static_cast<std::size_t>(length));
+    const double percent = percent_done(counts);
+    if (percent >= TENTHS_LIMIT) {
+        const int length = std::snprintf(line, sizeof line, "%s%.1f%%  \r", marker, percent);
+        if (length > 0 && static_cast<std::size_t>(length) < sizeof line)
+            console_bytes(line, static_cast<std::size_t>(length));
+        return;
+    }
+    // The same line built by hand; the marker is at most one letter.
+    char* end = line;
+    while (*marker != '\0')
+        *end++ = *marker++;
+    end = tenths_text(percent, end);
+    std::memcpy(end, "%  \r", 4);
+    console_bytes(line, static_cast<std::size_t>(end + 4 - line));
 }
 
 // After a chunk: false when a stop has been requested and the file is not
@@ -67,25 +115,36 @@ std::int64_t source_left(const ChunkCounts& counts) {
     return counts.size - counts.total_in;
 }
 
+// One chunk of a copy: moved by the host itself where it can (on Linux by
+// the kernel), otherwise read into the buffer and written from it.
+ChunkMoved move_chunk(FileHandle destination, FileHandle source, char* buffer, std::uint32_t chunk,
+                      const ChunkCounts& counts) {
+    ChunkMoved moved = {0, 0, false, 0};
+    if (file_copy_chunk(destination, source, counts.size, buffer, chunk, &moved))
+        return moved;
+    moved.read_failed = !read_chunk(source, buffer, chunk, source_left(counts), &moved.got);
+    if (moved.got > 0)
+        moved.write_error = file_write(destination, buffer, moved.got, &moved.written);
+    return moved;
+}
+
 StatusCode copy_chunks(FileHandle destination, FileHandle source, char* buffer, std::uint32_t chunk,
                        ChunkCounts* counts) {
     for (;;) {
-        std::uint32_t got = 0;
-        const bool read = read_chunk(source, buffer, chunk, source_left(*counts), &got);
-        if (got > 0) {
-            counts->total_in += got;
-            std::uint32_t written = 0;
-            const int error = file_write(destination, buffer, got, &written);
-            if (written != got)
-                return write_failure_result(error, counts->total_done + written);
-            counts->total_done += written;
+        const ChunkMoved moved = move_chunk(destination, source, buffer, chunk, *counts);
+        // A write error with nothing to write: the copy could not be given its length.
+        if (moved.written != moved.got || (moved.got == 0 && moved.write_error != 0))
+            return write_failure_result(moved.write_error, counts->total_done + moved.written);
+        if (moved.got > 0) {
+            counts->total_in += moved.got;
+            counts->total_done += moved.written;
             print_progress("", *counts);
             if (!may_go_on(*counts))
                 return ST_INTERRUPTED;
         }
-        if (!read)
+        if (moved.read_failed)
             return ST_READ_ERROR;
-        if (got == 0)
+        if (moved.got == 0)
             break;
     }
     return counts->total_in != counts->size ? ST_READ_ERROR : ST_OK;

@@ -12,7 +12,6 @@ deliver what they need to the Win32 program.
 
 import calendar
 import os
-import random
 import re
 import shutil
 import signal
@@ -21,8 +20,8 @@ from dataclasses import dataclass, field
 
 from scenarios import (DATA_A, DATA_B, DATA_C, DIR_1019, T_OLD, T_SOURCE, COMPARED, EXISTS,
                        DIFFERENT_FILES, FILE_NOT_FOUND, MKDIR_FAILED, PATH_NOT_FOUND, PERMISSION,
-                       PROGRESS, VERIFY_FAILED, CopyOf, Dir, File, Scenario, copied,
-                       long_directory, name_line, numbered, problem)
+                       PROGRESS, VERIFY_FAILED, CopyOf, Dir, File, Scenario, Sparse, copied,
+                       long_directory, name_line, noise, numbered, problem)
 
 
 # --- fixture entries that make themselves, and expectations ----------------------
@@ -228,10 +227,6 @@ class Computed:
 
 # --- data ----------------------------------------------------------------------------
 
-def noise(length, seed):
-    return random.Random(seed).randbytes(length)
-
-
 BIG = noise(200_000, 1)
 ONE_CHUNK = noise(300_000, 2)  # less than a chunk, more than a fifo holds
 SEVERAL_CHUNKS = noise(4 << 20, 3)
@@ -372,6 +367,18 @@ FAULTS = [
                   tree={"SRC/BIG.DAT": File(BIG), "SRC/SMALL.TXT": File(DATA_B)},
                   changes={"DST": Dir(), "DST/BIG.DAT": Prefix("SRC/BIG.DAT", 65536),
                            "DST/SMALL.TXT": CopyOf("SRC/SMALL.TXT")}),
+    # Linux only: the Linux program skips the source's holes and sets the
+    # copy's length at the end, which the limit refuses as too large; the
+    # data is there, its whole block as the file system holds it.
+    FaultScenario("a file with holes longer than a file size limit: its length refused",
+                  ["SRC", "DST"],
+                  name_line(b"HOLES.DAT") + b"50.0%  \r100.0%  \r"
+                  + problem(TOO_LARGE, rb"SRC\HOLES.DAT")
+                  + numbered(1, rb"SRC\HOLES.DAT", rb"DST\HOLES.DAT"),
+                  2, limits={"RLIMIT_FSIZE": 65536},
+                  tree={"SRC/HOLES.DAT": Sparse(1 << 20, ((100, b"data in the first block"),))},
+                  changes={"DST": Dir(), "DST/HOLES.DAT": Prefix("SRC/HOLES.DAT", 4096)},
+                  hosts=("linux",)),
     # Linux only: Wine's own process needs more descriptors than a limit
     # that the program would feel. Five: the subdirectory's search holds one
     # while its parent's holds another, so its file's destination finds none.

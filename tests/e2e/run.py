@@ -14,7 +14,8 @@ several rows that no run may change, a signal sent in the middle of a copy
 to the paced program (the program held between two chunks of a file, built
 with the tests), a medium of their own that loses writes (medium.py;
 mounted, and taken down again whatever happens). The rows of names.py hold
-names and paths that each host takes. The last line is the count:
+names and paths that each host takes. On Linux the rows of storage.py
+follow, on an XFS image of their own. The last line is the count:
 "N passed, N failed".
 """
 
@@ -38,6 +39,7 @@ from faults import ALL_STEPS, FAULTS, INTERRUPTIONS, ONE_STEP, SHARED_TREE, Gone
 from medium import MediumUnavailable, lossy_medium, medium_missing
 from names import NAMES
 from scenarios import SCENARIOS, CopyOf, Dir, File, Scenario, name_line
+from storage import XFS_ROWS, xfs_rows
 
 RUN_TIMEOUT = 120  # seconds; a hung program fails its row instead of the suite
 STOP_TIMEOUT = 20  # seconds an interrupted program has to end
@@ -598,6 +600,14 @@ def main():
             except (OSError, RuntimeError, subprocess.SubprocessError) as error:
                 problems = ["the row could not be run: %s" % error]
             report(scenario.name, problems)
+        if options.host == "linux" and any(options.only in name for name, _ in XFS_ROWS):
+            for name, outcome in xfs_rows(command, work_root, linux_output):
+                if options.only not in name:
+                    continue
+                if isinstance(outcome, str):
+                    print("skip %s (%s)" % (name, outcome))
+                else:
+                    report(name, outcome)
         shared_after = snapshot(shared, with_ctime=True)
         report("the shared source tree is unchanged after every row",
                ["%s changed: %r, now %r" % (path, shared_before.get(path), shared_after.get(path))

@@ -8,6 +8,8 @@ arguments and output stands for that directory as an absolute path (on drive
 Z: under Wine).
 """
 
+import os
+import random
 import time
 from dataclasses import dataclass, field
 
@@ -27,6 +29,34 @@ class File:
     data: bytes
     mtime_ns: int = T_SOURCE
     readonly: bool = False
+
+
+@dataclass(frozen=True)
+class Sparse:
+    """A file of `length` bytes with data only in `pieces`, (offset, bytes)
+    pairs: holes elsewhere, where the file system has them."""
+    length: int
+    pieces: tuple
+    mtime_ns: int = T_SOURCE
+    readonly: bool = False
+
+    @property
+    def data(self):
+        whole = bytearray(self.length)
+        for offset, piece in self.pieces:
+            whole[offset:offset + len(piece)] = piece
+        return bytes(whole)
+
+    def make(self, full):
+        with open(full, "wb") as f:
+            for offset, piece in self.pieces:
+                f.seek(offset)
+                f.write(piece)
+            f.truncate(self.length)
+        os.utime(full, ns=(self.mtime_ns, self.mtime_ns))
+
+    def value(self, tree):
+        return ("file", self.data, self.mtime_ns, self.readonly)
 
 
 @dataclass(frozen=True)
@@ -138,6 +168,33 @@ HELP_ENGLISH = (
 
 
 # --- fixtures used by several rows -------------------------------------------
+
+# The Linux program's chunk; the Win32 one's is a little smaller and depends
+# on the stack.
+CHUNK_LINUX = 512 * 1024
+
+
+def progress_lines(length, chunk, marker=b""):
+    """The progress lines of a file of `length` bytes in chunks of `chunk`."""
+    lines = b""
+    done = 0
+    while done < length:
+        done = min(length, done + chunk)
+        lines += marker + b"%.1f%%  \r" % (done * 100 / length)
+    return lines
+
+
+def noise(length, seed):
+    return random.Random(seed).randbytes(length)
+
+
+AROUND_CHUNK = [0, 1, CHUNK_LINUX - 1, CHUNK_LINUX, CHUNK_LINUX + 1, 2 * CHUNK_LINUX + 1]
+
+# Holes at the start, across chunk edges, around small islands and at the end.
+SPARSE_SMALL = Sparse(400_000, ((16_389, b"island"), (399_990, b"last bytes")))
+SPARSE_CHUNKS = Sparse(3 * CHUNK_LINUX + 100, (
+    (CHUNK_LINUX - 10, b"across the first edge"), (CHUNK_LINUX + 70_000, b"island"),
+    (CHUNK_LINUX + 90_000, b"another"), (3 * CHUNK_LINUX + 95, b"end.")))
 
 TWO_FILES = {"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B)}
 
@@ -321,6 +378,34 @@ SCENARIOS = [
                    "SRC/SUB/C.DOC": File(DATA_C)},
              changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/SUB": Dir(),
                       "DST/SUB/C.DOC": CopyOf("SRC/SUB/C.DOC")}),
+    Scenario("files around the chunk size: one progress line a chunk, the same bytes",
+             ["SRC", "DST"],
+             b"".join(name_line(b"S%d.BIN" % i)
+                      + progress_lines(length, CHUNK_LINUX)
+                      + numbered(i + 1, rb"SRC\S%d.BIN" % i, rb"DST\S%d.BIN" % i)
+                      for i, length in enumerate(AROUND_CHUNK)),
+             tree={"SRC/S%d.BIN" % i: File(noise(length, i))
+                   for i, length in enumerate(AROUND_CHUNK)},
+             changes={"DST": Dir(), **{"DST/S%d.BIN" % i: CopyOf("SRC/S%d.BIN" % i)
+                                       for i in range(len(AROUND_CHUNK))}},
+             hosts=("linux",)),
+    Scenario("files with holes: the same bytes, progress over the whole length, /V",
+             ["SRC", "DST", "/V"],
+             name_line(b"CHUNKS.BIN")
+             + progress_lines(SPARSE_CHUNKS.length, CHUNK_LINUX)
+             + progress_lines(SPARSE_CHUNKS.length, CHUNK_LINUX // 2, b"C")
+             + numbered(1, rb"SRC\CHUNKS.BIN", rb"DST\CHUNKS.BIN")
+             + copied(2, b"SMALL.BIN", rb"SRC\SMALL.BIN", rb"DST\SMALL.BIN",
+                      PROGRESS + progress_lines(SPARSE_SMALL.length, CHUNK_LINUX // 2, b"C")),
+             tree={"SRC/CHUNKS.BIN": SPARSE_CHUNKS, "SRC/SMALL.BIN": SPARSE_SMALL},
+             changes={"DST": Dir(), "DST/CHUNKS.BIN": CopyOf("SRC/CHUNKS.BIN"),
+                      "DST/SMALL.BIN": CopyOf("SRC/SMALL.BIN")},
+             hosts=("linux",)),
+    Scenario("a small file with holes: the same bytes",
+             ["SRC", "DST"],
+             copied(1, b"SMALL.BIN", rb"SRC\SMALL.BIN", rb"DST\SMALL.BIN"),
+             tree={"SRC/SMALL.BIN": SPARSE_SMALL},
+             changes={"DST": Dir(), "DST/SMALL.BIN": CopyOf("SRC/SMALL.BIN")}),
     Scenario("/Z keeps an existing file and still counts it, English",
              ["SRC", "DST", "/Z", "/E"],
              name_line(b"A.TXT") + problem(b"File already exists", rb"DST\A.TXT")

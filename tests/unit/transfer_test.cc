@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -184,6 +186,81 @@ TEST_F(TransferTest, TableOfTransfers) {
             EXPECT_EQ(read_file(destination_file), *c.destination_after);
         }
     }
+}
+
+// --- copies around the chunk size ----------------------------------------------------
+
+// The progress lines of a copy of `length` bytes in chunks of `chunk`, as
+// printf writes them.
+std::string copy_progress(std::int64_t length, std::int64_t chunk) {
+    std::string lines;
+    for (std::int64_t done = 0; done < length;) {
+        done = std::min(length, done + chunk);
+        char line[64];
+        std::snprintf(line, sizeof line, "%.1f%%  \r",
+                      static_cast<double>(done) * 100.0 / static_cast<double>(length));
+        lines += line;
+    }
+    return lines;
+}
+
+// Whichever way the host moves the bytes (on Linux the kernel, and read and
+// write where it refuses), a copy prints, writes and stamps what it always did.
+TEST_F(TransferTest, CopiesAroundTheChunkSizeAsTheyAlwaysWere) {
+    struct Mode {
+        const char* name;
+        int kernel_refuses;  // at this kernel copy, or 0
+    };
+    const Mode modes[] = {
+        {"as the host copies", 0},
+        {"the kernel refusing at once", 1},
+        {"the kernel refusing after the first chunk", 2},
+    };
+    std::vector<bool> real_chunks = {false};
+#ifndef _WIN32
+    // Here the chunk does not depend on how deep the stack is.
+    real_chunks.push_back(true);
+#endif
+    for (bool real : real_chunks) {
+        work_space_probe = real ? saved_probe : pinned_probe;
+        const std::int64_t chunk = work_space_free() / 2;
+        for (std::int64_t length :
+             {std::int64_t{0}, std::int64_t{1}, chunk - 1, chunk, chunk + 1, 2 * chunk + 1}) {
+            const std::string bytes = pattern(static_cast<std::size_t>(length));
+            write_file(source_file, bytes);
+            std::error_code error;
+            fs::last_write_time(source_file, odd_second_time(), error);
+            ASSERT_FALSE(error) << error.message();
+            for (const Mode& mode : modes) {
+                SCOPED_TRACE(std::to_string(length) + " bytes in chunks of " +
+                             std::to_string(chunk) + ", " + mode.name);
+                fs::remove(destination_file, error);
+                clear_faults();
+                if (mode.kernel_refuses != 0)
+                    inject_fault(CALL_KERNEL_COPY, mode.kernel_refuses, RT_OTHER);
+
+                const Outcome outcome = run_transfer(source, destination, 0);
+                clear_faults();
+
+                EXPECT_EQ(outcome.result, ST_OK);
+                EXPECT_EQ(outcome.output, copy_progress(length, chunk));
+                EXPECT_TRUE(read_file(destination_file) == bytes);
+                EXPECT_TRUE(fs::last_write_time(destination_file) ==
+                            even_second_below(fs::last_write_time(source_file)));
+            }
+        }
+    }
+}
+
+// Percentages on a tie round to the even tenth, as printf rounds them: chunks
+// of 19600 bytes of 160000 are 12.25, 24.5, 36.75... per cent.
+TEST_F(TransferTest, ProgressRoundsTiesToEven) {
+    pinned_work_space = 39200;
+    write_file(source_file, pattern(160000));
+    const Outcome outcome = run_transfer(source, destination, 0);
+    EXPECT_EQ(outcome.result, ST_OK);
+    EXPECT_EQ(outcome.output,
+              "12.2%  \r24.5%  \r36.8%  \r49.0%  \r61.2%  \r73.5%  \r85.8%  \r98.0%  \r100.0%  \r");
 }
 
 // --- paths that fail -----------------------------------------------------------------

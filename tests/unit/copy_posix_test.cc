@@ -1,0 +1,345 @@
+// Copies on Linux, where the kernel moves the chunks: sources with holes
+// copy to the same bytes and stay as small on disk, whether the kernel
+// copies or refuses part-way; a destination that cannot have holes still
+// gets every byte; the copy's final length is a write like any other.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix_conventions.h"
+#include "test_support.h"
+#include "transfer/transfer.h"
+
+namespace {
+
+constexpr std::int64_t KIB = 1024;
+constexpr std::int64_t MIB = 1024 * KIB;
+
+// With 40000 bytes of working space a copy moves 20000 bytes a chunk: chunk
+// edges fall inside file-system blocks.
+constexpr std::uint32_t SMALL_CHUNK_WORK_SPACE = 40000;
+std::uint32_t pinned_probe() {
+    return SMALL_CHUNK_WORK_SPACE;
+}
+
+struct Range {
+    std::int64_t offset;
+    std::int64_t length;
+};
+
+// A file of `length` bytes with data only in `data`: elsewhere holes.
+struct SparseLayout {
+    const char* name;
+    std::int64_t length;
+    std::vector<Range> data;
+};
+
+// The real chunk is 512 KiB.
+constexpr std::int64_t CHUNK = 512 * KIB;
+
+// clang-format off
+const SparseLayout LAYOUTS[] = {
+    {"holes at the start, in the middle and at the end", 8 * MIB,
+     {{2 * MIB, 64 * KIB}, {5 * MIB, 4 * KIB}}},
+    {"data across chunk edges", 4 * MIB,
+     {{CHUNK - 8 * KIB, 16 * KIB}, {3 * CHUNK - 4 * KIB, 100 * KIB}, {6 * CHUNK, CHUNK + 1}}},
+    {"small islands inside one chunk", 3 * MIB,
+     {{MIB + 4 * KIB, 4 * KIB}, {MIB + 64 * KIB, 4 * KIB}, {MIB + 300 * KIB, 10}}},
+    {"data up to an end that is no block edge", 6 * MIB + 123,
+     {{0, 1}, {6 * MIB + 123 - 1000, 1000}}},
+    {"nothing but a hole", 3 * MIB + 5, {}},
+};
+// clang-format on
+
+char pattern_byte(std::int64_t at) {
+    return static_cast<char>((at * 7 + at / 251 + 1) & 0xFF);
+}
+
+// The file's bytes as they read: zeros in the holes.
+std::string layout_bytes(const SparseLayout& layout) {
+    std::string bytes(static_cast<std::size_t>(layout.length), '\0');
+    for (const Range& range : layout.data) {
+        for (std::int64_t at = range.offset; at < range.offset + range.length; ++at)
+            bytes[static_cast<std::size_t>(at)] = pattern_byte(at);
+    }
+    return bytes;
+}
+
+void make_sparse(const fs::path& path, const SparseLayout& layout) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string bytes = layout_bytes(layout);
+    for (const Range& range : layout.data) {
+        const ssize_t done = pwrite(fd, bytes.data() + range.offset,
+                                    static_cast<std::size_t>(range.length),
+                                    static_cast<off_t>(range.offset));
+        ASSERT_EQ(done, range.length);
+    }
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(layout.length)), 0);
+    ASSERT_EQ(close(fd), 0);
+}
+
+std::int64_t allocated_bytes(const fs::path& path) {
+    struct stat status;
+    EXPECT_EQ(stat(path.c_str(), &status), 0);
+    return static_cast<std::int64_t>(status.st_blocks) * 512;
+}
+
+// The progress lines of a copy of `length` bytes in chunks of `chunk`, as
+// printf writes them.
+std::string progress_lines(std::int64_t length, std::int64_t chunk) {
+    std::string lines;
+    for (std::int64_t done = 0; done < length;) {
+        done = std::min(length, done + chunk);
+        char line[64];
+        std::snprintf(line, sizeof line, "%.1f%%  \r",
+                      static_cast<double>(done) * 100.0 / static_cast<double>(length));
+        lines += line;
+    }
+    return lines;
+}
+
+struct Fault {
+    PlatformCall call;
+    int nth;
+};
+
+// How the bytes move: by the kernel throughout, or with the kernel refusing
+// at once or from the second chunk on, which leaves the rest of the file to
+// read and write; and with a file system that gives 1,000 bytes a call
+// (network, FUSE), which the chunk must not end at.
+struct Mode {
+    const char* name;
+    std::vector<Fault> faults;
+    std::uint32_t read_limit;
+};
+
+const Mode MODES[] = {
+    {"by the kernel", {}, 0},
+    {"the kernel refuses at once", {{CALL_KERNEL_COPY, 1}}, 0},
+    {"the kernel refuses after the first chunk", {{CALL_KERNEL_COPY, 2}}, 0},
+    {"by the kernel, 1000 bytes a call", {}, 1000},
+    {"read and write, 1000 bytes a read", {{CALL_KERNEL_COPY, 1}}, 1000},
+};
+
+struct KernelCopy : TempDirTest {
+    void SetUp() override {
+        TempDirTest::SetUp();
+        saved_probe = work_space_probe;
+    }
+    void TearDown() override {
+        work_space_probe = saved_probe;
+        TempDirTest::TearDown();
+    }
+
+    // The chunk a copy moves with the probe in place now.
+    static std::int64_t copy_chunk() { return work_space_free() / 2; }
+
+    std::uint32_t (*saved_probe)() = nullptr;
+};
+
+struct Copied {
+    StatusCode result;
+    std::string output;
+};
+
+Copied copy_with_faults(const std::string& source, const std::string& destination,
+                        const std::vector<Fault>& faults, std::uint32_t flags = 0,
+                        std::uint32_t read_limit = 0) {
+    clear_faults();
+    for (const Fault& fault : faults)
+        inject_fault(fault.call, fault.nth, RT_OTHER);
+    inject_short_reads(read_limit);
+    ConsoleCapture capture;
+    const StatusCode result = transfer_file(source.c_str(), destination.c_str(), flags);
+    clear_faults();
+    return {result, capture.text};
+}
+
+TEST_F(KernelCopy, HolesStayHolesWithTheSameBytes) {
+    const fs::path source_file = dir / "sparse.bin";
+    const fs::path destination_file = dir / "copy.bin";
+    for (bool small_chunks : {false, true}) {
+        work_space_probe = small_chunks ? pinned_probe : saved_probe;
+        const std::int64_t chunk = copy_chunk();
+        for (const SparseLayout& layout : LAYOUTS) {
+            ASSERT_NO_FATAL_FAILURE(make_sparse(source_file, layout));
+            if (allocated_bytes(source_file) >= layout.length)
+                GTEST_SKIP() << "the temporary directory's file system has no holes";
+            const std::string bytes = layout_bytes(layout);
+            for (const Mode& mode : MODES) {
+                SCOPED_TRACE(std::string(layout.name) + ", chunks of " + std::to_string(chunk) +
+                             ", " + mode.name);
+                std::error_code ignored;
+                fs::remove(destination_file, ignored);
+
+                const Copied copied = copy_with_faults(path("sparse.bin"), path("copy.bin"),
+                                                       mode.faults, 0, mode.read_limit);
+
+                EXPECT_EQ(copied.result, ST_OK);
+                EXPECT_EQ(copied.output, progress_lines(layout.length, chunk));
+                EXPECT_EQ(fs::file_size(destination_file),
+                          static_cast<std::uintmax_t>(layout.length));
+                EXPECT_TRUE(read_file(destination_file) == bytes);
+                EXPECT_TRUE(read_file(source_file) == bytes);
+                EXPECT_LE(allocated_bytes(destination_file), allocated_bytes(source_file) + MIB);
+                EXPECT_TRUE(fs::last_write_time(destination_file) ==
+                            even_second_below(fs::last_write_time(source_file)));
+            }
+        }
+    }
+}
+
+// Copies `source` into `destination` chunk by chunk with the platform's
+// own call, `between(n)` run before chunk n (from 1); false on a failure.
+template <typename Between>
+bool copy_by_chunks(const std::string& source, const std::string& destination, std::uint32_t chunk,
+                    Between between) {
+    FileHandle from = NO_FILE;
+    FileHandle to = NO_FILE;
+    FileFacts facts;
+    if (file_open_read(source.c_str(), &from, &facts) != 0)
+        return false;
+    bool ok = file_open_write(destination.c_str(), &facts, &to) == 0;
+    std::vector<char> buffer(chunk);
+    for (int n = 1; ok; ++n) {
+        between(n);
+        ChunkMoved moved;
+        ok = file_copy_chunk(to, from, facts.length, buffer.data(), chunk, &moved) &&
+             !moved.read_failed && moved.write_error == 0 && moved.written == moved.got;
+        if (moved.got == 0)
+            break;
+    }
+    if (to != NO_FILE)
+        file_close(to);
+    file_close(from);
+    return ok;
+}
+
+// The fault framework tells whether the kernel was asked: a rule that is
+// still pending afterwards was never reached.
+TEST_F(KernelCopy, OnceRefusedTheRestOfTheFileIsReadAndWritten) {
+    const std::uint32_t chunk = 20000;
+    std::string bytes(3 * chunk + 7, '\0');
+    for (std::size_t at = 0; at < bytes.size(); ++at)
+        bytes[at] = pattern_byte(static_cast<std::int64_t>(at));
+    write_file(dir / "a.bin", bytes);
+
+    // Refused in the second chunk: not asked again for the third or the end.
+    ASSERT_TRUE(copy_by_chunks(path("a.bin"), path("b.bin"), chunk, [](int n) {
+        if (n == 2)
+            inject_fault(CALL_KERNEL_COPY, 1, RT_OTHER);
+        if (n == 3)
+            inject_fault(CALL_KERNEL_COPY, 1, RT_OTHER);
+    }));
+    EXPECT_EQ(injected_fault(CALL_KERNEL_COPY), RT_OTHER);
+    EXPECT_TRUE(read_file(dir / "b.bin") == bytes);
+
+    // The next file is offered to the kernel again.
+    clear_faults();
+    ASSERT_TRUE(copy_by_chunks(path("a.bin"), path("c.bin"), chunk, [](int n) {
+        if (n == 1)
+            inject_fault(CALL_KERNEL_COPY, 1, RT_OTHER);
+    }));
+    EXPECT_EQ(injected_fault(CALL_KERNEL_COPY), 0);
+    EXPECT_TRUE(read_file(dir / "c.bin") == bytes);
+}
+
+TEST_F(KernelCopy, CompareOfTheCopyReadsBothWhole) {
+    work_space_probe = pinned_probe;
+    const SparseLayout& layout = LAYOUTS[1];
+    ASSERT_NO_FATAL_FAILURE(make_sparse(dir / "sparse.bin", layout));
+    ASSERT_EQ(copy_with_faults(path("sparse.bin"), path("copy.bin"), {}).result, ST_OK);
+
+    const Copied same = copy_with_faults(path("sparse.bin"), path("copy.bin"), {}, XFER_COMPARE);
+    EXPECT_EQ(same.result, ST_OK);
+
+    // One byte changed in a hole of the copy.
+    const int fd = open((dir / "copy.bin").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "x", 1, 2 * MIB), 1);
+    close(fd);
+    const Copied different = copy_with_faults(path("sparse.bin"), path("copy.bin"), {},
+                                              XFER_COMPARE);
+    EXPECT_EQ(different.result, ST_DIFFERENT_FILES);
+}
+
+// The destination's side of a chunk that skips a hole, and of the last call
+// that gives the copy its length, fails as a write.
+TEST_F(KernelCopy, FinalLengthThatCannotBeSetIsAWriteFailure) {
+    work_space_probe = pinned_probe;
+    // One block of data, then a hole: five chunks of 20000 bytes.
+    const SparseLayout layout = {"data then a hole", 100000, {{0, 4096}}};
+    ASSERT_NO_FATAL_FAILURE(make_sparse(dir / "sparse.bin", layout));
+    if (allocated_bytes(dir / "sparse.bin") >= layout.length)
+        GTEST_SKIP() << "the temporary directory's file system has no holes";
+    struct FailureCase {
+        int nth_write;
+        const char* output;
+        std::int64_t length_after;
+    };
+    // clang-format off
+    const FailureCase cases[] = {
+        {3, "20.0%  \r40.0%  \rEcriture impossible: <S>\n", 4096},
+        {6, "20.0%  \r40.0%  \r60.0%  \r80.0%  \r100.0%  \rEcriture impossible: <S>\n", 4096},
+    };
+    // clang-format on
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.nth_write);
+        const Copied copied = copy_with_faults(path("sparse.bin"), path("copy.bin"),
+                                               {{CALL_WRITE, c.nth_write}});
+        EXPECT_EQ(copied.result, ST_WRITE_FAILED);
+        std::string expected = c.output;
+        expected.replace(expected.find("<S>"), 3, host_path(path("sparse.bin").c_str()));
+        EXPECT_EQ(copied.output, expected);
+        EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(dir / "copy.bin")), c.length_after);
+    }
+}
+
+// A fifo cannot have holes: they reach it as zeros, as everything else does.
+TEST_F(KernelCopy, DestinationWithoutHolesGetsEveryByte) {
+    const SparseLayout& layout = LAYOUTS[2];
+    ASSERT_NO_FATAL_FAILURE(make_sparse(dir / "sparse.bin", layout));
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    // Open before the copy, so that the copy's open finds a reader; read
+    // until the copy has ended and nothing is left.
+    const int fifo = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fifo, 0);
+    std::atomic<bool> copy_ended{false};
+    std::string received;
+    std::thread reader([&] {
+        char piece[65536];
+        for (;;) {
+            const ssize_t got = read(fifo, piece, sizeof piece);
+            if (got > 0) {
+                received.append(piece, static_cast<std::size_t>(got));
+            } else if (got == 0 && copy_ended) {
+                return;
+            } else if (got < 0 && errno != EAGAIN) {
+                return;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+    const Copied copied = copy_with_faults(path("sparse.bin"), path("fifo"), {});
+    copy_ended = true;
+    reader.join();
+    close(fifo);
+    EXPECT_EQ(copied.result, ST_OK);
+    EXPECT_TRUE(received == layout_bytes(layout));
+}
+
+}  // namespace
