@@ -461,9 +461,10 @@ TEST_F(Files, SameFileWhateverTheCaseOfItsName) {
     write_file(dir / "a", "a");
     fs::create_directory(dir / "sub");
     FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_read(path("a").c_str(), &file, nullptr), 0);
-    EXPECT_TRUE(file_is_same(facts_of(path("a")), path("A").c_str()));
-    EXPECT_FALSE(file_is_same(facts_of(path("a")), path("sub").c_str()));
+    FileFacts a = {};
+    ASSERT_EQ(file_open_read(path("a").c_str(), &file, &a), 0);
+    EXPECT_TRUE(file_is_same(a, path("A").c_str()));
+    EXPECT_FALSE(file_is_same(a, path("sub").c_str()));
     EXPECT_EQ(file_close(file), 0);
 }
 
