@@ -79,7 +79,9 @@ struct SearchTest : TempDirTest {
 };
 
 // What opening `path` (program form) for reading learns of it; the time
-// read, when known. Fails the test when it cannot be opened.
+// read, when known. Fails the test when it cannot be opened. The file is
+// closed again, so its identity is not for file_is_same: on Win32 that is
+// read from the file while it is open.
 FileFacts facts_of(const std::string& path);
 bool time_of(const std::string& path, FatTime* time);
 
