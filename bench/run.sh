@@ -44,6 +44,10 @@ else
 fi
 warmup=1
 small_files=10000 small_subdirs=20
+large_files=100000
+# The workers mirvel runs with: MIRVEL_JOBS when set, else one per processor up to 8. The
+# memory target allows 1 MiB each.
+workers=${MIRVEL_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
 mixed_files=500 mixed_subdirs=4
 
 say() { printf '%s\n' "$*" >&2; }
@@ -140,22 +144,23 @@ make_big_file() {
     mv "$file.part" "$file"
 }
 
-# 10,000 files of 4 KiB spread evenly over the top directory and 20 subdirectories.
-make_small_tree() {
-    local dir=$data/small d target count
-    [ -e "$data/small.done" ] && return
-    say "making $small_files files of 4 KiB"
+# make_file_tree NAME COUNT: COUNT files of 4 KiB spread evenly over the top directory and 20
+# subdirectories.
+make_file_tree() {
+    local name=$1 files=$2 dir=$data/$1 d target count
+    [ -e "$data/$name.done" ] && return
+    say "making $files files of 4 KiB"
     rm -rf "$dir"
     local dirs=$((small_subdirs + 1))
     for ((d = 0; d < dirs; d++)); do
         target=$dir
         ((d == 0)) || target=$dir/sub$(printf %02d "$d")
         mkdir -p "$target"
-        count=$((small_files / dirs + (d < small_files % dirs ? 1 : 0)))
+        count=$((files / dirs + (d < files % dirs ? 1 : 0)))
         head -c $((count * 4096)) /dev/urandom |
             (cd "$target" && split -b 4096 -a 4 -d --additional-suffix=.dat - f)
     done
-    touch "$data/small.done"
+    touch "$data/$name.done"
 }
 
 # About 500 files from 0 B to 8 MiB: sizes spread evenly over the powers of two, plus the sizes
@@ -206,7 +211,8 @@ make_sparse_file() {
 }
 
 make_big_file
-make_small_tree
+make_file_tree small "$small_files"
+make_file_tree large "$large_files"
 make_mixed_tree
 make_sparse_file
 
@@ -308,10 +314,10 @@ bench_dataset() {
     local fresh="rm -rf $o && sync" is_big=0 is_small=0
     [ "$key" != big ] || is_big=1
     [ "$key" != small ] || is_small=1
-    # The targets: the big file and the small-file tree have them, the mixed tree is for reading.
-    local vs_cp=- vs_rsync=- vs_diff=-
-    if ((is_big || is_small)); then vs_cp=1.00; fi
-    if ((is_small)); then vs_rsync=0.60 vs_diff=1.00; fi
+    # The targets: the big file is copied as fast as cp does; many files at once go faster.
+    local vs_cp=0.60 vs_rsync=- vs_diff=-
+    if ((is_big)); then vs_cp=1.00; fi
+    if ((is_small)); then vs_cp=0.35 vs_rsync=0.60 vs_diff=0.35; fi
 
     rm -rf "$ref"
     cp -r --preserve=timestamps "$src/." "$ref"
@@ -377,6 +383,23 @@ bench_dataset() {
 bench_dataset big "$big_label" "$big_dir" ""
 bench_dataset small "10,000 x 4 KiB" "$data/small" /S
 bench_dataset mixed "$mixed_files mixed" "$data/mixed" /S
+
+# Ten times the files: the time each file takes must not grow with the tree.
+bench_large() {
+    local out=$work/out s o m
+    s=$(q "$data/large") o=$(q "$out") m=$(q "$mirvel")
+    reset_group
+    if ((have_mirvel)); then
+        add mirvel "$m $s $o /S" "rm -rf $o && sync"
+        check_copy large-copy mirvel "$data/large" "$out" "$m $s $o /S"
+    fi
+    add cp "cp -r --preserve=timestamps $s/. $o" "rm -rf $o && sync"
+    run_group large-copy
+    row large-copy "$large_label" copy mirvel cp -
+    rm -rf "$out"
+}
+large_label="$(printf "%'d" "$large_files" 2>/dev/null || echo "$large_files") x 4 KiB"
+bench_large
 
 # ---------------------------------------------------------------------------------------------
 # A sparse file: the copy must skip its holes, as cp does, in time and in blocks.
@@ -529,7 +552,7 @@ bench_wine() {
     check_copy wine-small MIRVEL.EXE "$data/small" "$out" "wine $exe $w_small $w_out /S"
     check_compare wine-small "MIRVEL.EXE /C" "wine $exe $w_small $w_ref /S /C"
     run_group wine-small
-    row wine-small "Wine: 10,000 x 4 KiB" copy MIRVEL.EXE xcopy 0.50
+    row wine-small "Wine: 10,000 x 4 KiB" copy MIRVEL.EXE xcopy 0.15
     row wine-small "Wine: 10,000 x 4 KiB" "compare vs copy" "MIRVEL.EXE /C" xcopy 0.30
 
     reset_group
@@ -571,7 +594,8 @@ describe_run() {
         "$(findmnt -no FSTYPE --target "$work" 2>/dev/null || echo unknown)"
     printf 'runs: %d rounds of %d (+%d warm-up) per command, order rotated each round; medians\n' \
         "$rounds" "$runs_per_round" "$warmup"
-    printf 'programs: %s%s\n' "$mirvel" "$( ((have_mirvel)) || echo ' (missing)')"
+    printf 'programs: %s%s, %s workers\n' "$mirvel" "$( ((have_mirvel)) || echo ' (missing)')" \
+        "$workers"
     if [ -n "$xfs_note" ]; then
         printf 'XFS rows skipped: %s\n' "$xfs_note"
     fi
@@ -583,10 +607,12 @@ describe_run() {
 }
 
 print_table() {
-    python3 - "$work/json" "$rows" "$rss" "$checks" "$space" <<'EOF'
+    python3 - "$work/json" "$rows" "$rss" "$checks" "$space" "$workers" "$small_files" \
+        "$large_files" <<'EOF'
 import glob, json, os, statistics, sys
 
 json_dir, rows_file, rss_file, checks_file, space_file = sys.argv[1:6]
+workers, small_files, large_files = (int(value) for value in sys.argv[6:9])
 
 def read_tsv(path):
     with open(path) as f:
@@ -650,14 +676,24 @@ for group, dataset, operation, ours, peer, target in read_tsv(rows_file):
                   "-" if ratio is None else f"{ratio:.2f}", target, met,
                   f"{mib(group, ours)} / {mib(group, peer)}"])
 
-# Peak memory against cp's on every dataset: at most 1 MiB more.
+# The time per file of the large tree against the small one's: no worse.
+small_s, large_s = median("small-copy", "mirvel"), median("large-copy", "mirvel")
+if small_s and large_s:
+    per_small, per_large = small_s / small_files * 1e6, large_s / large_files * 1e6
+    ratio = per_large / per_small
+    table.append([f"{large_files:,} x 4 KiB", "time per file", "mirvel", f"{per_large:.1f}",
+                  f"mirvel, {small_files:,}", f"{per_small:.1f}", f"{ratio:.2f}", "1.00",
+                  "yes" if ratio <= 1.005 else "NO", "(us per file)"])
+
+# Peak memory against cp's on every dataset: at most 1 MiB more for each worker.
+allowed = float(workers)
 for group, dataset, operation, ours, peer, target in read_tsv(rows_file):
     if operation != "copy" or peer != "cp" or (group, ours) not in rss or (group, peer) not in rss:
         continue
     extra = (rss[(group, ours)] - rss[(group, peer)]) / 1024
     table.append([dataset, "peak RSS", ours, f"{rss[(group, ours)] / 1024:.2f}", peer,
-                  f"{rss[(group, peer)] / 1024:.2f}", f"{extra:+.2f}", "+1.00",
-                  "yes" if extra <= 1.0 else "NO", "(MiB, not s)"])
+                  f"{rss[(group, peer)] / 1024:.2f}", f"{extra:+.2f}", f"+{allowed:.2f}",
+                  "yes" if extra <= allowed else "NO", "(MiB, not s)"])
 
 # Disk space taken by one copy each, in MiB: at most the peer's plus N ("+N"), or at most N.
 for dataset, what, ours, ours_kib, peer, peer_kib, limit in read_tsv(space_file):

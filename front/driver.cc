@@ -1,5 +1,6 @@
 #include "front/driver.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -81,6 +82,42 @@ JobOptions options_from_flags() {
     return options;
 }
 
+// The number after the "=" of a request, when it is one from 1 to MOST_JOBS
+// in plain decimal digits.
+bool jobs_from_request(const std::string& request, int* jobs) {
+    const std::size_t equals = request.find('=');
+    if (equals == std::string::npos || equals + 1 == request.size())
+        return false;
+    int count = 0;
+    for (std::size_t i = equals + 1; i < request.size(); ++i) {
+        const char digit = request[i];
+        if (digit < '0' || digit > '9')
+            return false;
+        count = count * 10 + (digit - '0');
+        if (count > MOST_JOBS)
+            return false;
+    }
+    if (count < 1)
+        return false;
+    *jobs = count;
+    return true;
+}
+
+// The workers of the run: as asked, else one per processor up to
+// DEFAULT_JOBS_LIMIT. False, with the words to name, for a request the
+// program cannot take.
+bool choose_jobs(int* jobs, std::string* refused) {
+    const std::string request = jobs_request();
+    if (request.empty()) {
+        *jobs = std::min(online_processors(), DEFAULT_JOBS_LIMIT);
+        return true;
+    }
+    if (jobs_from_request(request, jobs))
+        return true;
+    *refused = request;
+    return false;
+}
+
 int exit_status(StatusCode walked, const RunState& run) {
     if (walked == ST_FATAL)
         return 1;
@@ -125,8 +162,15 @@ int run_program(int argc, char** argv) {
     }
     if (source_spec[0] == '\0')
         show_help();
+    int jobs = 1;
+    std::string refused;
+    if (!choose_jobs(&jobs, &refused)) {
+        report_status(ST_UNKNOWN_OPTION, refused.c_str());
+        return 2;
+    }
 
     RunState run = new_run(source_spec, dest_dir, options_from_flags());
+    run.jobs = jobs;
     const StatusCode walked = start_job(&run);
     return exit_status(walked, run);
 }

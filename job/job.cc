@@ -3,9 +3,13 @@
 // copy or compare each file delivered and print its lines.
 #include "job/job.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
+#include "job/pool.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
 #include "transfer/in_flight.h"
@@ -17,6 +21,27 @@ static const int VERIFY_ATTEMPTS = 3;
 
 // Paths are held to what a command-line word may hold.
 static const std::size_t PATH_LIMIT = 1024;
+
+// Each worker holds a source and a destination open; the walk holds the
+// searches of a directory and of its parent.
+static const int FILES_PER_WORKER = 2;
+static const int WALK_SEARCHES = 2;
+
+// Where a directory is on its file system.
+struct DirectoryIdentity {
+    std::uint64_t volume;
+    std::uint64_t index;
+};
+
+// The walk with workers: the pool, and the directories whose files may be
+// in flight, so that none of them is listed or written into meanwhile.
+struct ParallelRun {
+    WorkerPool* pool;
+    std::shared_ptr<DestinationRecord> record;  // the current destination directory's
+    std::vector<StatusCode> finished;
+    std::vector<DirectoryIdentity> sources;       // source directories entered
+    std::vector<DirectoryIdentity> destinations;  // the destinations of those
+};
 
 namespace {
 
@@ -147,8 +172,60 @@ StatusCode copy_and_verify(const char* path, const char* target, std::uint32_t f
     }
 }
 
-StatusCode enter_directory(RunState* run, const std::string& target) {
-    record_reset(&run->destination);
+// The one place where a file's result is judged. Whatever it is, the walk
+// goes on with the next file: a transfer's skip or leave answer is never
+// passed to the walker, since one file that cannot be opened says nothing
+// of its neighbours. A file /Z kept was reported but is no failure; a file
+// cut short by a stop request is the end of the run, not a failure.
+void count_result(RunState* run, StatusCode result) {
+    if (result != ST_OK && result != ST_FILE_KEPT && result != ST_INTERRUPTED)
+        ++run->failures;
+}
+
+// The files the workers have finished, judged on the walk's thread, which
+// alone keeps the run's counts.
+void count_finished(RunState* run) {
+    for (const StatusCode result : run->parallel->finished)
+        count_result(run, result);
+    run->parallel->finished.clear();
+}
+
+// An empty path names the current directory, or the root of the current
+// drive for a source pattern directly below it.
+bool identity_of(const std::string& directory, const char* empty_means, DirectoryIdentity* id) {
+    return path_identity(directory.empty() ? empty_means : directory.c_str(), &id->volume,
+                         &id->index);
+}
+
+bool listed_in(const std::vector<DirectoryIdentity>& list, const DirectoryIdentity& id) {
+    return std::any_of(list.begin(), list.end(), [&id](const DirectoryIdentity& other) {
+        return other.volume == id.volume && other.index == id.index;
+    });
+}
+
+// Files in flight read from the source directories entered so far and write
+// into their destinations. A directory about to be listed that is one of
+// those destinations, or a destination that is one of those sources, must
+// wait for them: one worker would have finished them by now. A directory
+// that cannot be looked at waits as well.
+void keep_apart_from_files_in_flight(RunState* run, const char* source, const std::string& target) {
+    ParallelRun* parallel = run->parallel;
+    DirectoryIdentity source_id;
+    DirectoryIdentity target_id;
+    const bool known = identity_of(source, "\\", &source_id) &&
+                       identity_of(target, ".", &target_id);
+    if (!known || listed_in(parallel->destinations, source_id) ||
+        listed_in(parallel->sources, target_id)) {
+        pool_wait_idle(parallel->pool, &parallel->finished);
+        count_finished(run);
+    }
+    if (known) {
+        parallel->sources.push_back(source_id);
+        parallel->destinations.push_back(target_id);
+    }
+}
+
+StatusCode make_or_check_directory(RunState* run, const std::string& target) {
     if (target.empty() || is_directory(target.c_str()))
         return ST_OK;
     if (run->options.compare) {
@@ -162,34 +239,100 @@ StatusCode enter_directory(RunState* run, const std::string& target) {
     return ST_OK;
 }
 
-// The one place where a file's result is judged. Whatever it is, the walk
-// goes on with the next file: a transfer's skip or leave answer is never
-// passed to the walker, since one file that cannot be opened says nothing
-// of its neighbours. A file /Z kept was reported but is no failure; a file
-// cut short by a stop request is the end of the run, not a failure.
-void count_result(RunState* run, StatusCode result) {
-    if (result != ST_OK && result != ST_FILE_KEPT && result != ST_INTERRUPTED)
-        ++run->failures;
+// Each destination directory has a record of its own: with workers, files
+// of the directory before may still be writing to theirs.
+void new_destination_record(RunState* run) {
+    if (run->parallel == nullptr)
+        record_reset(&run->destination);
+    else
+        run->parallel->record = std::make_shared<DestinationRecord>();
 }
 
-void handle_file(RunState* run, const char* path, const std::string& target,
-                 const DirEntry& entry) {
-    ++run->delivered_count;
-    if (run->options.compare) {
-        count_result(run, compare_file(path, target.c_str()));
-        return;
-    }
-    print_name_line(entry.name);
-    const std::uint32_t flags = copy_flags(run->options);
-    DestinationRecord* record = &run->destination;
-    const StatusCode result = run->options.verify
+StatusCode enter_directory(RunState* run, const char* source, const std::string& target) {
+    new_destination_record(run);
+    const StatusCode made = make_or_check_directory(run, target);
+    // A compare writes nothing, so what it lists cannot change under it.
+    if (made == ST_OK && run->parallel != nullptr && !run->options.compare)
+        keep_apart_from_files_in_flight(run, source, target);
+    return made;
+}
+
+// One file, whole, with its lines: on the walk's thread or on a worker's.
+// `context` is the run, whose pattern, destination and options no one
+// changes during the walk.
+StatusCode do_file(const FileWork& work, const void* context) {
+    const RunState& run = *static_cast<const RunState*>(context);
+    // A file handed out before a stop request and not begun is not begun.
+    if (stop_requested())
+        return ST_INTERRUPTED;
+    const char* path = work.path.c_str();
+    const std::string target = destination_for(run, path);
+    if (run.options.compare)
+        return compare_file(path, target.c_str());
+    print_name_line(after_last(path, '\\'));
+    const std::uint32_t flags = copy_flags(run.options);
+    DestinationRecord* record = work.record.get();
+    const StatusCode result = run.options.verify
                                   ? copy_and_verify(path, target.c_str(), flags, record)
                                   : copy_file(path, target.c_str(), flags, record);
-    if (result == ST_INTERRUPTED)
+    if (result != ST_INTERRUPTED)
+        print_numbered_line(work.number, path, target);
+    return result;
+}
+
+// A file on a worker's thread: with the chunks the walk's thread would have
+// taken, whose stack holds the walk's frames besides.
+StatusCode do_file_on_worker(const FileWork& work, const void* context) {
+    const std::uint32_t own = work_space_free();
+    work_space_set_excess(work.work_space != 0 && own > work.work_space ? own - work.work_space
+                                                                        : 0);
+    const StatusCode result = do_file(work, context);
+    work_space_set_excess(0);
+    return result;
+}
+
+// The count of the numbered line is given in walk order, as the file is
+// handed out.
+void handle_file(RunState* run, const char* path) {
+    ++run->delivered_count;
+    FileWork work = {path, 0, 0, nullptr};
+    if (!run->options.compare)
+        work.number = ++run->copied_count;
+    if (run->parallel == nullptr) {
+        // The run's own record, which outlives the file.
+        work.record = std::shared_ptr<DestinationRecord>(std::shared_ptr<void>(),
+                                                         &run->destination);
+        count_result(run, do_file(work, run));
         return;
-    count_result(run, result);
-    ++run->copied_count;
-    print_numbered_line(run->copied_count, path, target);
+    }
+    work.record = run->parallel->record;
+    work.work_space = work_space_free();
+    const std::string target = destination_for(*run, path);
+    // A destination there already may be another name of one that an
+    // earlier file writes: its identity keeps the two apart.
+    std::uint64_t identity[2];
+    const bool exists = !run->options.compare &&
+                        existing_identity(target.c_str(), &identity[0], &identity[1]);
+    pool_hand_out(run->parallel->pool, std::move(work), target, exists ? identity : nullptr,
+                  &run->parallel->finished);
+    count_finished(run);
+}
+
+// The walk, with workers when more than one can be had.
+StatusCode walk_with_workers(RunState* run, WalkCallback callback, int workers) {
+    ParallelRun parallel = {nullptr, std::make_shared<DestinationRecord>(), {}, {}, {}};
+    if (workers > 1)
+        parallel.pool = pool_start(workers, do_file_on_worker, run);
+    if (parallel.pool != nullptr)
+        run->parallel = &parallel;
+    const StatusCode walked = walk_directory(run->source_spec.c_str(), callback, run,
+                                             run->options.subdirectories ? WALK_RECURSE : 0);
+    if (run->parallel != nullptr) {
+        pool_finish(parallel.pool, &parallel.finished);
+        count_finished(run);
+        run->parallel = nullptr;
+    }
+    return walked;
 }
 
 // The directory part of the source pattern, as the walk names it; the
@@ -241,7 +384,12 @@ bool is_user_pattern(const std::string& as_given) {
 
 RunState new_run(const std::string& source_spec, const std::string& dest_dir,
                  const JobOptions& options) {
-    return RunState{source_spec, dest_dir, options, 0, 0, 0, DestinationRecord()};
+    return RunState{source_spec, dest_dir, options, 0, 0, 0, DestinationRecord(), 1, nullptr};
+}
+
+int workers_for_open_files(int asked, int open_file_room) {
+    const int affordable = (open_file_room - WALK_SEARCHES) / FILES_PER_WORKER;
+    return std::max(1, std::min(asked, affordable));
 }
 
 std::string destination_for(const RunState& run, const char* path) {
@@ -257,24 +405,30 @@ std::string destination_for(const RunState& run, const char* path) {
     return target;
 }
 
-StatusCode job_callback(int event, const char* path, DirEntry entry, void* context) {
+// A file's name is the last component of its path: the entry itself is not
+// needed.
+StatusCode job_callback(int event, const char* path, DirEntry /*entry*/, void* context) {
     RunState* run = static_cast<RunState*>(context);
     // After a stop request nothing more is made, copied or compared: every
     // directory is left, and start_job ends the run.
     if (stop_requested())
         return ST_LEAVE_DIR;
+    if (run->parallel != nullptr && event != WALK_FILE) {
+        pool_wake(run->parallel->pool, &run->parallel->finished);
+        count_finished(run);
+    }
     switch (event) {
     case WALK_ENTER_DIR:
-        return enter_directory(run, destination_for(*run, path));
+        return enter_directory(run, path, destination_for(*run, path));
     case WALK_FILE:
-        handle_file(run, path, destination_for(*run, path), entry);
+        handle_file(run, path);
         return ST_OK;
     default:
         return ST_OK;
     }
 }
 
-StatusCode start_job(RunState* run) {
+StatusCode start_job(RunState* run, WalkCallback callback) {
     const std::string as_given = run->source_spec;
     const bool user_pattern = is_user_pattern(as_given);
     if (is_directory(run->source_spec.c_str())) {
@@ -295,10 +449,11 @@ StatusCode start_job(RunState* run) {
         return ST_OK;
     }
     const int failures_before = run->failures;
-    const StatusCode walked = walk_directory(run->source_spec.c_str(), job_callback, run,
-                                             run->options.subdirectories ? WALK_RECURSE : 0);
+    const int workers = run->jobs > 1 ? workers_for_open_files(run->jobs, open_file_room()) : 1;
+    const StatusCode walked = walk_with_workers(run, callback, workers);
     // Wherever the stop came, in a file's copy, between two files or while
-    // the walk read a directory, the run ends here; a file it cut short goes.
+    // the walk read a directory, the run ends here, once the workers are
+    // done; the files it cut short go.
     if (stop_requested()) {
         discard_in_flight();
         return ST_INTERRUPTED;

@@ -52,7 +52,8 @@ const MessageEntry message_catalogue[] = {
 
 int english_messages = 0;
 
-static char unlisted_text[32];
+// One for each thread: workers report side by side.
+static thread_local char unlisted_text[32];
 
 const char* message_text(StatusCode code) {
     const MessageEntry* row = message_catalogue;

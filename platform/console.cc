@@ -2,6 +2,7 @@
 // whole blocks when redirected, so that a file receives few large writes.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "platform/console_device.h"
 #include "platform/platform.h"
@@ -14,15 +15,36 @@ constexpr std::size_t CONSOLE_BLOCK = 4096;
 
 char console_block[CONSOLE_BLOCK];
 std::size_t console_used = 0;
+// The block and the capture, for threads that write or flush side by side;
+// recursive, since a host may flush while it answers for its console.
+std::recursive_mutex console_lock;
 
 void flush_block() {
     host_console_write(console_block, console_used);
     console_used = 0;
 }
 
+// The calling thread's sink, while it has one.
+thread_local ConsoleSink thread_sink = nullptr;
+thread_local void* thread_sink_owner = nullptr;
+
 }  // namespace
 
+void console_set_thread_sink(ConsoleSink sink, void* owner) {
+    thread_sink = sink;
+    thread_sink_owner = owner;
+}
+
 void console_bytes(const char* bytes, std::size_t length) {
+    if (thread_sink != nullptr) {
+        thread_sink(thread_sink_owner, bytes, length);
+        return;
+    }
+    console_write_now(bytes, length);
+}
+
+void console_write_now(const char* bytes, std::size_t length) {
+    std::lock_guard<std::recursive_mutex> hold(console_lock);
     if (console_capture != nullptr) {
         console_capture->append(bytes, length);
         return;
@@ -47,6 +69,7 @@ void console_bytes(const char* bytes) {
 }
 
 void console_flush() {
+    std::lock_guard<std::recursive_mutex> hold(console_lock);
     if (console_used > 0)
         flush_block();
 }

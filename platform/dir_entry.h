@@ -1,5 +1,6 @@
 // The directory entry record that the directory search fills and the
-// walker hands to its callback by value.
+// walker hands to its callback by value. Which fields each host's search
+// fills: see the directory search in platform.h.
 #pragma once
 
 #include <cstddef>

@@ -1,10 +1,14 @@
+#include <atomic>
+
 #include "platform/platform.h"
 
 namespace {
 
+// Workers call the platform side by side: each call takes one step of the
+// countdown atomically, so that exactly one call, the nth, fails.
 struct FaultRule {
-    int countdown;  // calls left before the failing one; 0 = no rule
-    int error;
+    std::atomic<int> countdown;  // calls left before the failing one; 0 = no rule
+    std::atomic<int> error;
 };
 
 FaultRule fault_rules[CALL_COUNT];
@@ -14,17 +18,25 @@ std::uint32_t read_limit = 0;
 
 int injected_fault(PlatformCall call) {
     FaultRule& rule = fault_rules[call];
-    if (rule.countdown == 0 || --rule.countdown > 0)
-        return 0;
-    if (rule.error == FAULT_STOP_REQUEST) {
-        simulate_stop_request();
-        return 0;
+    int left = rule.countdown.load(std::memory_order_acquire);
+    while (left > 0) {
+        if (!rule.countdown.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel))
+            continue;
+        if (left > 1)
+            return 0;
+        const int error = rule.error.load(std::memory_order_relaxed);
+        if (error == FAULT_STOP_REQUEST) {
+            simulate_stop_request();
+            return 0;
+        }
+        return error;
     }
-    return rule.error;
+    return 0;
 }
 
 void inject_fault(PlatformCall call, int nth, int error) {
-    fault_rules[call] = FaultRule{nth, error};
+    fault_rules[call].error.store(error, std::memory_order_relaxed);
+    fault_rules[call].countdown.store(nth, std::memory_order_release);
 }
 
 void inject_short_reads(std::uint32_t most) {
@@ -38,8 +50,10 @@ std::uint32_t injected_read_size(std::uint32_t size) {
 void (*before_create_hook)(const char* path) = nullptr;
 
 void clear_faults() {
-    for (FaultRule& rule : fault_rules)
-        rule = FaultRule{0, 0};
+    for (FaultRule& rule : fault_rules) {
+        rule.countdown.store(0, std::memory_order_release);
+        rule.error.store(0, std::memory_order_relaxed);
+    }
     read_limit = 0;
     before_create_hook = nullptr;
 }

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -136,8 +138,13 @@ std::uint32_t measure_work_space() {
     const std::uintptr_t position = reinterpret_cast<std::uintptr_t>(&here);
     StackBounds bounds = {stack_floor, stack_ceiling};
     if (stack_top == 0 || position <= bounds.floor || position > bounds.ceiling) {
-        // Not on the stack platform_init saw (another thread): measure this one.
-        if (!thread_stack_bounds(&bounds) || position <= bounds.floor)
+        // Not on the stack platform_init saw (another thread): measure this
+        // one, once, since asking costs a system call.
+        thread_local StackBounds own = {0, 0};
+        if (own.ceiling == 0 && !thread_stack_bounds(&own))
+            return 0;
+        bounds = own;
+        if (position <= bounds.floor || position > bounds.ceiling)
             return 0;
     }
     const std::uintptr_t real = position - bounds.floor;
@@ -175,12 +182,14 @@ VolumeFacts look_up_volume(const char* directory) {
 
 const int STOP_SIGNALS[] = {SIGINT, SIGHUP, SIGTERM};
 
-// The last stop signal received, 0 for none.
-volatile sig_atomic_t stop_signal = 0;
+// The last stop signal received, 0 for none. Atomic, and free of locks so
+// that the handler may store it, for the workers that read it.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a handler may store it");
 
 // All a handler may safely do: the run stops at its next safe point.
 void record_stop_signal(int signal_number) {
-    stop_signal = signal_number;
+    stop_signal.store(signal_number, std::memory_order_relaxed);
 }
 
 // A signal that the process was started with ignored (nohup, a background
@@ -200,6 +209,44 @@ void catch_stop_signals() {
 }
 
 // --- console ---------------------------------------------------------------
+
+// --- the worker count asked for ---------------------------------------------
+
+// "--jobs=N" as given: a word of the POSIX command line only, kept here for
+// jobs_request rather than passed on to the parser.
+std::string jobs_argument;
+
+bool is_jobs_argument(const char* argument) {
+    return std::strncmp(argument, "--jobs=", 7) == 0;
+}
+
+// True when an argument before `argv[index]` is "--": the rest are paths.
+bool ends_options_before(char** argv, int index) {
+    for (int i = 1; i < index; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            return true;
+    }
+    return false;
+}
+
+// --- worker threads ------------------------------------------------------------
+
+// The budget and room above it for the frames of the job and the transfer,
+// and for the thread-local storage that the C library keeps at the top of a
+// thread's stack (large under the sanitizers). Only the pages used count.
+constexpr std::size_t WORKER_STACK = 4 * WORK_SPACE_BUDGET;
+
+struct WorkerState {
+    pthread_t thread;
+    void (*body)(void*);
+    void* argument;
+};
+
+void* run_worker(void* state) {
+    WorkerState* worker = static_cast<WorkerState*>(state);
+    worker->body(worker->argument);
+    return nullptr;
+}
 
 bool console_is_terminal = false;
 bool console_known = false;
@@ -251,6 +298,8 @@ void fill_facts(const struct stat& status, FileFacts* facts) {
     facts->volume = static_cast<std::uint64_t>(status.st_dev);
     facts->index = static_cast<std::uint64_t>(status.st_ino);
     facts->permissions = static_cast<std::uint32_t>(status.st_mode & 07777);
+    facts->identity_known = true;
+    facts->file = NO_FILE;
 }
 
 // The facts of a file just opened, when asked for.
@@ -430,13 +479,14 @@ std::uint32_t attributes_from_stat(const struct stat& status, const char* name) 
 
 // --- directory search -------------------------------------------------------------
 
-// One directory's matching names, sorted, delivered one by one. The entries
-// are looked at (stat) only as they are delivered.
+// One directory's matching names, sorted, delivered one by one, each with
+// the type the listing gave it. An entry whose type the listing does not
+// tell is looked at (stat) only as it is delivered.
 struct SearchState {
     DIR* directory;
     std::uint32_t mask;
-    std::string names;                  // NUL-separated
-    std::vector<std::uint32_t> starts;  // offsets into names, in delivery order
+    std::string names;                  // NUL-separated, each after its d_type byte
+    std::vector<std::uint32_t> starts;  // offsets of the names, in delivery order
     std::size_t next;
 };
 
@@ -465,6 +515,7 @@ void read_matching_names(DIR* directory, const std::string& pattern, SearchState
     while (const dirent* found = readdir(directory)) {
         if (!name_matches(pattern, found->d_name))
             continue;
+        state->names.push_back(static_cast<char>(found->d_type));
         state->starts.push_back(static_cast<std::uint32_t>(state->names.size()));
         state->names.append(found->d_name);
         state->names.push_back('\0');
@@ -476,33 +527,65 @@ void read_matching_names(DIR* directory, const std::string& pattern, SearchState
               });
 }
 
-// Fills `entry` for one name; false when it vanished meanwhile. A link whose
-// target is missing, and a name whose status cannot be read (in a directory
-// that may be listed but not searched), are still files here, so that
-// opening them reports them instead of passing over them in silence; "."
-// and ".." are directories whatever their status.
-bool describe_entry(int directory_fd, const char* name, DirEntry* entry) {
-    struct stat status;
-    std::uint32_t attributes;
-    if (fstatat(directory_fd, name, &status, 0) == 0) {
-        attributes = attributes_from_stat(status, name);
-    } else if (is_dot_name(name)) {
-        attributes = ATTR_DIRECTORY;
-        status = {};
-    } else if (fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
-        attributes = ATTR_ARCHIVE | (is_hidden_name(name) ? ATTR_HIDDEN : 0);
-        status = {};
-    } else {
+// The attributes the listing's type gives, or false for a link or an
+// unknown type, which only a status call can tell.
+bool attributes_from_type(unsigned char type, const char* name, std::uint32_t* attributes) {
+    switch (type) {
+    case DT_REG:
+        *attributes = ATTR_ARCHIVE;
+        break;
+    case DT_DIR:
+        *attributes = ATTR_DIRECTORY;
+        break;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK:
+        *attributes = ATTR_SYSTEM;
+        break;
+    default:
         return false;
     }
-    FatTime fat;
-    if (!fat_from_time(status.st_mtim.tv_sec, &fat))
-        fat = FatTime{0, 0};
+    if (is_hidden_name(name))
+        *attributes |= ATTR_HIDDEN;
+    return true;
+}
+
+// The attributes of a link or an entry of unknown type, from its status;
+// false when it vanished meanwhile. A link whose target is missing, and a
+// name whose status cannot be read (in a directory that may be listed but
+// not searched), are still files here, so that opening them reports them
+// instead of passing over them in silence; "." and ".." are directories
+// whatever their status.
+bool attributes_by_status(int directory_fd, const char* name, std::uint32_t* attributes) {
+    struct stat status;
+    if (fstatat(directory_fd, name, &status, 0) == 0) {
+        *attributes = attributes_from_stat(status, name) & ~ATTR_READONLY;
+        return true;
+    }
+    if (is_dot_name(name)) {
+        *attributes = ATTR_DIRECTORY;
+        return true;
+    }
+    if (fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+        *attributes = ATTR_ARCHIVE | (is_hidden_name(name) ? ATTR_HIDDEN : 0);
+        return true;
+    }
+    return false;
+}
+
+// Fills `entry` for one name listed with `type`; false when it had to be
+// looked at and vanished meanwhile.
+bool describe_entry(int directory_fd, unsigned char type, const char* name, DirEntry* entry) {
+    std::uint32_t attributes;
+    if (!attributes_from_type(type, name, &attributes) &&
+        !attributes_by_status(directory_fd, name, &attributes))
+        return false;
     entry->reserved = 0;
-    entry->size = static_cast<std::uint32_t>(status.st_size);
+    entry->size = 0;
     entry->attributes = attributes;
-    entry->time = fat.time;
-    entry->date = fat.date;
+    entry->time = 0;
+    entry->date = 0;
     const std::size_t length = std::min(std::strlen(name), sizeof entry->name - 1);
     std::memcpy(entry->name, name, length);
     entry->name[length] = '\0';
@@ -514,7 +597,8 @@ bool describe_entry(int directory_fd, const char* name, DirEntry* entry) {
 bool deliver_next(SearchState* state, DirEntry* entry) {
     while (state->next < state->starts.size()) {
         const char* name = state->names.data() + state->starts[state->next++];
-        if (describe_entry(dirfd(state->directory), name, entry) &&
+        const unsigned char type = static_cast<unsigned char>(name[-1]);
+        if (describe_entry(dirfd(state->directory), type, name, entry) &&
             attributes_pass_mask(entry->attributes, state->mask))
             return true;
     }
@@ -561,11 +645,72 @@ std::vector<ProgramArgument> program_arguments(int argc, char** argv) {
     std::vector<ProgramArgument> arguments;
     arguments.push_back(ProgramArgument{ARG_WORDS, program, program});
     std::vector<std::string> given;
-    for (int i = 1; i < argc; ++i)
-        given.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        // Up to the end of the options, --jobs=N is taken here.
+        if (is_jobs_argument(argv[i]) && !ends_options_before(argv, i))
+            jobs_argument = argv[i];
+        else
+            given.emplace_back(argv[i]);
+    }
     for (ProgramArgument& argument : present_arguments(given))
         arguments.push_back(std::move(argument));
     return arguments;
+}
+
+int online_processors() {
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? static_cast<int>(std::min(count, 4096L)) : 1;
+}
+
+// The descriptors open now are counted with one poll() over the lowest
+// ones, which marks each closed one invalid; past the first 4096 the limit
+// is far enough for any worker count.
+int open_file_room() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > static_cast<rlim_t>(INT_MAX))
+        return INT_MAX;
+    const std::size_t probed = std::min<std::size_t>(limit.rlim_cur, 4096);
+    std::vector<pollfd> probes(probed);
+    for (std::size_t fd = 0; fd < probed; ++fd)
+        probes[fd] = pollfd{static_cast<int>(fd), 0, 0};
+    int open_now = 0;
+    if (poll(probes.data(), probes.size(), 0) >= 0) {
+        for (const pollfd& probe : probes)
+            open_now += (probe.revents & POLLNVAL) == 0 ? 1 : 0;
+    }
+    return std::max(0, static_cast<int>(limit.rlim_cur) - open_now);
+}
+
+std::string jobs_request() {
+    if (!jobs_argument.empty())
+        return jobs_argument;
+    const char* value = std::getenv("MIRVEL_JOBS");
+    return value != nullptr ? std::string("MIRVEL_JOBS=") + value : std::string();
+}
+
+bool worker_start(void (*body)(void*), void* argument, WorkerThread* thread) {
+    WorkerState* state = new WorkerState{pthread_t(), body, argument};
+    pthread_attr_t attributes;
+    bool started = pthread_attr_init(&attributes) == 0;
+    if (started) {
+        started = pthread_attr_setstacksize(&attributes, WORKER_STACK) == 0 &&
+                  pthread_create(&state->thread, &attributes, run_worker, state) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (!started) {
+        delete state;
+        return false;
+    }
+    thread->state = state;
+    return true;
+}
+
+void worker_join(WorkerThread* thread) {
+    WorkerState* state = static_cast<WorkerState*>(thread->state);
+    pthread_join(state->thread, nullptr);
+    delete state;
+    thread->state = nullptr;
 }
 
 void process_exit(int status) {
@@ -574,12 +719,12 @@ void process_exit(int status) {
 }
 
 bool stop_requested() {
-    return stop_signal != 0;
+    return stop_signal.load(std::memory_order_relaxed) != 0;
 }
 
 void process_end_interrupted() {
     console_flush();
-    const int signal_number = stop_signal;
+    const int signal_number = stop_signal.load(std::memory_order_relaxed);
     if (signal_number == 0)
         std::exit(2);
     signal(signal_number, SIG_DFL);
@@ -597,7 +742,7 @@ void simulate_stop_request() {
 }
 
 void forget_stop_request() {
-    stop_signal = 0;
+    stop_signal.store(0, std::memory_order_relaxed);
 }
 
 // --- console ---------------------------------------------------------------
@@ -664,6 +809,7 @@ int file_open_read(const char* path, FileHandle* file, FileFacts* facts) {
             facts->time_known = false;
             facts->time = FatTime{0, 0};
         }
+        facts->file = fd;
     }
     *file = fd;
     return 0;
@@ -773,7 +919,8 @@ struct PairCopy {
 };
 
 constexpr PairCopy NO_PAIR_COPY = {-1, -1, false, false, 0, 0, 0, 0, 0, 0, 0, 0};
-PairCopy pair_copy = NO_PAIR_COPY;
+// Each worker copies whole files of its own: one pair in progress a thread.
+thread_local PairCopy pair_copy = NO_PAIR_COPY;
 
 void forget_pair_copy(int fd) {
     if (pair_copy.source == fd || pair_copy.destination == fd)
@@ -1221,6 +1368,20 @@ bool path_too_long(const char* path) {
     return stat(host_path(path).c_str(), &status) != 0 && errno == ENAMETOOLONG;
 }
 
+// One status call either way.
+bool existing_identity(const char* path, std::uint64_t* volume, std::uint64_t* index) {
+    return path_identity(path, volume, index);
+}
+
+bool path_identity(const char* path, std::uint64_t* volume, std::uint64_t* index) {
+    struct stat status;
+    if (stat(host_path(path).c_str(), &status) != 0)
+        return false;
+    *volume = static_cast<std::uint64_t>(status.st_dev);
+    *index = static_cast<std::uint64_t>(status.st_ino);
+    return true;
+}
+
 // Only read-only has a POSIX form: the write bits. A symbolic link is left
 // alone, and so is what it points to: a link put in the place of the file
 // between the look and the change makes the change fail.
@@ -1314,10 +1475,4 @@ void search_close(DirSearch* search) {
     if (search->state != nullptr)
         release_search(static_cast<SearchState*>(search->state));
     search->state = nullptr;
-}
-
-// --- working space -------------------------------------------------------------
-
-std::uint32_t work_space_free() {
-    return work_space_probe();
 }

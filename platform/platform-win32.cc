@@ -6,6 +6,8 @@
 // GetLastError() become the C runtime's numbers by the runtime's own table.
 #include <windows.h>
 
+#include <process.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -243,9 +245,18 @@ std::size_t root_length(const std::wstring& full) {
 // The system's identity of a file: its volume and its index there, the
 // same for every path and hard link that reaches it.
 bool is_same_file(const FileFacts& file, const std::wstring& path) {
+    std::uint64_t volume = file.volume;
+    std::uint64_t index = file.index;
+    if (!file.identity_known) {
+        BY_HANDLE_FILE_INFORMATION own;
+        if (!GetFileInformationByHandle(handle_of(file.file), &own))
+            return false;
+        volume = own.dwVolumeSerialNumber;
+        index = file_index(own);
+    }
     BY_HANDLE_FILE_INFORMATION path_file;
-    return path_identity(path, &path_file) && file.volume == path_file.dwVolumeSerialNumber &&
-           file.index == file_index(path_file);
+    return path_identity(path, &path_file) && volume == path_file.dwVolumeSerialNumber &&
+           index == file_index(path_file);
 }
 
 // The path whose attributes path_set_attributes cleared last. Wine goes on
@@ -386,7 +397,8 @@ struct ReadBack {
     DWORD next;     // the first byte of it not yet handed out
     bool ended;     // the end of the file was met
 };
-ReadBack read_back = {INVALID_HANDLE_VALUE, nullptr, 0, 0, 0, 0, false};
+// Each worker compares whole files of its own: one read-back a thread.
+thread_local ReadBack read_back = {INVALID_HANDLE_VALUE, nullptr, 0, 0, 0, 0, false};
 
 DWORD volume_sector_size(const std::wstring& path) {
     std::vector<wchar_t> root(path.size() + 2);
@@ -663,6 +675,71 @@ void forget_stop_request() {
     InterlockedExchange(&stop_recorded, 0);
 }
 
+int online_processors() {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    return system.dwNumberOfProcessors > 0 ? static_cast<int>(system.dwNumberOfProcessors) : 1;
+}
+
+// Handles have no per-process limit that a copy could reach.
+int open_file_room() {
+    return 1 << 20;
+}
+
+std::string jobs_request() {
+    char value[64];
+    const DWORD length = GetEnvironmentVariableA("MIRVEL_JOBS", value, sizeof value);
+    if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+        return std::string();
+    // A value too long for the buffer is wrong anyway: it is named cut short.
+    const std::string shown = length < sizeof value ? std::string(value, length)
+                                                    : std::string(value, sizeof value - 1);
+    return "MIRVEL_JOBS=" + shown;
+}
+
+// --- worker threads ------------------------------------------------------------
+
+namespace {
+
+// The reserve of the main thread's stack, set at link time.
+constexpr unsigned WORKER_STACK = 1024 * 1024;
+
+struct WorkerState {
+    HANDLE thread;
+    void (*body)(void*);
+    void* argument;
+};
+
+unsigned __stdcall run_worker(void* state) {
+    WorkerState* worker = static_cast<WorkerState*>(state);
+    worker->body(worker->argument);
+    return 0;
+}
+
+}  // namespace
+
+// Through the runtime, so that its per-thread state is set up and released.
+bool worker_start(void (*body)(void*), void* argument, WorkerThread* thread) {
+    WorkerState* state = new WorkerState{nullptr, body, argument};
+    const std::uintptr_t handle = _beginthreadex(nullptr, WORKER_STACK, run_worker, state,
+                                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (handle == 0) {
+        delete state;
+        return false;
+    }
+    state->thread = reinterpret_cast<HANDLE>(handle);
+    thread->state = state;
+    return true;
+}
+
+void worker_join(WorkerThread* thread) {
+    WorkerState* state = static_cast<WorkerState*>(thread->state);
+    WaitForSingleObject(state->thread, INFINITE);
+    CloseHandle(state->thread);
+    delete state;
+    thread->state = nullptr;
+}
+
 // --- console ---------------------------------------------------------------
 
 // Standard output is looked at again whenever its handle changes, so bytes
@@ -782,6 +859,28 @@ bool read_facts(HANDLE handle, FileFacts* facts) {
     facts->volume = info.dwVolumeSerialNumber;
     facts->index = file_index(info);
     facts->permissions = 0;
+    facts->identity_known = true;
+    facts->file = file_of(handle);
+    return true;
+}
+
+// The length and time of a file opened for reading. Its identity waits
+// until asked for (file_is_same): it takes the volume's serial number, which
+// costs more than the whole copy of a small file under Wine.
+bool read_source_facts(HANDLE handle, FileFacts* facts) {
+    LARGE_INTEGER length;
+    FILETIME written;
+    if (!GetFileSizeEx(handle, &length) || !GetFileTime(handle, nullptr, nullptr, &written))
+        return false;
+    facts->length = length.QuadPart;
+    facts->time_known = fat_from_file_time(written, &facts->time);
+    if (!facts->time_known)
+        facts->time = FatTime{0, 0};
+    facts->volume = 0;
+    facts->index = 0;
+    facts->permissions = 0;
+    facts->identity_known = false;
+    facts->file = file_of(handle);
     return true;
 }
 
@@ -796,7 +895,7 @@ int open_disk_file(const std::wstring& path, DWORD flags, HANDLE* handle_out, Fi
         CloseHandle(handle);
         return RT_ACCESS;
     }
-    if (facts != nullptr && !read_facts(handle, facts)) {
+    if (facts != nullptr && !read_source_facts(handle, facts)) {
         const int error = last_error();
         CloseHandle(handle);
         return error;
@@ -1081,6 +1180,25 @@ bool path_too_long(const char* path) {
     return !system_path(path, &wide);
 }
 
+// The attributes first: for a new copy nothing is there, and asking costs
+// no open.
+bool existing_identity(const char* path, std::uint64_t* volume, std::uint64_t* index) {
+    std::wstring wide;
+    return system_path(path, &wide) &&
+           GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES &&
+           path_identity(path, volume, index);
+}
+
+bool path_identity(const char* path, std::uint64_t* volume, std::uint64_t* index) {
+    std::wstring wide;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!system_path(path, &wide) || !path_identity(wide, &info))
+        return false;
+    *volume = info.dwVolumeSerialNumber;
+    *index = file_index(info);
+    return true;
+}
+
 bool path_set_attributes(const char* path, std::uint32_t attributes) {
     if (injected_fault(CALL_SET_ATTRIBUTES))
         return false;
@@ -1159,10 +1277,4 @@ bool search_next(DirSearch* search, DirEntry* entry) {
 void search_close(DirSearch* search) {
     delete static_cast<SearchState*>(search->state);
     search->state = nullptr;
-}
-
-// --- working space -------------------------------------------------------------
-
-std::uint32_t work_space_free() {
-    return work_space_probe();
 }

@@ -64,6 +64,32 @@ std::vector<ProgramArgument> program_arguments(int argc, char** argv);
 // end it.
 [[noreturn]] void process_exit(int status);
 
+// The processors online now; at least 1.
+int online_processors();
+
+// How many more files the process may open before the system refuses
+// (POSIX: the open-file limit less the descriptors open now); a large
+// number where there is no such limit.
+int open_file_room();
+
+// The words by which the user asked for a number of workers, for the
+// driver to read and, when wrong, to name: "--jobs=N" from the command line
+// (POSIX; program_arguments takes it out of the arguments), else
+// "MIRVEL_JOBS=N" from the environment; empty when neither is given.
+std::string jobs_request();
+
+// --- worker threads --------------------------------------------------------
+
+// A worker thread runs `body(argument)` on a stack of its own, of the size
+// the chunk loop measures on the main thread (work_space_free), so that a
+// copy takes the same chunks on any thread.
+struct WorkerThread {
+    void* state;
+};
+bool worker_start(void (*body)(void*), void* argument, WorkerThread* thread);
+// Waits for the thread's end and releases it.
+void worker_join(WorkerThread* thread);
+
 // --- interruption ------------------------------------------------------------
 // A request to stop the run (POSIX: SIGINT, SIGHUP or SIGTERM, unless the
 // process was started with that signal ignored; Win32: Ctrl-C, Ctrl-Break,
@@ -100,6 +126,15 @@ void console_flush();
 // conversions) instead of being written.
 extern std::string* console_capture;
 
+// While set for a thread, that thread's console output (after the host's
+// conversions) goes to `sink` instead; the sink passes on what it releases
+// with console_write_now. Threads without a sink write as usual.
+typedef void (*ConsoleSink)(void* owner, const char* bytes, std::size_t length);
+void console_set_thread_sink(ConsoleSink sink, void* owner);
+// Writes to standard output (or the capture) whatever the thread's sink.
+// Callers that write from several threads keep them apart themselves.
+void console_write_now(const char* bytes, std::size_t length);
+
 // --- files -------------------------------------------------------------------
 // Functions returning int return 0 on success or an RT_* error number.
 
@@ -129,6 +164,12 @@ struct FileFacts {
     std::uint64_t volume;       // with `index`, the file's identity on the host
     std::uint64_t index;        // (device and inode; volume serial and file index)
     std::uint32_t permissions;  // POSIX permission bits; 0 on Win32
+    // False where reading the identity costs more than the rest (Win32, where
+    // the volume serial is a round trip to the system's mount manager under
+    // Wine): `volume` and `index` are then 0, and file_is_same reads them
+    // from `file`, the file opened, while it is open.
+    bool identity_known;
+    FileHandle file;
 };
 
 // Opens a regular (disk) file for reading and fills `facts`, when given. An injected
@@ -261,6 +302,15 @@ int dir_create(const char* path);
 // the paths that reach them. False when either cannot be looked at.
 bool dir_lies_within(const char* inner, const char* outer);
 
+// The file system's identity of what `path` names (a directory too):
+// device and inode on POSIX, volume serial and file index on Win32. False
+// when it cannot be read.
+bool path_identity(const char* path, std::uint64_t* volume, std::uint64_t* index);
+
+// The identity of what `path` names when something is there; false, at
+// the cost of one quick look, when nothing is.
+bool existing_identity(const char* path, std::uint64_t* volume, std::uint64_t* index);
+
 // True when the path's attributes can be read and include the directory bit.
 inline bool is_directory(const char* path) {
     std::uint32_t attributes;
@@ -277,6 +327,14 @@ inline bool file_exists(const char* path) {
 // `spec` is a directory, a backslash and a pattern with "*" and "?" in its
 // last component ("*" any run, "?" one character, case-insensitive, "*.*"
 // every name). Entries that fail attributes_pass_mask are not returned.
+//
+// An entry carries its name and the attribute bits a walk steers by
+// (directory, hidden, system; archive for a plain file). The Win32 search
+// fills the rest as well. The POSIX search takes an entry's type from the
+// directory listing itself (d_type) and looks at the entry (a status call)
+// only where the type is unknown or a link, whose type is its target's: so
+// its entries carry no size, time or read-only bit (all zero), and an entry
+// removed after the listing is still delivered, to fail when it is opened.
 
 struct DirSearch {
     void* state;
@@ -295,6 +353,10 @@ void search_close(DirSearch* search);
 // thread's 1 MiB stack; on POSIX, where the stack is larger, a budget of
 // 1 MiB, never more than the stack really has left, in whole 16 KiB steps.
 std::uint32_t work_space_free();
+// A worker thread's stack is not the walk's: a worker takes this much off
+// every measure of its own thread while it does a file, so that its chunks
+// are those the walk's thread would have had. 0 on every thread at start.
+void work_space_set_excess(std::uint32_t excess);
 // Tests replace the probe to pin the figure.
 extern std::uint32_t (*work_space_probe)();
 

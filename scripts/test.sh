@@ -2,11 +2,13 @@
 # Runs every test of MIRVEL: installs what is missing (as root), builds the
 # Linux and the Win32 program, runs the unit tests of both (the Win32 ones
 # under Wine) and the end-to-end tables against build/mirvel and against
-# build-win32/MIRVEL.EXE under Wine; then the unit tests and the Linux
-# end-to-end tables again in the AddressSanitizer and
-# UndefinedBehaviorSanitizer build (build-sanitize/), each libFuzzer target
-# for FUZZ_SECONDS (default 15), and, as root, both programs' copies onto
-# FAT32 and exFAT images. Ends with "N passed, N failed" (test
+# build-win32/MIRVEL.EXE under Wine, each row with one worker and with
+# eight; then the unit tests and the Linux end-to-end tables again in the
+# AddressSanitizer and UndefinedBehaviorSanitizer build (build-sanitize/)
+# and in the ThreadSanitizer build (build-tsan/, the tables with eight
+# workers), each libFuzzer target for FUZZ_SECONDS (default 15), and, as
+# root, both programs' copies onto FAT32 and exFAT images and case twins on
+# an exFAT image with eight workers and one. Ends with "N passed, N failed" (test
 # cases, table rows and fuzz targets; a build or a suite that cannot run
 # counts as one failure) and a non-zero status when anything failed. Needs
 # no input.
@@ -120,6 +122,9 @@ if build native; then
     note "end-to-end, build/mirvel"
     run_suite count_e2e "$run_dir/logs/e2e-linux" \
         env PYTHONDONTWRITEBYTECODE=1 "$python" tests/e2e/run.py --host linux --program build/mirvel
+    note "case twins on an exFAT image, eight workers and one"
+    run_suite count_e2e "$run_dir/logs/twins" \
+        env PYTHONDONTWRITEBYTECODE=1 "$python" tests/e2e/twins.py --program build/mirvel
 fi
 
 # The same suites with every memory error and undefined behaviour fatal.
@@ -132,6 +137,19 @@ if build sanitize; then
     run_suite count_e2e "$run_dir/logs/e2e-sanitize" \
         env PYTHONDONTWRITEBYTECODE=1 "$python" tests/e2e/run.py --host linux \
         --program build-sanitize/mirvel
+fi
+
+# Every access the workers share, checked: a race is said on stderr, which
+# fails its row, and ends the unit tests with a status of their own.
+if build tsan; then
+    note "unit tests, Linux, with ThreadSanitizer"
+    run_suite count_gtest "$run_dir/logs/unit-tsan" \
+        env -u MIRVEL_BIG_TESTS TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/mirvel_tests \
+        --gtest_brief=1
+    note "end-to-end, build-tsan/mirvel, 8 workers"
+    run_suite count_e2e "$run_dir/logs/e2e-tsan" \
+        env PYTHONDONTWRITEBYTECODE=1 "$python" tests/e2e/run.py --host linux \
+        --program build-tsan/mirvel --jobs 8
 fi
 
 note "fuzzing, ${FUZZ_SECONDS} s a target"

@@ -37,6 +37,7 @@ bool stamp_of_another(const DestinationRecord* record, const FileFacts& existing
 }  // namespace
 
 void record_reset(DestinationRecord* record) {
+    std::lock_guard<std::mutex> hold(record->lock);
     record->facts_known = false;
     record->facts = VolumeFacts{true, -1};
     record->written.clear();
@@ -44,6 +45,7 @@ void record_reset(DestinationRecord* record) {
 }
 
 VolumeFacts record_facts(DestinationRecord* record, const char* destination) {
+    std::lock_guard<std::mutex> hold(record->lock);
     if (!record->facts_known) {
         record->facts = volume_facts(directory_of(destination).c_str());
         record->facts_known = true;
@@ -52,10 +54,12 @@ VolumeFacts record_facts(DestinationRecord* record, const char* destination) {
 }
 
 void record_written(DestinationRecord* record, const FileFacts& file, const char* destination) {
+    std::lock_guard<std::mutex> hold(record->lock);
     record->written[identity_of(file)] = destination;
 }
 
 void record_stamp(DestinationRecord* record, const FileFacts& file, const char* destination) {
+    std::lock_guard<std::mutex> hold(record->lock);
     const std::uint64_t key = stamp_key(file);
     const auto range = record->stamps.equal_range(key);
     for (auto it = range.first; it != range.second; ++it) {
@@ -67,10 +71,14 @@ void record_stamp(DestinationRecord* record, const FileFacts& file, const char* 
 
 bool record_holds(const DestinationRecord* record, const FileFacts& existing,
                   const char* destination) {
-    const auto found = record->written.find(identity_of(existing));
-    if (found != record->written.end())
-        return found->second != destination;
-    if (record->facts.local || !stamp_of_another(record, existing, destination))
-        return false;
+    {
+        std::lock_guard<std::mutex> hold(record->lock);
+        const auto found = record->written.find(identity_of(existing));
+        if (found != record->written.end())
+            return found->second != destination;
+        if (record->facts.local || !stamp_of_another(record, existing, destination))
+            return false;
+    }
+    // A search of the directory: not under the lock.
     return !path_listed_as_itself(destination);
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -38,6 +39,9 @@ struct DestinationRecord {
     // Where the file system is not one known to number its files for good,
     // the length and time each copy was left with, keyed by both.
     std::unordered_multimap<std::uint64_t, std::string> stamps;
+    // Workers copying files of one directory side by side share its record:
+    // each function below holds this while it looks or writes.
+    mutable std::mutex lock;
 };
 
 // Forgets everything: a new destination directory begins.

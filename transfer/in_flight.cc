@@ -1,5 +1,7 @@
 #include "transfer/in_flight.h"
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,12 +11,15 @@
 namespace {
 
 // One path a file in flight, "" for a free slot. Files copied one at a time
-// all use the first slot; files copied side by side would each take one.
+// all use the first slot; files copied side by side each take one, under
+// the lock.
 std::vector<std::string> in_flight;
+std::mutex in_flight_lock;
 
 }  // namespace
 
 std::size_t in_flight_begin(const char* path) {
+    std::lock_guard<std::mutex> hold(in_flight_lock);
     for (std::size_t slot = 0; slot < in_flight.size(); ++slot) {
         if (in_flight[slot].empty()) {
             in_flight[slot] = path;
@@ -26,19 +31,27 @@ std::size_t in_flight_begin(const char* path) {
 }
 
 void in_flight_end(std::size_t slot) {
+    std::lock_guard<std::mutex> hold(in_flight_lock);
     in_flight[slot].clear();
 }
 
 // A file that cannot be removed is said as well, with the reason: the user
 // must know that a partial file is left.
 void discard_in_flight() {
+    std::lock_guard<std::mutex> hold(in_flight_lock);
+    // Several workers take their slots in no set order: the lines follow the
+    // paths' order.
+    std::vector<std::string> paths;
     for (std::string& path : in_flight) {
-        if (path.empty())
-            continue;
+        if (!path.empty())
+            paths.push_back(std::move(path));
+        path.clear();
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const std::string& path : paths) {
         const int error = file_remove(path.c_str());
         report_status(ST_INTERRUPTED, path.c_str());
         if (error != 0)
             report_status(error, path.c_str());
-        path.clear();
     }
 }

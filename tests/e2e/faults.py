@@ -227,6 +227,13 @@ class Computed:
 
 # --- data ----------------------------------------------------------------------------
 
+# Why a held row whose action changes the walk ahead runs with one worker.
+HELD_WALK = "the walk goes on while the first file is held"
+# Why a stop that comes after the file it cuts short has files after it runs
+# with one worker.
+STOP_MOMENT = "other workers finish the files after the one a stop cuts short"
+
+
 BIG = noise(200_000, 1)
 ONE_CHUNK = noise(300_000, 2)  # less than a chunk, more than a fifo holds
 SEVERAL_CHUNKS = noise(4 << 20, 3)
@@ -395,6 +402,39 @@ FAULTS = [
                            "DST/B.TXT": CopyOf("SRC/B.TXT"), "DST/SUB": Dir()},
                   hosts=("linux",)),
 
+    # Linux only, as above. Nine descriptors leave room for two workers beside
+    # the walk's two searches: fewer workers, the same lines.
+    FaultScenario("few descriptors: fewer workers, the same output",
+                  ["SRC", "DST", "/S"],
+                  b"".join(copied(i + 1, b"F%02d.TXT" % i, rb"SRC\F%02d.TXT" % i,
+                                  rb"DST\F%02d.TXT" % i) for i in range(12))
+                  + b"".join(copied(13 + i, b"S%d.TXT" % i, rb"SRC\SUB\S%d.TXT" % i,
+                                    rb"DST\SUB\S%d.TXT" % i) for i in range(4)),
+                  0, limits={"RLIMIT_NOFILE": 9},
+                  tree={**{"SRC/F%02d.TXT" % i: File(DATA_A * i) for i in range(1, 12)},
+                        "SRC/F00.TXT": File(DATA_B),
+                        **{"SRC/SUB/S%d.TXT" % i: File(DATA_C) for i in range(4)}},
+                  changes={"DST": Dir(), "DST/SUB": Dir(),
+                           **{"DST/F%02d.TXT" % i: CopyOf("SRC/F%02d.TXT" % i)
+                              for i in range(12)},
+                           **{"DST/SUB/S%d.TXT" % i: CopyOf("SRC/SUB/S%d.TXT" % i)
+                              for i in range(4)}},
+                  hosts=("linux",)),
+
+    # The chunks follow the stack a file is copied on, so its percentages
+    # vary from build to build; the runner holds the runs with one worker
+    # and with eight to the same bytes.
+    FaultScenario("a file of several chunks among small ones: the same percentages",
+                  ["SRC", "DST"], b"", 0,
+                  out_pattern=rb"          BIG\.DAT\r(?:\d+\.\d%  \r){3,}100\.0%  \r"
+                  rb"1: SRC[\\/]BIG\.DAT -> DST[\\/]BIG\.DAT {9}\n"
+                  rb"(?:          F\d\.TXT\r100\.0%  \r\d: SRC[\\/]F\d\.TXT -> "
+                  rb"DST[\\/]F\d\.TXT {9}\n){6}",
+                  tree={"SRC/BIG.DAT": File(SEVERAL_CHUNKS),
+                        **{"SRC/F%d.TXT" % i: File(DATA_A * i) for i in range(1, 7)}},
+                  changes={"DST": Dir(), "DST/BIG.DAT": CopyOf("SRC/BIG.DAT"),
+                           **{"DST/F%d.TXT" % i: CopyOf("SRC/F%d.TXT" % i) for i in range(1, 7)}}),
+
     # --- sources whose length is not what they yield ---------------------------------
     FaultScenario("a source of length 0 that yields data (a /proc file)",
                   ["SRC", "DST"],
@@ -447,15 +487,20 @@ FAULTS = [
                   2, tree={"SRC/A.TXT": File(DATA_A), "SRC/GONE.TXT": Link("NOWHERE")},
                   changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT")},
                   hosts=("linux",)),
-    # What vanishes after the search listed it is no longer there to copy:
-    # the POSIX search looks at each entry as it delivers it and passes over
-    # it without a word.
+    # A file that vanishes after the search listed it is delivered as listed
+    # and fails to open, as on Win32; a directory that the directory pass's
+    # own search no longer finds is not walked. One worker: with more, the
+    # walk has gone past those entries while the first file is held.
     FaultScenario("a file and a directory vanish during the walk",
-                  ["SRC", "DST", "/S"], b"", 0,
+                  ["SRC", "DST", "/S"], b"", 2,
                   out_linux=name_line(b"A.DAT") + PROGRESS
                   + numbered(1, b"SRC/A.DAT", b"DST/A.DAT")
                   + copied(2, b"B.TXT", b"SRC/B.TXT", b"DST/B.TXT")
-                  + copied(3, b"D.TXT", b"SRC/SUB1/D.TXT", b"DST/SUB1/D.TXT"),
+                  + name_line(b"C.TXT") + problem(FILE_NOT_FOUND.decode("cp850").encode(),
+                                                  b"SRC/C.TXT")
+                  + numbered(3, b"SRC/C.TXT", b"DST/C.TXT")
+                  + copied(4, b"D.TXT", b"SRC/SUB1/D.TXT", b"DST/SUB1/D.TXT"),
+                  one_worker=HELD_WALK,
                   hold=Hold("DST/A.DAT", remove("SRC/C.TXT", "SRC/SUB2"), ONE_CHUNK),
                   tree={"SRC/A.DAT": File(ONE_CHUNK), "SRC/B.TXT": File(DATA_B),
                         "SRC/C.TXT": File(DATA_C), "SRC/SUB1/D.TXT": File(DATA_A),
@@ -465,9 +510,13 @@ FAULTS = [
                            "DST/SUB1/D.TXT": CopyOf("SRC/SUB1/D.TXT")},
                   hosts=("linux",)),
     FaultScenario("the source directory vanishes during the walk",
-                  ["SRC", "DST", "/S"], b"", 0,
+                  ["SRC", "DST", "/S"], b"", 2,
                   out_linux=name_line(b"A.DAT") + PROGRESS
-                  + numbered(1, b"SRC/A.DAT", b"DST/A.DAT"),
+                  + numbered(1, b"SRC/A.DAT", b"DST/A.DAT")
+                  + name_line(b"B.TXT") + problem(FILE_NOT_FOUND.decode("cp850").encode(),
+                                                  b"SRC/B.TXT")
+                  + numbered(2, b"SRC/B.TXT", b"DST/B.TXT"),
+                  one_worker=HELD_WALK,
                   hold=Hold("DST/A.DAT", remove("SRC"), ONE_CHUNK),
                   tree={"SRC/A.DAT": File(ONE_CHUNK), "SRC/B.TXT": File(DATA_B),
                         "SRC/SUB/C.TXT": File(DATA_C), "DST/A.DAT": Fifo()},
@@ -734,13 +783,14 @@ INTERRUPTIONS = [
                   copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT") + name_line(b"BIG.DAT")
                   + ONE_STEP + problem(INTERRUPTED, rb"DST\SUB\BIG.DAT"),
                   KILLED_BY_SIGHUP, interrupt=Interrupt(b"BIG.DAT", signal.SIGHUP),
+                  one_worker=STOP_MOMENT,
                   tree={"SRC/A.TXT": File(DATA_A), "SRC/SUB/BIG.DAT": File(SEVERAL_CHUNKS),
                         "SRC/SUB/C.TXT": File(DATA_C)},
                   changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/SUB": Dir()},
                   hosts=("linux",)),
     FaultScenario("Ctrl-C in the middle of a compare: nothing to remove, nothing said",
                   ["SRC", "DST", "/C"], ONE_STEP, KILLED_BY_SIGINT, status_win32=2,
-                  interrupt=Interrupt(b"", signal.SIGINT),
+                  interrupt=Interrupt(b"", signal.SIGINT), one_worker=STOP_MOMENT,
                   tree={"SRC/BIG.DAT": File(SEVERAL_CHUNKS),
                         "DST/BIG.DAT": File(SEVERAL_CHUNKS, T_OLD),
                         "SRC/C.TXT": File(DATA_C), "DST/C.TXT": File(DATA_C, T_OLD)}),

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Runs the end-to-end table (scenarios.py) against one program.
 
-    run.py --host linux --program build/mirvel
+    run.py --host linux --program build/mirvel [--jobs 1,8]
     run.py --host win32 --program build-win32/MIRVEL.EXE [--wine wine]
 
 Each row gets a fresh directory holding its fixture; the program runs there
 with stdout to a pipe and stdin closed. Its status, every byte of its output
-and the whole tree afterwards are checked. The rows of faults.py add what a
+and the whole tree afterwards are checked. Every row runs once for each
+worker count (MIRVEL_JOBS, 1 and 8 unless --jobs says otherwise), and the
+runs must agree byte for byte besides: more workers change nothing that
+can be seen. The rows of faults.py add what a
 run may need around it: resource limits in the child, an unprivileged user,
 variables of its environment, a program running from the fixture, an action
 taken while the program is held in the middle of a copy, a tree shared by
@@ -446,21 +449,31 @@ def run_then(scenario, host, command, root, shared, setup, env):
                                  expected_out, snapshot(root))]
 
 
-def run_scenario(scenario, host, command, work_root, shared, keep, paced=None):
-    """The row's problems. A row on a medium of its own runs in a directory
+def observed(host, root, out, status, tree):
+    """What a run showed, with the row's own directory taken out, so that
+    runs in different directories compare."""
+    for form in {program_form(host, root), root}:
+        out = out.replace(form.encode(), b"{ABS}")
+    return status, out, tree
+
+
+def run_scenario(scenario, host, command, work_root, shared, keep, workers, paced=None):
+    """The row's problems, and what the run showed (None when it did not
+    run to its end). A row on a medium of its own runs in a directory
     there, and the medium goes with the row."""
     if not hasattr(scenario, "lose_writes"):
-        return run_in(scenario, host, command, work_root, shared, keep, paced, None)
+        return run_in(scenario, host, command, work_root, shared, keep, workers, paced, None)
     if keep:
         print("    (not kept: the medium goes with the row)")
     try:
         with lossy_medium(work_root) as medium:
-            return run_in(scenario, host, command, medium.mount, shared, False, paced, medium)
+            return run_in(scenario, host, command, medium.mount, shared, False, workers, paced,
+                          medium)
     except MediumUnavailable as why:
         raise Skip("no medium that loses writes: %s" % why)
 
 
-def run_in(scenario, host, command, work_root, shared, keep, paced, medium):
+def run_in(scenario, host, command, work_root, shared, keep, workers, paced, medium):
     root = tempfile.mkdtemp(prefix="row-", dir=work_root)
     try:
         if hasattr(scenario, "build"):
@@ -479,30 +492,34 @@ def run_in(scenario, host, command, work_root, shared, keep, paced, medium):
         setup = child_setup(getattr(scenario, "limits", {}), user)
         # Under Wine the file names reach the program in the ANSI code page
         # that the locale selects: always the same one.
-        env = dict(os.environ, LC_ALL="C.UTF-8") if host == "win32" else None
-        if getattr(scenario, "env", None):
-            env = dict(env or os.environ, **scenario.env)
+        env = dict(os.environ, MIRVEL_JOBS=str(workers))
+        env.update(getattr(scenario, "env", None) or {})
+        if host == "win32":
+            env["LC_ALL"] = "C.UTF-8"
         problems = []
         try:
             if getattr(scenario, "hold", None) is not None:
                 run, problems = run_held(scenario, command + args, root, setup, env)
                 if run is None:
-                    return problems
+                    return problems, None
             elif getattr(scenario, "interrupt", None) is not None:
                 run, problems = run_interrupted(scenario, host, paced + args, root, setup, env)
                 if run is None:
-                    return problems
+                    return problems, None
             else:
                 run = subprocess.run(command + args, cwd=root, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, preexec_fn=setup, env=env,
                                      timeout=RUN_TIMEOUT)
+            tree = snapshot(root)
             problems += check(scenario, host, run.stdout, run.returncode, run.stderr,
-                              expected_out, snapshot(root))
+                              expected_out, tree)
+            seen = observed(host, root, run.stdout, run.returncode, tree)
             if getattr(scenario, "then", None) is not None and not problems:
                 problems += run_then(scenario, host, command, root, shared, setup, env)
+                seen = None
         except subprocess.TimeoutExpired:
-            return problems + ["no end after %d s" % RUN_TIMEOUT]
-        return problems
+            return problems + ["no end after %d s" % RUN_TIMEOUT], None
+        return problems, seen
     finally:
         for entry in getattr(scenario, "tree", {}).values():
             if hasattr(entry, "stop"):
@@ -519,7 +536,7 @@ def runnable(scenario, host, paced):
         return "Wine as root opens what its user may not: run as an unprivileged user"
     if getattr(scenario, "interrupt", None) is not None and paced is None:
         return "no paced program: give --paced, or build the tests"
-    zone = getattr(scenario, "env", {}).get("TZ")
+    zone = (getattr(scenario, "env", None) or {}).get("TZ")
     if zone and not os.path.exists(os.path.join("/usr/share/zoneinfo", zone)):
         return "no zone file for %s: install tzdata" % zone
     if hasattr(scenario, "lose_writes"):
@@ -547,7 +564,11 @@ def main():
     parser.add_argument("--paced", help="the paced program (default: tests/ beside --program)")
     parser.add_argument("-k", dest="only", default="", help="rows whose name contains this")
     parser.add_argument("--keep", action="store_true", help="keep each row's directory")
+    parser.add_argument("--jobs", default="1,8",
+                        help="the worker counts (MIRVEL_JOBS) to run each row with, "
+                        "comma-separated (default 1,8)")
     options = parser.parse_args()
+    counts = [int(count) for count in options.jobs.split(",")]
 
     # A stopped run still takes down what it mounted: the finally clauses
     # must run.
@@ -591,15 +612,29 @@ def main():
             if reason is not None:
                 print("skip %s (%s)" % (scenario.name, reason))
                 continue
-            try:
-                problems = run_scenario(scenario, options.host, command, work_root, shared,
-                                        options.keep, paced_command)
-            except Skip as why:
-                print("skip %s (%s)" % (scenario.name, why))
-                continue
-            except (OSError, RuntimeError, subprocess.SubprocessError) as error:
-                problems = ["the row could not be run: %s" % error]
-            report(scenario.name, problems)
+            one_worker = getattr(scenario, "one_worker", None)
+            if one_worker is not None and len(counts) > 1:
+                print("     %s: once, with one worker (%s)" % (scenario.name, one_worker))
+            seen = {}
+            for workers in [1] if one_worker is not None else counts:
+                name = scenario.name
+                if len(counts) > 1 or workers != 1:
+                    name += " [%d worker%s]" % (workers, "s" if workers > 1 else "")
+                try:
+                    problems, seen[workers] = run_scenario(
+                        scenario, options.host, command, work_root, shared, options.keep,
+                        workers, paced_command)
+                except Skip as why:
+                    print("skip %s (%s)" % (name, why))
+                    continue
+                except (OSError, RuntimeError, subprocess.SubprocessError) as error:
+                    problems = ["the row could not be run: %s" % error]
+                report(name, problems)
+            shown = [workers for workers in seen if seen[workers] is not None]
+            if len(shown) > 1 and any(seen[w] != seen[shown[0]] for w in shown[1:]):
+                report(scenario.name + ": the same with every worker count",
+                       ["%d and %d workers differ" % (shown[0], w) for w in shown[1:]
+                        if seen[w] != seen[shown[0]]])
         if options.host == "linux" and any(options.only in name for name, _ in XFS_ROWS):
             for name, outcome in xfs_rows(command, work_root, linux_output):
                 if options.only not in name:

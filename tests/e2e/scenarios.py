@@ -89,6 +89,11 @@ class Scenario:
     out_pattern: bytes = None
     # The Linux arguments as they stand, for rows whose names hold a "\".
     args_linux: list = None
+    # Why the row runs with one worker only, when it must: the runner runs
+    # every other row with each worker count and wants the same from all.
+    one_worker: str = None
+    # Environment variables of the run, over the worker count's.
+    env: dict = None
 
 
 # Bytes that a text-mode stream would change: CR LF, a lone LF, Ctrl-Z, NUL.
@@ -195,6 +200,9 @@ SPARSE_SMALL = Sparse(400_000, ((16_389, b"island"), (399_990, b"last bytes")))
 SPARSE_CHUNKS = Sparse(3 * CHUNK_LINUX + 100, (
     (CHUNK_LINUX - 10, b"across the first edge"), (CHUNK_LINUX + 70_000, b"island"),
     (CHUNK_LINUX + 90_000, b"another"), (3 * CHUNK_LINUX + 95, b"end.")))
+
+# Why a row sets the worker count itself.
+OWN_COUNT = "the row sets the worker count"
 
 TWO_FILES = {"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B)}
 
@@ -341,6 +349,40 @@ SCENARIOS = [
              tree={"A.TXT": File(DATA_A), "DST": Dir()},
              changes={"DST/A.TXT": CopyOf("A.TXT")},
              hosts=("win32",)),
+
+    # --- the number of workers ----------------------------------------------------
+    Scenario("MIRVEL_JOBS=0 refused: one line, nothing touched",
+             ["SRC", "DST"], problem(UNKNOWN_OPTION, b"MIRVEL_JOBS=0"), 2, tree=TWO_FILES,
+             env={"MIRVEL_JOBS": "0"}, one_worker=OWN_COUNT),
+    Scenario("MIRVEL_JOBS=65 refused, English",
+             ["SRC", "DST", "/E"], problem(b"Unknown option", b"MIRVEL_JOBS=65"), 2,
+             tree=TWO_FILES, env={"MIRVEL_JOBS": "65"}, one_worker=OWN_COUNT),
+    Scenario("MIRVEL_JOBS that is no number refused",
+             ["SRC", "DST"], problem(UNKNOWN_OPTION, b"MIRVEL_JOBS=4x"), 2, tree=TWO_FILES,
+             env={"MIRVEL_JOBS": "4x"}, one_worker=OWN_COUNT),
+    Scenario("MIRVEL_JOBS=64 taken",
+             ["SRC", "DST"],
+             copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+             + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT"),
+             tree=TWO_FILES, env={"MIRVEL_JOBS": "64"}, one_worker=OWN_COUNT,
+             changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT"),
+                      "DST/B.TXT": CopyOf("SRC/B.TXT")}),
+    Scenario("empty MIRVEL_JOBS refused",
+             ["SRC", "DST"], problem(UNKNOWN_OPTION, b"MIRVEL_JOBS="), 2, tree=TWO_FILES,
+             env={"MIRVEL_JOBS": ""}, one_worker=OWN_COUNT, hosts=("linux",)),
+    Scenario("--jobs=0 refused",
+             ["SRC", "DST", "--jobs=0"], problem(UNKNOWN_OPTION, b"--jobs=0"), 2, tree=TWO_FILES,
+             hosts=("linux",)),
+    Scenario("--jobs=3 wins over a wrong MIRVEL_JOBS",
+             ["--jobs=3", "SRC", "DST"],
+             copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+             + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT"),
+             tree=TWO_FILES, env={"MIRVEL_JOBS": "0"}, one_worker=OWN_COUNT, hosts=("linux",),
+             changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT"),
+                      "DST/B.TXT": CopyOf("SRC/B.TXT")}),
+    Scenario("--jobs=99 refused though MIRVEL_JOBS is right",
+             ["SRC", "DST", "--jobs=99"], problem(UNKNOWN_OPTION, b"--jobs=99"), 2, tree=TWO_FILES,
+             env={"MIRVEL_JOBS": "2"}, one_worker=OWN_COUNT, hosts=("linux",)),
 
     # --- copy ------------------------------------------------------------------
     Scenario("two files: the console output of the example",

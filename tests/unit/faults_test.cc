@@ -541,6 +541,9 @@ VolumeFacts pinned_volume_probe(const char*) {
 // leaves what it printed in `console`.
 int run_with_faults(const FaultCase& c, bool english, const fs::path& dir, std::string* console,
                     void (*arm)() = nullptr) {
+    // One worker, so that the calls come in walk order and a count names a
+    // file.
+    set_environment("MIRVEL_JOBS", "1");
     std::vector<std::string> words = {"mirvel", (dir / "SRC").string(), (dir / "DST").string()};
     std::istringstream options(c.options);
     for (std::string option; options >> option;)
@@ -576,6 +579,7 @@ int run_with_faults(const FaultCase& c, bool english, const fs::path& dir, std::
     work_space_probe = saved_probe;
     volume_facts_probe = saved_volume_probe;
     english_messages = 0;
+    set_environment("MIRVEL_JOBS", nullptr);
     return status;
 }
 

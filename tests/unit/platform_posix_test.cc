@@ -630,21 +630,18 @@ TEST_F(Search, MaskLetsSpecialEntriesThroughByTheirBits) {
               (Names{".", "..", "A.TXT", "a.txt", "b.txt", "broken", "c.doc", "README", "Sub"}));
 }
 
-TEST_F(Search, EntryCarriesSizeAttributesAndLocalTime) {
+// The listing's own type says what an entry is: no status call, so no size,
+// time or read-only bit, whatever the file has.
+TEST_F(Search, EntryCarriesItsTypeFromTheListing) {
     write_file(dir / "sized", "12345");
     fs::permissions(dir / "sized", fs::perms::owner_write, fs::perm_options::remove);
     set_mtime(dir / "sized", local_time(2004, 2, 29, 23, 58, 59));
     const DirEntry sized = entry_for("sized");
     EXPECT_STREQ(sized.name, "sized");
-    EXPECT_EQ(sized.size, 5u);
-    EXPECT_EQ(sized.attributes, ATTR_ARCHIVE | ATTR_READONLY);
-    EXPECT_EQ(sized.date, fat(2004, 2, 29, 0, 0, 0).date);
-    EXPECT_EQ(sized.time, fat(2004, 2, 29, 23, 58, 58).time);
-
-    set_mtime(dir / "README", 86400);
-    const DirEntry old = entry_for("README");
-    EXPECT_EQ(old.date, 0u);
-    EXPECT_EQ(old.time, 0u);
+    EXPECT_EQ(sized.size, 0u);
+    EXPECT_EQ(sized.attributes, ATTR_ARCHIVE);
+    EXPECT_EQ(sized.date, 0u);
+    EXPECT_EQ(sized.time, 0u);
 
     EXPECT_EQ(entry_for("Sub").attributes, ATTR_DIRECTORY);
     EXPECT_EQ(entry_for(".hidden").attributes, ATTR_ARCHIVE | ATTR_HIDDEN);
@@ -685,10 +682,36 @@ TEST_F(Search, NamesHoldingABackslashAreFoundAndReached) {
     EXPECT_EQ(attributes, ATTR_DIRECTORY);
 }
 
+// A link is what its target is, and only a status call tells.
+TEST_F(Search, LinkTakesItsTargetsType) {
+    ASSERT_EQ(symlink("Sub", (dir / "to-sub").c_str()), 0);
+    ASSERT_EQ(symlink("pipe", (dir / "to-pipe").c_str()), 0);
+    ASSERT_EQ(symlink("README", (dir / ".to-readme").c_str()), 0);
+    EXPECT_EQ(entry_for("to-sub").attributes, ATTR_DIRECTORY);
+    EXPECT_EQ(entry_for("to-pipe").attributes, ATTR_SYSTEM);
+    EXPECT_EQ(entry_for(".to-readme").attributes, ATTR_ARCHIVE | ATTR_HIDDEN);
+}
+
+// An entry is delivered as the directory listed it: one removed since is
+// still delivered (its copy then fails to open), as on Win32.
+TEST_F(Search, EntryRemovedAfterTheListingIsStillDelivered) {
+    DirSearch search;
+    DirEntry entry;
+    ASSERT_TRUE(search_first(spec("*.txt").c_str(), FILE_PASS_MASK, &search, &entry));
+    EXPECT_STREQ(entry.name, "A.TXT");
+    fs::remove(dir / "a.txt");
+    fs::remove(dir / "b.txt");
+    ASSERT_TRUE(search_next(&search, &entry));
+    EXPECT_STREQ(entry.name, "a.txt");
+    ASSERT_TRUE(search_next(&search, &entry));
+    EXPECT_STREQ(entry.name, "b.txt");
+    EXPECT_FALSE(search_next(&search, &entry));
+    search_close(&search);
+}
+
 TEST_F(Search, DanglingLinkIsAFileThatFailsToOpen) {
     const DirEntry broken = entry_for("broken");
     EXPECT_EQ(broken.attributes, ATTR_ARCHIVE);
-    EXPECT_EQ(broken.size, 0u);
     FileHandle file = NO_FILE;
     EXPECT_EQ(file_open_read(path("broken").c_str(), &file, nullptr), RT_NOT_FOUND);
 }
@@ -814,6 +837,10 @@ void* measure_on_thread(void* result) {
 // A thread whose stack is smaller than the budget gets no more than it has
 // left, so a deeper caller gets less.
 TEST(WorkSpace, NeverMoreThanTheStackHas) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer keeps its thread state at the top of a thread's stack: "
+                    "256 KiB leave no room for the frame measured below";
+#endif
     pthread_attr_t attributes;
     ASSERT_EQ(pthread_attr_init(&attributes), 0);
     ASSERT_EQ(pthread_attr_setstacksize(&attributes, std::size_t{256} * 1024), 0);

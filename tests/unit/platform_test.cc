@@ -101,12 +101,16 @@ TEST_F(Files, SameFileByTwoPathsAndByHardLink) {
     write_file(dir / "b", "a");
     fs::create_directory(dir / "sub");
     fs::create_hard_link(dir / "a", dir / "link");
-    const FileFacts a = facts_of(path("a"));
+    // Asked while the file is open, as a copy asks of its source.
+    FileHandle file = NO_FILE;
+    FileFacts a = {};
+    ASSERT_EQ(file_open_read(path("a").c_str(), &file, &a), 0);
     EXPECT_TRUE(file_is_same(a, path("a").c_str()));
     EXPECT_TRUE(file_is_same(a, path("sub\\..\\a").c_str()));
     EXPECT_TRUE(file_is_same(a, path("link").c_str()));
     EXPECT_FALSE(file_is_same(a, path("b").c_str()));
     EXPECT_FALSE(file_is_same(a, path("absent").c_str()));
+    EXPECT_EQ(file_close(file), 0);
 }
 
 // Each open tells its own file's length, time and identity, however many

@@ -438,7 +438,11 @@ TEST_F(LongPaths, EveryCallPastTheOldLimit) {
     EXPECT_EQ(file_write(file, "deep", 4, &written), 0);
     EXPECT_TRUE(file_set_time(file, fat(2020, 1, 2, 3, 4, 6)));
     EXPECT_EQ(file_close(file), 0);
-    EXPECT_TRUE(file_is_same(facts_of(file_path), file_path.c_str()));
+    // Asked while the file is open, as a copy asks of its source.
+    FileFacts facts = {};
+    ASSERT_EQ(file_open_read(file_path.c_str(), &file, &facts), 0);
+    EXPECT_TRUE(file_is_same(facts, file_path.c_str()));
+    EXPECT_EQ(file_close(file), 0);
 
     std::uint32_t attributes = 0;
     EXPECT_TRUE(path_attributes(deep.c_str(), &attributes));
@@ -508,9 +512,10 @@ TEST_F(Files, SameFileWhateverTheCaseOfItsName) {
     write_file(dir / "a", "a");
     fs::create_directory(dir / "sub");
     FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_read(path("a").c_str(), &file, nullptr), 0);
-    EXPECT_TRUE(file_is_same(facts_of(path("a")), path("A").c_str()));
-    EXPECT_FALSE(file_is_same(facts_of(path("a")), path("sub").c_str()));
+    FileFacts a = {};
+    ASSERT_EQ(file_open_read(path("a").c_str(), &file, &a), 0);
+    EXPECT_TRUE(file_is_same(a, path("A").c_str()));
+    EXPECT_FALSE(file_is_same(a, path("sub").c_str()));
     EXPECT_EQ(file_close(file), 0);
 }
 

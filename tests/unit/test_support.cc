@@ -1,10 +1,15 @@
 #include "test_support.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 
 #include "platform/platform.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 fs::path make_temp_dir() {
     static std::mt19937_64 random_bits{std::random_device{}()};
@@ -102,4 +107,15 @@ bool time_of(const std::string& path, FatTime* time) {
     const FileFacts facts = facts_of(path);
     *time = facts.time;
     return facts.time_known;
+}
+
+void set_environment(const char* name, const char* value) {
+#ifdef _WIN32
+    SetEnvironmentVariableA(name, value);
+#else
+    if (value != nullptr)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#endif
 }

@@ -13,6 +13,14 @@
 
 namespace fs = std::filesystem;
 
+// Whether the search gives each entry's size: the POSIX search reads only
+// the listing's types (platform.h).
+#ifdef _WIN32
+constexpr bool SEARCH_GIVES_SIZES = true;
+#else
+constexpr bool SEARCH_GIVES_SIZES = false;
+#endif
+
 // The search masks of the walker's two passes.
 constexpr std::uint32_t FILE_PASS_MASK = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
 constexpr std::uint32_t DIRECTORY_PASS_MASK = FILE_PASS_MASK | ATTR_DIRECTORY;
@@ -71,9 +79,14 @@ struct SearchTest : TempDirTest {
 };
 
 // What opening `path` (program form) for reading learns of it; the time
-// read, when known. Fails the test when it cannot be opened.
+// read, when known. Fails the test when it cannot be opened. The file is
+// closed again, so its identity is not for file_is_same: on Win32 that is
+// read from the file while it is open.
 FileFacts facts_of(const std::string& path);
 bool time_of(const std::string& path, FatTime* time);
 
 // A FAT date and time from its fields.
 FatTime fat(int year, int month, int day, int hour, int minute, int second);
+
+// Sets an environment variable as the program reads it; null removes it.
+void set_environment(const char* name, const char* value);

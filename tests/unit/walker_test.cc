@@ -220,9 +220,9 @@ TEST_F(WalkerTest, HiddenAndSystemEntriesAreWalkedAndDotDirectoriesAreNot) {
     EXPECT_EQ(trace, expected);
     ASSERT_EQ(files_seen.size(), 4u);
     EXPECT_NE(files_seen[0].attributes & ATTR_HIDDEN, 0u);
-    EXPECT_EQ(files_seen[0].size, 6u);
+    EXPECT_EQ(files_seen[0].size, SEARCH_GIVES_SIZES ? 6u : 0u);
     EXPECT_EQ(files_seen[1].attributes & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY), 0u);
-    EXPECT_EQ(files_seen[1].size, 5u);
+    EXPECT_EQ(files_seen[1].size, SEARCH_GIVES_SIZES ? 5u : 0u);
     EXPECT_NE(files_seen[2].attributes & ATTR_SYSTEM, 0u);
 }
 

@@ -1,0 +1,395 @@
+// One lock-protected queue of files for the workers, and one list of output
+// records in walk order: a record per file handed out, and one for what the
+// walk itself prints between files. The record at the head of the list is
+// written to the console as it comes (its progress shows live), from the
+// moment it gets there; the others hold their bytes until every record
+// before them is done.
+//
+// The queue keeps the files of each destination directory together, and a
+// worker takes the next file of the directory that the fewest workers are
+// busy in: a file system creates the files of one directory one at a time,
+// so workers in different directories do not wait for each other.
+#include "job/pool.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Files the pool may hold per worker, waiting, in flight or done but not yet
+// printed: enough that the walk runs several directories ahead, and that
+// small files keep every worker busy behind a large one; few enough that
+// what they hold stays small.
+constexpr std::size_t FILES_PER_WORKER = 2048;
+
+// The walk hands files over this many at a time, so that it takes the lock
+// and wakes sleeping workers once for them all: a small file is done in
+// about the time the walk takes to find a few.
+constexpr std::size_t HAND_OUT_BATCH = 16;
+
+struct DirectoryQueue;
+
+struct Record {
+    std::uint64_t sequence;
+    bool is_file;
+    bool done;  // a file's, set by its worker under the lock; a text record is born done
+    // A file's `held` and `live`, between its worker and its turn at the
+    // head: held for a moment only, and one in each record.
+    std::atomic_flag output_busy = ATOMIC_FLAG_INIT;
+    std::string held;  // bytes not yet written
+    bool live;         // at the head: its worker writes straight out
+    FileWork work;
+    std::uint64_t twin_key;
+    std::uint64_t identity_key;  // of the destination that is there already; 0 for none
+    StatusCode result;
+    DirectoryQueue* queue;  // where a file waits, and counts as busy once taken
+};
+
+// The files of one destination directory not yet done, in walk order.
+struct DirectoryQueue {
+    std::string directory;
+    std::deque<Record*> waiting;
+    int busy;  // its files that workers are on
+};
+
+}  // namespace
+
+struct WorkerPool {
+    std::mutex lock;
+    std::condition_variable work_ready;  // a worker waits for a file
+    std::condition_variable room;        // the walk waits for room, a twin, or the end
+    std::deque<Record*> order;           // every record not yet printed, in walk order
+    std::deque<DirectoryQueue*> queues;  // directories with files waiting or busy, in walk order
+    std::size_t files_waiting;           // files not yet taken by a worker
+    std::size_t files_held;              // file records in `order`
+    std::size_t most_files;
+    std::unordered_map<std::uint64_t, int> in_flight;  // twin keys of files not yet done
+    std::vector<StatusCode> finished;                  // results not yet collected
+    std::uint64_t next_sequence;
+    bool walk_waiting;  // the walk waits on `room`
+    bool stopping;
+    // The walk's own: files not yet handed over, with their destination's
+    // directory.
+    std::vector<std::pair<Record*, std::string>> batch;
+    std::vector<WorkerThread> threads;
+    FileWorker worker;
+    const void* context;
+};
+
+namespace {
+
+// Names that a case-insensitive file system may take for one file have one
+// key: ASCII letters folded, and every byte beyond ASCII taken as one and
+// the same, since the host's folding of those is unknown here. Two paths
+// that only might be one file share a key too, which merely keeps them
+// apart in time.
+std::uint64_t twin_key(const std::string& target) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char ch : target) {
+        unsigned char byte = static_cast<unsigned char>(ch);
+        if (byte >= 'A' && byte <= 'Z')
+            byte = static_cast<unsigned char>(byte - 'A' + 'a');
+        else if (byte >= 0x80)
+            byte = 0x80;
+        hash = (hash ^ byte) * 1099511628211ULL;
+    }
+    return hash;
+}
+
+// The destination directory of a path: everything before its last
+// backslash.
+std::string directory_of(const std::string& target) {
+    const std::size_t cut = target.rfind('\\');
+    return cut == std::string::npos ? std::string() : target.substr(0, cut);
+}
+
+Record* new_record(WorkerPool* pool, bool is_file) {
+    Record* record = new Record;
+    record->sequence = pool->next_sequence++;
+    record->is_file = is_file;
+    record->done = !is_file;
+    record->live = false;
+    record->twin_key = 0;
+    record->identity_key = 0;
+    record->result = ST_OK;
+    record->queue = nullptr;
+    return record;
+}
+
+void collect(WorkerPool* pool, std::vector<StatusCode>* finished) {
+    finished->insert(finished->end(), pool->finished.begin(), pool->finished.end());
+    pool->finished.clear();
+}
+
+// A record's output, held for the moment of a write.
+struct OutputHold {
+    explicit OutputHold(Record* record) : busy(record->output_busy) {
+        while (busy.test_and_set(std::memory_order_acquire))
+            std::this_thread::yield();
+    }
+    ~OutputHold() { busy.clear(std::memory_order_release); }
+    std::atomic_flag& busy;
+};
+
+// Under the lock: the file at the head writes straight out from now on,
+// what it held first.
+void make_live(Record* record) {
+    OutputHold hold(record);
+    if (!record->held.empty())
+        console_write_now(record->held.data(), record->held.size());
+    record->held.clear();
+    record->live = true;
+}
+
+// Under the lock: prints and frees the records at the head that are done,
+// then lets the next one, if any, write for itself.
+void release_done(WorkerPool* pool) {
+    while (!pool->order.empty() && pool->order.front()->done) {
+        Record* record = pool->order.front();
+        pool->order.pop_front();
+        if (!record->held.empty())
+            console_write_now(record->held.data(), record->held.size());
+        if (record->is_file) {
+            pool->finished.push_back(record->result);
+            --pool->files_held;
+        }
+        delete record;
+    }
+    if (!pool->order.empty())
+        make_live(pool->order.front());
+}
+
+// Under the lock: the queue of the directory, the last one unless the walk
+// has moved on to another directory.
+DirectoryQueue* queue_for(WorkerPool* pool, std::string directory) {
+    if (!pool->queues.empty() && pool->queues.back()->directory == directory)
+        return pool->queues.back();
+    DirectoryQueue* queue = new DirectoryQueue{std::move(directory), {}, 0};
+    pool->queues.push_back(queue);
+    return queue;
+}
+
+// Under the lock: the walk waits until `ready`, the workers woken first for
+// the files handed over so far.
+template <typename Ready>
+void walk_wait(WorkerPool* pool, std::unique_lock<std::mutex>* hold, Ready ready) {
+    if (ready())
+        return;
+    pool->work_ready.notify_all();
+    pool->walk_waiting = true;
+    pool->room.wait(*hold, ready);
+    pool->walk_waiting = false;
+}
+
+// Under the lock: the walk's batch joins the queue and the order, each file
+// once there is room for it and no twin of it is in flight.
+void hand_over_batch(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
+    for (auto& waiting : pool->batch) {
+        Record* record = waiting.first;
+        const std::uint64_t key = record->twin_key;
+        const std::uint64_t identity = record->identity_key;
+        walk_wait(pool, hold, [pool, key, identity] {
+            return pool->files_held < pool->most_files && pool->in_flight.count(key) == 0 &&
+                   (identity == 0 || pool->in_flight.count(identity) == 0);
+        });
+        const bool at_head = pool->order.empty();
+        pool->order.push_back(record);
+        if (at_head)
+            make_live(record);
+        ++pool->files_held;
+        ++pool->in_flight[key];
+        if (identity != 0)
+            ++pool->in_flight[identity];
+        record->queue = queue_for(pool, std::move(waiting.second));
+        record->queue->waiting.push_back(record);
+        ++pool->files_waiting;
+    }
+    if (!pool->batch.empty())
+        pool->work_ready.notify_all();
+    pool->batch.clear();
+}
+
+// On the walk's thread: hands over the batch, if any.
+void flush_batch(WorkerPool* pool, std::vector<StatusCode>* finished) {
+    if (pool->batch.empty())
+        return;
+    std::unique_lock<std::mutex> hold(pool->lock);
+    hand_over_batch(pool, &hold);
+    collect(pool, finished);
+}
+
+struct FileOutput {
+    WorkerPool* pool;
+    Record* record;
+};
+
+// A worker's output for its file: straight out at the head, else held. While
+// a file is at the head no one else writes to the console (the walk adds
+// records behind it, the others wait for it).
+void file_sink(void* owner, const char* bytes, std::size_t length) {
+    Record* record = static_cast<FileOutput*>(owner)->record;
+    OutputHold hold(record);
+    if (record->live)
+        console_write_now(bytes, length);
+    else
+        record->held.append(bytes, length);
+}
+
+// The walk's own output: after every file handed out before it.
+void walk_sink(void* owner, const char* bytes, std::size_t length) {
+    WorkerPool* pool = static_cast<WorkerPool*>(owner);
+    std::unique_lock<std::mutex> hold(pool->lock);
+    hand_over_batch(pool, &hold);
+    if (pool->order.empty()) {
+        console_write_now(bytes, length);
+        return;
+    }
+    if (pool->order.back()->is_file)
+        pool->order.push_back(new_record(pool, false));
+    pool->order.back()->held.append(bytes, length);
+}
+
+// Under the lock: the next file of the directory with the fewest workers
+// in it, the earliest such directory first.
+Record* take_file(WorkerPool* pool) {
+    DirectoryQueue* best = nullptr;
+    for (DirectoryQueue* queue : pool->queues) {
+        if (!queue->waiting.empty() && (best == nullptr || queue->busy < best->busy))
+            best = queue;
+        if (best != nullptr && best->busy == 0)
+            break;
+    }
+    Record* record = best->waiting.front();
+    best->waiting.pop_front();
+    ++best->busy;
+    --pool->files_waiting;
+    return record;
+}
+
+// Under the lock: a file is done with its directory.
+void leave_queue(WorkerPool* pool, Record* record) {
+    DirectoryQueue* queue = record->queue;
+    record->queue = nullptr;
+    if (--queue->busy > 0 || !queue->waiting.empty())
+        return;
+    for (auto it = pool->queues.begin(); it != pool->queues.end(); ++it) {
+        if (*it == queue) {
+            pool->queues.erase(it);
+            break;
+        }
+    }
+    delete queue;
+}
+
+// Under the lock: one file fewer in flight under `key`.
+void leave_flight(WorkerPool* pool, std::uint64_t key) {
+    const auto found = pool->in_flight.find(key);
+    if (--found->second == 0)
+        pool->in_flight.erase(found);
+}
+
+// Under the lock: the file is done; its lines go out if it was the head.
+void finish_file(WorkerPool* pool, Record* record) {
+    record->done = true;
+    leave_queue(pool, record);
+    leave_flight(pool, record->twin_key);
+    if (record->identity_key != 0)
+        leave_flight(pool, record->identity_key);
+    if (pool->order.front() == record)
+        release_done(pool);
+    if (pool->walk_waiting)
+        pool->room.notify_all();
+}
+
+// Each file is finished and the next one taken in one hold of the lock.
+void run_worker(void* argument) {
+    WorkerPool* pool = static_cast<WorkerPool*>(argument);
+    std::unique_lock<std::mutex> hold(pool->lock);
+    for (;;) {
+        pool->work_ready.wait(hold, [pool] { return pool->files_waiting > 0 || pool->stopping; });
+        if (pool->files_waiting == 0)
+            return;
+        Record* record = take_file(pool);
+        hold.unlock();
+        FileOutput output = {pool, record};
+        console_set_thread_sink(file_sink, &output);
+        record->result = pool->worker(record->work, pool->context);
+        console_set_thread_sink(nullptr, nullptr);
+        hold.lock();
+        finish_file(pool, record);
+    }
+}
+
+}  // namespace
+
+WorkerPool* pool_start(int workers, FileWorker worker, const void* context) {
+    WorkerPool* pool = new WorkerPool;
+    pool->files_waiting = 0;
+    pool->files_held = 0;
+    pool->most_files = FILES_PER_WORKER * static_cast<std::size_t>(workers);
+    pool->next_sequence = 0;
+    pool->walk_waiting = false;
+    pool->stopping = false;
+    pool->worker = worker;
+    pool->context = context;
+    for (int i = 0; i < workers; ++i) {
+        WorkerThread thread;
+        if (!worker_start(run_worker, pool, &thread))
+            break;
+        pool->threads.push_back(thread);
+    }
+    if (pool->threads.empty()) {
+        delete pool;
+        return nullptr;
+    }
+    console_set_thread_sink(walk_sink, pool);
+    return pool;
+}
+
+void pool_hand_out(WorkerPool* pool, FileWork work, const std::string& target,
+                   const std::uint64_t* identity, std::vector<StatusCode>* finished) {
+    Record* record = new_record(pool, true);
+    record->twin_key = twin_key(target);
+    if (identity != nullptr) {
+        // Never 0, and apart from the keys of names.
+        record->identity_key = (identity[0] * 0x9E3779B97F4A7C15ULL ^ identity[1]) | 1;
+        if (record->identity_key == record->twin_key)
+            record->identity_key ^= 2;
+    }
+    record->work = std::move(work);
+    pool->batch.emplace_back(record, directory_of(target));
+    if (pool->batch.size() >= HAND_OUT_BATCH)
+        flush_batch(pool, finished);
+}
+
+void pool_wake(WorkerPool* pool, std::vector<StatusCode>* finished) {
+    flush_batch(pool, finished);
+}
+
+void pool_wait_idle(WorkerPool* pool, std::vector<StatusCode>* finished) {
+    std::unique_lock<std::mutex> hold(pool->lock);
+    hand_over_batch(pool, &hold);
+    walk_wait(pool, &hold, [pool] { return pool->files_held == 0; });
+    collect(pool, finished);
+}
+
+void pool_finish(WorkerPool* pool, std::vector<StatusCode>* finished) {
+    pool_wait_idle(pool, finished);
+    {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        pool->stopping = true;
+    }
+    pool->work_ready.notify_all();
+    for (WorkerThread& thread : pool->threads)
+        worker_join(&thread);
+    console_set_thread_sink(nullptr, nullptr);
+    delete pool;
+}

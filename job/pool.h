@@ -1,0 +1,60 @@
+// Files copied or compared by worker threads while the walk goes on, with
+// their console lines released in the order the walk handed them out: the
+// output is the same byte for byte whatever the number of workers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "messages/status.h"
+#include "transfer/destination_record.h"
+
+// One file as the walk hands it out: all that a worker needs of it, small,
+// since the walk may run thousands of files ahead. Its destination and its
+// name follow from its path.
+struct FileWork {
+    std::string path;
+    int number;  // the count of its numbered line (copy mode)
+    // The working space the walk's thread had where it would have done the
+    // file itself, for a worker to take the same chunks; 0 when not known.
+    std::uint32_t work_space;
+    // What the walk knows of the destination directory: shared by the
+    // files of one directory, which workers may copy side by side.
+    std::shared_ptr<DestinationRecord> record;
+};
+
+// Copies or compares one file whole and prints its lines; returns its
+// result. Runs on a worker thread, beside others.
+typedef StatusCode (*FileWorker)(const FileWork& work, const void* context);
+
+struct WorkerPool;
+
+// Starts up to `workers` threads that run `worker` (fewer when the system
+// gives fewer; null when it gives none). From here on the calling thread,
+// the walk's, prints through the pool: its lines keep their place after the
+// lines of every file handed out before them.
+WorkerPool* pool_start(int workers, FileWorker worker, const void* context);
+
+// Hands one file to the workers, in walk order; the walk gives them over a
+// few at a time. Waits while the pool holds as many files as it may, and
+// while a file whose destination may be the same file is in flight: the
+// same path ignoring case (two names that a case-insensitive file system
+// takes for one), or the same `identity` (volume and index, of a
+// destination there already: a hard link, a link), when given. Such files
+// are never written at once, and the earlier one in walk order goes first.
+// `finished` gets the results of the files done since the last call.
+void pool_hand_out(WorkerPool* pool, FileWork work, const std::string& target,
+                   const std::uint64_t* identity, std::vector<StatusCode>* finished);
+
+// Gives the workers every file handed out: the walk calls it before it goes
+// to read a directory, which may take a while.
+void pool_wake(WorkerPool* pool, std::vector<StatusCode>* finished);
+
+// Waits until every file handed out is done and its lines are printed.
+void pool_wait_idle(WorkerPool* pool, std::vector<StatusCode>* finished);
+
+// Waits as pool_wait_idle does, stops the workers and frees the pool; the
+// calling thread prints straight to the console again.
+void pool_finish(WorkerPool* pool, std::vector<StatusCode>* finished);

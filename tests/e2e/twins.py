@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Case twins among many files, copied onto an exFAT image by eight workers
+and by one: the output and what the image holds must be the same.
+
+    twins.py --program build/mirvel
+
+exFAT takes A.TXT and a.txt for one file, so two workers writing them at
+once would race; the program never has both in flight. Runs as root: the
+image is attached to a loop device and mounted through FUSE (exfat-fuse),
+then unmounted and detached whatever happens. Where that cannot be done the
+run is skipped with a message. The last line is the count: "N passed, N
+failed".
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+TOOL_TIMEOUT = 60
+RUN_TIMEOUT = 300
+IMAGE_BYTES = 64 << 20
+T_SOURCE = 1_614_834_367_500_000_000  # an odd second with a fraction
+
+
+def tool(*command, check=True):
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          timeout=TOOL_TIMEOUT, check=check)
+
+
+def why_not():
+    """None, or why no exFAT image can be mounted here."""
+    if os.geteuid() != 0:
+        return "mounting an image needs root"
+    missing = [name for name in ("losetup", "mkfs.exfat", "mount.exfat-fuse", "umount")
+               if shutil.which(name) is None]
+    if not os.path.exists("/dev/fuse"):
+        missing.append("/dev/fuse")
+    return "missing " + ", ".join(missing) if missing else None
+
+
+class Stick:
+    """An exFAT image mounted at `mount`; `close` undoes what was done."""
+
+    def __init__(self, scratch):
+        self.file = os.path.join(scratch, "exfat.img")
+        self.mount = os.path.join(scratch, "stick")
+        self.device = None
+        self.mounted = False
+
+    def open(self):
+        os.makedirs(self.mount)
+        with open(self.file, "wb") as f:
+            f.truncate(IMAGE_BYTES)
+        tool("mkfs.exfat", self.file)
+        self.device = tool("losetup", "-f", "--show", self.file).stdout.decode().strip()
+        tool("mount.exfat-fuse", self.device, self.mount)
+        deadline = time.monotonic() + TOOL_TIMEOUT
+        while not os.path.ismount(self.mount):
+            if time.monotonic() > deadline:
+                raise OSError("the image did not mount")
+            time.sleep(0.05)
+        self.mounted = True
+
+    def close(self):
+        if self.mounted:
+            for command in (["umount", self.mount], ["umount", "-l", self.mount]):
+                if tool(*command, check=False).returncode == 0:
+                    break
+        if self.device is not None:
+            tool("losetup", "-d", self.device, check=False)
+
+
+def make_sources(directory):
+    """Many files, and among them twins of three kinds: names that differ
+    in case only, in a subdirectory too, and one that differs in an
+    accented letter's case."""
+    files = {}
+    for i in range(300):
+        files["F%03d.DAT" % i] = os.urandom(i * 37 % 5000)
+    for name in ("A.TXT", "a.txt", "Readme.Md", "README.MD", "readme.md"):
+        files[name] = name.encode() * 50
+    for i in range(40):
+        files["SUB/S%02d.TXT" % i] = b"sub %d" % i
+    files["SUB/TWIN.TXT"] = b"upper"
+    files["SUB/twin.txt"] = b"lower"
+    files["\u00c9T\u00c9.TXT"] = b"upper accented"
+    files["\u00e9t\u00e9.txt"] = b"lower accented"
+    for name, data in files.items():
+        path = os.path.join(directory, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.utime(path, ns=(T_SOURCE, T_SOURCE))
+
+
+def contents(directory):
+    """Every entry under `directory` as the stick lists it: name, bytes,
+    last-write time."""
+    found = {}
+    for parent, dirs, files in os.walk(directory):
+        for name in sorted(dirs + files):
+            full = os.path.join(parent, name)
+            relative = os.path.relpath(full, directory)
+            if os.path.isdir(full):
+                found[relative] = "dir"
+            else:
+                with open(full, "rb") as f:
+                    found[relative] = (f.read(), os.stat(full).st_mtime_ns)
+    return found
+
+
+def run(program, source, destination, workers):
+    env = dict(os.environ, MIRVEL_JOBS=str(workers))
+    done = subprocess.run([program, source, destination, "/S"], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=env,
+                          timeout=RUN_TIMEOUT)
+    return done.returncode, done.stdout.replace(destination.encode(), b"{DST}"), done.stderr
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True)
+    options = parser.parse_args()
+    program = os.path.abspath(options.program)
+    reason = why_not()
+    if reason is not None:
+        print("skip case twins on exFAT (%s)" % reason)
+        print("0 passed, 0 failed")
+        return 0
+    scratch = tempfile.mkdtemp(prefix="mirvel-twins-")
+    stick = Stick(scratch)
+    problems = []
+    try:
+        source = os.path.join(scratch, "SRC")
+        make_sources(source)
+        try:
+            stick.open()
+        except (OSError, subprocess.SubprocessError) as error:
+            print("skip case twins on exFAT (the image cannot be mounted: %s)" % error)
+            print("0 passed, 0 failed")
+            return 0
+        one = run(program, source, os.path.join(stick.mount, "ONE"), 1)
+        eight = run(program, source, os.path.join(stick.mount, "EIGHT"), 8)
+        if one[2] or eight[2]:
+            problems.append("stderr not empty: %r %r" % (one[2], eight[2]))
+        if eight[0] != one[0]:
+            problems.append("status %d with eight workers, %d with one" % (eight[0], one[0]))
+        if eight[1] != one[1]:
+            problems.append("the output differs\n      one   %r\n      eight %r"
+                            % (one[1], eight[1]))
+        held_one = contents(os.path.join(stick.mount, "ONE"))
+        held_eight = contents(os.path.join(stick.mount, "EIGHT"))
+        if held_eight != held_one:
+            problems.append("the stick holds other files: %s" % sorted(
+                set(held_one.items()) ^ set(held_eight.items()), key=str)[:6])
+        # The twins are one file on the stick: fewer names than sources.
+        if len(held_one) >= 300 + 5 + 1 + 40 + 2 + 2:
+            problems.append("the image kept every twin apart: not case-insensitive?")
+    finally:
+        stick.close()
+        if os.path.ismount(stick.mount):
+            problems.append("%s stayed mounted" % stick.mount)
+        else:
+            shutil.rmtree(scratch, ignore_errors=True)
+    name = "case twins among many files on exFAT: eight workers as one"
+    if problems:
+        print("FAIL " + name)
+        for line in problems:
+            print("    " + line)
+        print("0 passed, 1 failed")
+        return 1
+    print("ok   " + name)
+    print("1 passed, 0 failed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
