@@ -377,7 +377,7 @@ enum PlatformCall {
     CALL_SEARCH,
     CALL_MKDIR,
     CALL_FLUSH,
-    CALL_READ_BACK,  // the way past the cache is refused: the open goes on, buffered
+    CALL_READ_BACK,    // the way past the cache is refused: the open goes on, buffered
     CALL_KERNEL_COPY,  // POSIX: the kernel's copy of a range; failing, it falls back
     CALL_COUNT
 };

@@ -133,7 +133,9 @@ StatusCode copy_chunks(FileHandle destination, FileHandle source, char* buffer, 
     for (;;) {
         const ChunkMoved moved = move_chunk(destination, source, buffer, chunk, *counts);
         // A write error with nothing to write: the copy could not be given its length.
-        if (moved.written != moved.got || (moved.got == 0 && moved.write_error != 0))
+        if (moved.got == 0 && moved.write_error != 0)
+            return length_failure_result(moved.write_error, counts->total_done);
+        if (moved.written != moved.got)
             return write_failure_result(moved.write_error, counts->total_done + moved.written);
         if (moved.got > 0) {
             counts->total_in += moved.got;
@@ -216,6 +218,15 @@ StatusCode write_failure_result(int error, std::int64_t length_reached) {
     if (error == RT_FILE_TOO_LARGE || (error != 0 && at_size_limit(length_reached)))
         return ST_FILE_TOO_LARGE;
     return ST_WRITE_FAILED;
+}
+
+// A copy whose holes were skipped gets its length last. Past 2 GiB - 1 that
+// fails only where sizes are 32-bit, with whatever error the driver picks
+// (fusefat answers EPERM): the file is too large for that destination.
+StatusCode length_failure_result(int error, std::int64_t length) {
+    if (length > 0x7FFFFFFFLL)
+        return ST_FILE_TOO_LARGE;
+    return write_failure_result(error, length);
 }
 
 void (*chunk_pause)() = nullptr;

@@ -54,6 +54,8 @@ StatusCode transfer_chunks(FileHandle destination, FileHandle source, std::int64
 // What a failed write means, from its error and the length the destination
 // had reached: a file system's file size limit, or a plain failure.
 StatusCode write_failure_result(int error, std::int64_t length_reached);
+// What a failure to give a copy its final length means.
+StatusCode length_failure_result(int error, std::int64_t length);
 
 // Tests: when set, called between two chunks of a file, after the progress
 // line, so that a run can be held in the middle of a copy.
