@@ -15,10 +15,14 @@ namespace {
 constexpr int PAUSE_LIMIT_MS = 30000;
 constexpr int PAUSE_STEP_MS = 10;
 
+// Flushed at every step: with workers, a file's lines may reach the console
+// while another file waits here, when that file comes to the head.
 void wait_for_stop() {
     console_flush();
-    for (int waited = 0; waited < PAUSE_LIMIT_MS && !stop_requested(); waited += PAUSE_STEP_MS)
+    for (int waited = 0; waited < PAUSE_LIMIT_MS && !stop_requested(); waited += PAUSE_STEP_MS) {
         std::this_thread::sleep_for(std::chrono::milliseconds(PAUSE_STEP_MS));
+        console_flush();
+    }
 }
 
 }  // namespace
