@@ -929,14 +929,20 @@ bool open_unbuffered(const std::wstring& path, HANDLE* handle, FileFacts* facts)
     return true;
 }
 
+// How every open begins: an injected fault, then the system's form of the
+// path. 0 to go on.
+int start_open(PlatformCall call, const char* path, std::wstring* wide) {
+    if (const int fault = injected_fault(call))
+        return fault;
+    return system_path(path, wide) ? 0 : RT_PATH_TOO_LONG;
+}
+
 }  // namespace
 
 int file_open_read(const char* path, FileHandle* file, FileFacts* facts) {
-    if (const int fault = injected_fault(CALL_OPEN_READ))
-        return fault;
     std::wstring wide;
-    if (!system_path(path, &wide))
-        return RT_PATH_TOO_LONG;
+    if (const int refusal = start_open(CALL_OPEN_READ, path, &wide))
+        return refusal;
     HANDLE handle = INVALID_HANDLE_VALUE;
     if (const int error = open_disk_file(wide, FILE_FLAG_SEQUENTIAL_SCAN, &handle, facts))
         return error;
@@ -946,11 +952,9 @@ int file_open_read(const char* path, FileHandle* file, FileFacts* facts) {
 
 int file_create_new(const char* path, const FileFacts* /*model*/, FileHandle* file,
                     FileFacts* opened) {
-    if (const int fault = injected_fault(CALL_OPEN_WRITE))
-        return fault;
     std::wstring wide;
-    if (!system_path(path, &wide))
-        return RT_PATH_TOO_LONG;
+    if (const int refusal = start_open(CALL_OPEN_WRITE, path, &wide))
+        return refusal;
     HANDLE handle = create_new(path, wide);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error(true);
@@ -962,11 +966,9 @@ int file_create_new(const char* path, const FileFacts* /*model*/, FileHandle* fi
 // Any failure of the unbuffered open falls back to the buffered one, which
 // then says what is wrong with the file, if anything is.
 int file_open_read_back(const char* path, FileHandle* file, FileFacts* facts) {
-    if (const int fault = injected_fault(CALL_OPEN_READ))
-        return fault;
     std::wstring wide;
-    if (!system_path(path, &wide))
-        return RT_PATH_TOO_LONG;
+    if (const int refusal = start_open(CALL_OPEN_READ, path, &wide))
+        return refusal;
     HANDLE handle = INVALID_HANDLE_VALUE;
     if (injected_fault(CALL_READ_BACK) == 0 && read_back.handle == INVALID_HANDLE_VALUE &&
         open_unbuffered(wide, &handle, facts)) {
@@ -984,11 +986,9 @@ int file_open_read_back(const char* path, FileHandle* file, FileFacts* facts) {
 // much to copy, as the file system writes it out again on close.
 int file_open_write(const char* path, const FileFacts* model, FileHandle* file,
                     OverwriteGuard guard, void* guard_context, FileFacts* opened) {
-    if (const int fault = injected_fault(CALL_OPEN_WRITE))
-        return fault;
     std::wstring wide;
-    if (!system_path(path, &wide))
-        return RT_PATH_TOO_LONG;
+    if (const int refusal = start_open(CALL_OPEN_WRITE, path, &wide))
+        return refusal;
     HANDLE handle = create_new(path, wide);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();

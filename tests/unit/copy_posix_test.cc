@@ -97,20 +97,6 @@ std::int64_t allocated_bytes(const fs::path& path) {
     return static_cast<std::int64_t>(status.st_blocks) * 512;
 }
 
-// The progress lines of a copy of `length` bytes in chunks of `chunk`, as
-// printf writes them.
-std::string progress_lines(std::int64_t length, std::int64_t chunk) {
-    std::string lines;
-    for (std::int64_t done = 0; done < length;) {
-        done = std::min(length, done + chunk);
-        char line[64];
-        std::snprintf(line, sizeof line, "%.1f%%  \r",
-                      static_cast<double>(done) * 100.0 / static_cast<double>(length));
-        lines += line;
-    }
-    return lines;
-}
-
 struct Fault {
     PlatformCall call;
     int nth;
@@ -189,7 +175,7 @@ TEST_F(KernelCopy, HolesStayHolesWithTheSameBytes) {
                                                        mode.faults, 0, mode.read_limit);
 
                 EXPECT_EQ(copied.result, ST_OK);
-                EXPECT_EQ(copied.output, progress_lines(layout.length, chunk));
+                EXPECT_EQ(copied.output, copy_progress(layout.length, chunk));
                 EXPECT_EQ(fs::file_size(destination_file),
                           static_cast<std::uintmax_t>(layout.length));
                 EXPECT_TRUE(read_file(destination_file) == bytes);

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -118,4 +120,18 @@ void set_environment(const char* name, const char* value) {
     else
         unsetenv(name);
 #endif
+}
+
+// The progress lines of a copy of `length` bytes in chunks of `chunk`, as
+// printf writes them.
+std::string copy_progress(std::int64_t length, std::int64_t chunk) {
+    std::string lines;
+    for (std::int64_t done = 0; done < length;) {
+        done = std::min(length, done + chunk);
+        char line[64];
+        std::snprintf(line, sizeof line, "%.1f%%  \r",
+                      static_cast<double>(done) * 100.0 / static_cast<double>(length));
+        lines += line;
+    }
+    return lines;
 }

@@ -85,6 +85,10 @@ struct SearchTest : TempDirTest {
 FileFacts facts_of(const std::string& path);
 bool time_of(const std::string& path, FatTime* time);
 
+// The progress lines of a copy of `length` bytes in chunks of `chunk`, as
+// printf writes them.
+std::string copy_progress(std::int64_t length, std::int64_t chunk);
+
 // A FAT date and time from its fields.
 FatTime fat(int year, int month, int day, int hour, int minute, int second);
 

@@ -190,20 +190,6 @@ TEST_F(TransferTest, TableOfTransfers) {
 
 // --- copies around the chunk size ----------------------------------------------------
 
-// The progress lines of a copy of `length` bytes in chunks of `chunk`, as
-// printf writes them.
-std::string copy_progress(std::int64_t length, std::int64_t chunk) {
-    std::string lines;
-    for (std::int64_t done = 0; done < length;) {
-        done = std::min(length, done + chunk);
-        char line[64];
-        std::snprintf(line, sizeof line, "%.1f%%  \r",
-                      static_cast<double>(done) * 100.0 / static_cast<double>(length));
-        lines += line;
-    }
-    return lines;
-}
-
 // Whichever way the host moves the bytes (on Linux the kernel, and read and
 // write where it refuses), a copy prints, writes and stamps what it always did.
 TEST_F(TransferTest, CopiesAroundTheChunkSizeAsTheyAlwaysWere) {
