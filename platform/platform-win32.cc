@@ -262,8 +262,9 @@ bool is_same_file(const FileFacts& file, const std::wstring& path) {
 // The path whose attributes path_set_attributes cleared last. Wine goes on
 // reporting a dot-file as hidden whatever is set, so the hidden and system
 // bits that remain after a clearing do not keep the file from being
-// replaced; read-only, which the clearing really removes, still does.
-std::wstring cleared_path;
+// replaced; read-only, which the clearing really removes, still does. Each
+// worker clears for the copy it makes: one path a thread.
+thread_local std::wstring cleared_path;
 
 bool read_facts(HANDLE handle, FileFacts* facts);
 
