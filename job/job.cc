@@ -41,6 +41,9 @@ struct ParallelRun {
     std::vector<StatusCode> finished;
     std::vector<DirectoryIdentity> sources;       // source directories entered
     std::vector<DirectoryIdentity> destinations;  // the destinations of those
+    // The current destination directory was made by this run: nothing in it
+    // was there before, so no file of it can be another name of one there.
+    bool directory_made;
 };
 
 namespace {
@@ -225,7 +228,8 @@ void keep_apart_from_files_in_flight(RunState* run, const char* source, const st
     }
 }
 
-StatusCode make_or_check_directory(RunState* run, const std::string& target) {
+StatusCode make_or_check_directory(RunState* run, const std::string& target, bool* made) {
+    *made = false;
     if (target.empty() || is_directory(target.c_str()))
         return ST_OK;
     if (run->options.compare) {
@@ -236,6 +240,7 @@ StatusCode make_or_check_directory(RunState* run, const std::string& target) {
         fail(run, error == RT_PATH_TOO_LONG ? ST_PATH_TOO_LONG : ST_MKDIR_FAILED, target.c_str());
         return ST_SKIP_DIR;
     }
+    *made = true;
     return ST_OK;
 }
 
@@ -250,11 +255,14 @@ void new_destination_record(RunState* run) {
 
 StatusCode enter_directory(RunState* run, const char* source, const std::string& target) {
     new_destination_record(run);
-    const StatusCode made = make_or_check_directory(run, target);
+    bool made = false;
+    const StatusCode result = make_or_check_directory(run, target, &made);
+    if (run->parallel != nullptr)
+        run->parallel->directory_made = made;
     // A compare writes nothing, so what it lists cannot change under it.
-    if (made == ST_OK && run->parallel != nullptr && !run->options.compare)
+    if (result == ST_OK && run->parallel != nullptr && !run->options.compare)
         keep_apart_from_files_in_flight(run, source, target);
-    return made;
+    return result;
 }
 
 // One file, whole, with its lines: on the walk's thread or on a worker's.
@@ -309,9 +317,10 @@ void handle_file(RunState* run, const char* path) {
     work.work_space = work_space_free();
     const std::string target = destination_for(*run, path);
     // A destination there already may be another name of one that an
-    // earlier file writes: its identity keeps the two apart.
+    // earlier file writes: its identity keeps the two apart. Looking costs a
+    // search of the directory that waits for the files being made in it.
     std::uint64_t identity[2];
-    const bool exists = !run->options.compare &&
+    const bool exists = !run->options.compare && !run->parallel->directory_made &&
                         existing_identity(target.c_str(), &identity[0], &identity[1]);
     pool_hand_out(run->parallel->pool, std::move(work), target, exists ? identity : nullptr,
                   &run->parallel->finished);
@@ -320,7 +329,7 @@ void handle_file(RunState* run, const char* path) {
 
 // The walk, with workers when more than one can be had.
 StatusCode walk_with_workers(RunState* run, WalkCallback callback, int workers) {
-    ParallelRun parallel = {nullptr, std::make_shared<DestinationRecord>(), {}, {}, {}};
+    ParallelRun parallel = {nullptr, std::make_shared<DestinationRecord>(), {}, {}, {}, false};
     if (workers > 1)
         parallel.pool = pool_start(workers, do_file_on_worker, run);
     if (parallel.pool != nullptr)

@@ -17,7 +17,6 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/platform.h"
@@ -36,6 +35,80 @@ constexpr std::size_t FILES_PER_WORKER = 2048;
 constexpr std::size_t HAND_OUT_BATCH = 16;
 
 struct DirectoryQueue;
+
+// Counts by key for the files in flight, with nothing allocated per file:
+// open addressing with linear probing in a table at most half full, a slot
+// freed by moving back the keys behind it. Key 0 marks a free slot.
+struct KeySlot {
+    std::uint64_t key;
+    std::uint32_t count;
+};
+
+struct KeyCounts {
+    std::vector<KeySlot> slots;  // a power of two of them
+    std::size_t mask;
+};
+
+void key_counts_init(KeyCounts* counts, std::size_t most_keys) {
+    std::size_t size = 16;
+    while (size < 2 * most_keys)
+        size *= 2;
+    counts->slots.assign(size, KeySlot{0, 0});
+    counts->mask = size - 1;
+}
+
+std::size_t key_home(const KeyCounts& counts, std::uint64_t key) {
+    return static_cast<std::size_t>(key ^ (key >> 29)) & counts.mask;
+}
+
+// The slot of `key`, or the free slot where it would go.
+std::size_t key_slot(const KeyCounts& counts, std::uint64_t key) {
+    std::size_t at = key_home(counts, key);
+    while (counts.slots[at].key != 0 && counts.slots[at].key != key)
+        at = (at + 1) & counts.mask;
+    return at;
+}
+
+bool key_counted(const KeyCounts& counts, std::uint64_t key) {
+    return counts.slots[key_slot(counts, key)].key == key;
+}
+
+void key_count_up(KeyCounts* counts, std::uint64_t key) {
+    KeySlot& slot = counts->slots[key_slot(*counts, key)];
+    slot.key = key;
+    ++slot.count;
+}
+
+void key_count_down(KeyCounts* counts, std::uint64_t key) {
+    std::size_t hole = key_slot(*counts, key);
+    if (--counts->slots[hole].count > 0)
+        return;
+    // Each key after the hole, up to the next free slot, moves into the hole
+    // when its home does not lie between the hole and where it is.
+    std::size_t at = hole;
+    for (;;) {
+        at = (at + 1) & counts->mask;
+        const KeySlot next = counts->slots[at];
+        if (next.key == 0)
+            break;
+        const std::size_t home = key_home(*counts, next.key);
+        const bool stays = hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
+        if (stays)
+            continue;
+        counts->slots[hole] = next;
+        hole = at;
+    }
+    counts->slots[hole] = KeySlot{0, 0};
+}
+
+// What the walk waits for, so that a worker wakes it once that has come,
+// not at every file it finishes.
+struct WalkWait {
+    bool waiting;
+    std::size_t files_held_at_most;
+    std::uint64_t key;       // a twin key that must not be in flight; 0 for none
+    std::uint64_t identity;  // likewise, an identity key
+};
 
 struct Record {
     std::uint64_t sequence;
@@ -69,12 +142,16 @@ struct WorkerPool {
     std::deque<Record*> order;           // every record not yet printed, in walk order
     std::deque<DirectoryQueue*> queues;  // directories with files waiting or busy, in walk order
     std::size_t files_waiting;           // files not yet taken by a worker
-    std::size_t files_held;              // file records in `order`
+    // files_waiting as a worker without the lock may look at it, and
+    // whether the workers are to stop.
+    std::atomic<std::size_t> files_waiting_seen;
+    std::atomic<bool> stopping_seen;
+    std::size_t files_held;  // file records in `order`
     std::size_t most_files;
-    std::unordered_map<std::uint64_t, int> in_flight;  // twin keys of files not yet done
-    std::vector<StatusCode> finished;                  // results not yet collected
+    KeyCounts in_flight;               // twin and identity keys of files not yet done
+    std::vector<StatusCode> finished;  // results not yet collected
     std::uint64_t next_sequence;
-    bool walk_waiting;  // the walk waits on `room`
+    WalkWait walk_wait;  // what the walk waits on `room` for
     bool stopping;
     // The walk's own: files not yet handed over, with their destination's
     // directory.
@@ -101,7 +178,7 @@ std::uint64_t twin_key(const std::string& target) {
             byte = 0x80;
         hash = (hash ^ byte) * 1099511628211ULL;
     }
-    return hash;
+    return hash != 0 ? hash : 1;  // 0 is no key
 }
 
 // The destination directory of a path: everything before its last
@@ -177,43 +254,67 @@ DirectoryQueue* queue_for(WorkerPool* pool, std::string directory) {
     return queue;
 }
 
-// Under the lock: the walk waits until `ready`, the workers woken first for
-// the files handed over so far.
-template <typename Ready>
-void walk_wait(WorkerPool* pool, std::unique_lock<std::mutex>* hold, Ready ready) {
-    if (ready())
+// Under the lock: whether what the walk waits for has come.
+bool walk_may_go_on(const WorkerPool* pool, const WalkWait& wait) {
+    return pool->files_held <= wait.files_held_at_most &&
+           (wait.key == 0 || !key_counted(pool->in_flight, wait.key)) &&
+           (wait.identity == 0 || !key_counted(pool->in_flight, wait.identity));
+}
+
+// Under the lock: the walk waits until it may go on, the workers woken
+// first for the files handed over so far.
+void walk_wait(WorkerPool* pool, std::unique_lock<std::mutex>* hold, const WalkWait& wait) {
+    if (walk_may_go_on(pool, wait))
         return;
     pool->work_ready.notify_all();
-    pool->walk_waiting = true;
-    pool->room.wait(*hold, ready);
-    pool->walk_waiting = false;
+    pool->walk_wait = wait;
+    pool->walk_wait.waiting = true;
+    pool->room.wait(*hold, [pool, &wait] { return walk_may_go_on(pool, wait); });
+    pool->walk_wait.waiting = false;
+}
+
+// The lock is held for a moment at a time, and a small file takes a few
+// microseconds: a thread that finds it taken asks again for a while before
+// it sleeps, since going to sleep and being woken cost more than the file.
+constexpr int LOCK_SPINS = 400;
+
+void take_lock(std::unique_lock<std::mutex>* hold) {
+    for (int spin = 0; spin < LOCK_SPINS; ++spin) {
+        if (hold->try_lock())
+            return;
+        worker_pause();
+    }
+    hold->lock();
 }
 
 // Under the lock: the walk's batch joins the queue and the order, each file
-// once there is room for it and no twin of it is in flight.
+// once there is room for it and no twin of it is in flight. One sleeping
+// worker is woken for each file.
 void hand_over_batch(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
     for (auto& waiting : pool->batch) {
         Record* record = waiting.first;
         const std::uint64_t key = record->twin_key;
         const std::uint64_t identity = record->identity_key;
-        walk_wait(pool, hold, [pool, key, identity] {
-            return pool->files_held < pool->most_files && pool->in_flight.count(key) == 0 &&
-                   (identity == 0 || pool->in_flight.count(identity) == 0);
-        });
+        // Once full, the walk lets a quarter of the files go before it goes
+        // on: woken for each one, it would take the lock as often as they.
+        const std::size_t room = pool->files_held < pool->most_files
+                                     ? SIZE_MAX
+                                     : pool->most_files - pool->most_files / 4;
+        walk_wait(pool, hold, WalkWait{true, room, key, identity});
         const bool at_head = pool->order.empty();
         pool->order.push_back(record);
         if (at_head)
             make_live(record);
         ++pool->files_held;
-        ++pool->in_flight[key];
+        key_count_up(&pool->in_flight, key);
         if (identity != 0)
-            ++pool->in_flight[identity];
+            key_count_up(&pool->in_flight, identity);
         record->queue = queue_for(pool, std::move(waiting.second));
         record->queue->waiting.push_back(record);
         ++pool->files_waiting;
+        pool->files_waiting_seen.store(pool->files_waiting, std::memory_order_relaxed);
+        pool->work_ready.notify_one();
     }
-    if (!pool->batch.empty())
-        pool->work_ready.notify_all();
     pool->batch.clear();
 }
 
@@ -221,7 +322,8 @@ void hand_over_batch(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
 void flush_batch(WorkerPool* pool, std::vector<StatusCode>* finished) {
     if (pool->batch.empty())
         return;
-    std::unique_lock<std::mutex> hold(pool->lock);
+    std::unique_lock<std::mutex> hold(pool->lock, std::defer_lock);
+    take_lock(&hold);
     hand_over_batch(pool, &hold);
     collect(pool, finished);
 }
@@ -271,6 +373,7 @@ Record* take_file(WorkerPool* pool) {
     best->waiting.pop_front();
     ++best->busy;
     --pool->files_waiting;
+    pool->files_waiting_seen.store(pool->files_waiting, std::memory_order_relaxed);
     return record;
 }
 
@@ -291,9 +394,7 @@ void leave_queue(WorkerPool* pool, Record* record) {
 
 // Under the lock: one file fewer in flight under `key`.
 void leave_flight(WorkerPool* pool, std::uint64_t key) {
-    const auto found = pool->in_flight.find(key);
-    if (--found->second == 0)
-        pool->in_flight.erase(found);
+    key_count_down(&pool->in_flight, key);
 }
 
 // Under the lock: the file is done; its lines go out if it was the head.
@@ -305,8 +406,24 @@ void finish_file(WorkerPool* pool, Record* record) {
         leave_flight(pool, record->identity_key);
     if (pool->order.front() == record)
         release_done(pool);
-    if (pool->walk_waiting)
-        pool->room.notify_all();
+    if (pool->walk_wait.waiting && walk_may_go_on(pool, pool->walk_wait))
+        pool->room.notify_one();
+}
+
+// A worker that runs out of files looks for the walk's next ones for a
+// while before it sleeps: the walk finds a file in a few microseconds, and
+// waking a worker for each one would cost the walk about as much again.
+constexpr int IDLE_SPINS = 20000;
+
+void await_file(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
+    hold->unlock();
+    for (int spin = 0; spin < IDLE_SPINS; ++spin) {
+        if (pool->files_waiting_seen.load(std::memory_order_relaxed) > 0 ||
+            pool->stopping_seen.load(std::memory_order_relaxed))
+            break;
+        worker_pause();
+    }
+    take_lock(hold);
 }
 
 // Each file is finished and the next one taken in one hold of the lock.
@@ -314,6 +431,8 @@ void run_worker(void* argument) {
     WorkerPool* pool = static_cast<WorkerPool*>(argument);
     std::unique_lock<std::mutex> hold(pool->lock);
     for (;;) {
+        if (pool->files_waiting == 0 && !pool->stopping)
+            await_file(pool, &hold);
         pool->work_ready.wait(hold, [pool] { return pool->files_waiting > 0 || pool->stopping; });
         if (pool->files_waiting == 0)
             return;
@@ -323,7 +442,7 @@ void run_worker(void* argument) {
         console_set_thread_sink(file_sink, &output);
         record->result = pool->worker(record->work, pool->context);
         console_set_thread_sink(nullptr, nullptr);
-        hold.lock();
+        take_lock(&hold);
         finish_file(pool, record);
     }
 }
@@ -333,10 +452,14 @@ void run_worker(void* argument) {
 WorkerPool* pool_start(int workers, FileWorker worker, const void* context) {
     WorkerPool* pool = new WorkerPool;
     pool->files_waiting = 0;
+    pool->files_waiting_seen.store(0, std::memory_order_relaxed);
+    pool->stopping_seen.store(false, std::memory_order_relaxed);
     pool->files_held = 0;
     pool->most_files = FILES_PER_WORKER * static_cast<std::size_t>(workers);
+    // A twin key and an identity key a file.
+    key_counts_init(&pool->in_flight, 2 * pool->most_files);
     pool->next_sequence = 0;
-    pool->walk_waiting = false;
+    pool->walk_wait = WalkWait{false, 0, 0, 0};
     pool->stopping = false;
     pool->worker = worker;
     pool->context = context;
@@ -377,7 +500,7 @@ void pool_wake(WorkerPool* pool, std::vector<StatusCode>* finished) {
 void pool_wait_idle(WorkerPool* pool, std::vector<StatusCode>* finished) {
     std::unique_lock<std::mutex> hold(pool->lock);
     hand_over_batch(pool, &hold);
-    walk_wait(pool, &hold, [pool] { return pool->files_held == 0; });
+    walk_wait(pool, &hold, WalkWait{true, 0, 0, 0});
     collect(pool, finished);
 }
 
@@ -386,6 +509,7 @@ void pool_finish(WorkerPool* pool, std::vector<StatusCode>* finished) {
     {
         std::lock_guard<std::mutex> hold(pool->lock);
         pool->stopping = true;
+        pool->stopping_seen.store(true, std::memory_order_relaxed);
     }
     pool->work_ready.notify_all();
     for (WorkerThread& thread : pool->threads)

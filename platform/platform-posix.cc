@@ -713,6 +713,14 @@ void worker_join(WorkerThread* thread) {
     thread->state = nullptr;
 }
 
+void worker_pause() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 void process_exit(int status) {
     console_flush();
     std::exit(status);

@@ -5,6 +5,7 @@
 // Paths are shown in the console's code page. Errors read from
 // GetLastError() become the C runtime's numbers by the runtime's own table.
 #include <windows.h>
+#include <winternl.h>
 
 #include <process.h>
 
@@ -266,11 +267,11 @@ bool is_same_file(const FileFacts& file, const std::wstring& path) {
 // worker clears for the copy it makes: one path a thread.
 thread_local std::wstring cleared_path;
 
-bool read_facts(HANDLE handle, FileFacts* facts);
+bool read_facts(HANDLE handle, const std::wstring& path, FileFacts* facts);
 
 // The facts of a file just opened, when asked for.
-void fill_opened(HANDLE handle, FileFacts* opened) {
-    if (opened != nullptr && !read_facts(handle, opened))
+void fill_opened(HANDLE handle, const std::wstring& path, FileFacts* opened) {
+    if (opened != nullptr && !read_facts(handle, path, opened))
         *opened = FileFacts{};
 }
 
@@ -290,7 +291,7 @@ int open_guarded_for_write(const std::wstring& path, const WriteOpen& how, HANDL
         return last_error();
     FileFacts existing;
     int error = 0;
-    if (!read_facts(handle, &existing))
+    if (!read_facts(handle, path, &existing))
         error = last_error();
     else if (!how.guard(existing, how.guard_context))
         error = RT_EXISTS;
@@ -330,7 +331,7 @@ int open_existing_for_write(const std::wstring& path, const FileFacts* model, co
                                 TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error();
-    fill_opened(handle, how.opened);
+    fill_opened(handle, path, how.opened);
     *handle_out = handle;
     return 0;
 }
@@ -566,15 +567,20 @@ std::uintptr_t page_size() {
 }
 
 // The free part of this thread's stack: from here down to the bottom of its
-// reserve, less the guard pages.
+// reserve, less the guard pages. The bottom is asked for once a thread: it
+// is asked before every file, and under Wine each question takes the
+// process's lock of its memory map.
 std::uint32_t measure_work_space() {
+    thread_local std::uintptr_t floor = 0;
     const void* here = __builtin_frame_address(0);
-    MEMORY_BASIC_INFORMATION region;
-    if (VirtualQuery(here, &region, sizeof region) == 0)
-        return 0;
+    if (floor == 0) {
+        MEMORY_BASIC_INFORMATION region;
+        if (VirtualQuery(here, &region, sizeof region) == 0)
+            return 0;
+        floor = reinterpret_cast<std::uintptr_t>(region.AllocationBase) +
+                STACK_GUARD_PAGES * page_size();
+    }
     const std::uintptr_t position = reinterpret_cast<std::uintptr_t>(here);
-    const std::uintptr_t floor = reinterpret_cast<std::uintptr_t>(region.AllocationBase) +
-                                 STACK_GUARD_PAGES * page_size();
     return position > floor ? static_cast<std::uint32_t>(position - floor) : 0;
 }
 
@@ -741,6 +747,10 @@ void worker_join(WorkerThread* thread) {
     thread->state = nullptr;
 }
 
+void worker_pause() {
+    YieldProcessor();
+}
+
 // --- console ---------------------------------------------------------------
 
 // Standard output is looked at again whenever its handle changes, so bytes
@@ -848,17 +858,59 @@ void console_path(const char* path) {
 
 namespace {
 
-// The identity, length and time of an open file, in one call.
-bool read_facts(HANDLE handle, FileFacts* facts) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info))
+// The index of an open file on its volume, without the volume's serial
+// number that GetFileInformationByHandle asks for besides: the same number
+// it gives as nFileIndexHigh and nFileIndexLow.
+bool file_index_of(HANDLE handle, std::uint64_t* index) {
+    constexpr int FILE_INTERNAL_INFORMATION = 6;
+    IO_STATUS_BLOCK status;
+    LARGE_INTEGER number;
+    if (NtQueryInformationFile(handle, &status, &number, sizeof number,
+                               static_cast<FILE_INFORMATION_CLASS>(FILE_INTERNAL_INFORMATION)) != 0)
         return false;
-    facts->length = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    facts->time_known = fat_from_file_time(info.ftLastWriteTime, &facts->time);
+    *index = static_cast<std::uint64_t>(number.QuadPart);
+    return true;
+}
+
+// The directory that holds a path in long form, its root for a name there.
+std::wstring directory_part(const std::wstring& path) {
+    const std::size_t root = root_length(path);
+    const std::size_t cut = path.rfind(L'\\');
+    if (cut == std::wstring::npos || cut < root)
+        return path.substr(0, root);
+    return path.substr(0, cut);
+}
+
+// The serial number of the volume a file is on: its directory's, since a
+// file is on its directory's volume. Under Wine asking for it is a round trip
+// to the system's mount manager that costs more than the copy of a small
+// file, so each thread keeps the one of the directory it asked last.
+bool volume_of(const std::wstring& path, std::uint64_t* volume) {
+    thread_local std::wstring known_directory;
+    thread_local std::uint64_t known_volume = 0;
+    std::wstring directory = directory_part(path);
+    if (directory.empty() || directory != known_directory) {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (directory.empty() || !path_identity(directory, &info))
+            return false;
+        known_directory = std::move(directory);
+        known_volume = info.dwVolumeSerialNumber;
+    }
+    *volume = known_volume;
+    return true;
+}
+
+// The identity, length and time of a file open at `path`.
+bool read_facts(HANDLE handle, const std::wstring& path, FileFacts* facts) {
+    LARGE_INTEGER length;
+    FILETIME written;
+    if (!GetFileSizeEx(handle, &length) || !GetFileTime(handle, nullptr, nullptr, &written) ||
+        !file_index_of(handle, &facts->index) || !volume_of(path, &facts->volume))
+        return false;
+    facts->length = length.QuadPart;
+    facts->time_known = fat_from_file_time(written, &facts->time);
     if (!facts->time_known)
         facts->time = FatTime{0, 0};
-    facts->volume = info.dwVolumeSerialNumber;
-    facts->index = file_index(info);
     facts->permissions = 0;
     facts->identity_known = true;
     facts->file = file_of(handle);
@@ -959,7 +1011,7 @@ int file_create_new(const char* path, const FileFacts* /*model*/, FileHandle* fi
     HANDLE handle = create_new(path, wide);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error(true);
-    fill_opened(handle, opened);
+    fill_opened(handle, wide, opened);
     *file = file_of(handle);
     return 0;
 }
@@ -1001,7 +1053,7 @@ int file_open_write(const char* path, const FileFacts* model, FileHandle* file,
         if (const int refusal = open_existing_for_write(wide, model, how, &handle))
             return refusal;
     } else {
-        fill_opened(handle, opened);
+        fill_opened(handle, wide, opened);
     }
     cleared_path.clear();
     *file = file_of(handle);
@@ -1115,7 +1167,7 @@ bool path_facts(const char* path, FileFacts* facts) {
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
-    const bool known = read_facts(handle, facts);
+    const bool known = read_facts(handle, wide, facts);
     CloseHandle(handle);
     return known;
 }

@@ -89,6 +89,9 @@ struct WorkerThread {
 bool worker_start(void (*body)(void*), void* argument, WorkerThread* thread);
 // Waits for the thread's end and releases it.
 void worker_join(WorkerThread* thread);
+// Tells the processor that the thread waits in a loop for another one (a
+// lock held for a moment), without giving up its turn.
+void worker_pause();
 
 // --- interruption ------------------------------------------------------------
 // A request to stop the run (POSIX: SIGINT, SIGHUP or SIGTERM, unless the
