@@ -27,7 +27,7 @@ namespace {
 // printed: enough that the walk runs several directories ahead, and that
 // small files keep every worker busy behind a large one; few enough that
 // what they hold stays small.
-constexpr std::size_t FILES_PER_WORKER = 2048;
+constexpr std::size_t FILES_PER_WORKER = 1536;
 
 // The walk hands files over this many at a time, so that it takes the lock
 // and wakes sleeping workers once for them all: a small file is done in
@@ -38,14 +38,12 @@ struct DirectoryQueue;
 
 // Counts by key for the files in flight, with nothing allocated per file:
 // open addressing with linear probing in a table at most half full, a slot
-// freed by moving back the keys behind it. Key 0 marks a free slot.
-struct KeySlot {
-    std::uint64_t key;
-    std::uint32_t count;
-};
-
+// freed by moving back the keys behind it. Key 0 marks a free slot. The walk
+// hands a file out only once none of its keys is counted, so a count is
+// seldom more than 1.
 struct KeyCounts {
-    std::vector<KeySlot> slots;  // a power of two of them
+    std::vector<std::uint64_t> keys;  // a power of two of them
+    std::vector<std::uint8_t> counts;
     std::size_t mask;
 };
 
@@ -53,7 +51,8 @@ void key_counts_init(KeyCounts* counts, std::size_t most_keys) {
     std::size_t size = 16;
     while (size < 2 * most_keys)
         size *= 2;
-    counts->slots.assign(size, KeySlot{0, 0});
+    counts->keys.assign(size, 0);
+    counts->counts.assign(size, 0);
     counts->mask = size - 1;
 }
 
@@ -64,41 +63,43 @@ std::size_t key_home(const KeyCounts& counts, std::uint64_t key) {
 // The slot of `key`, or the free slot where it would go.
 std::size_t key_slot(const KeyCounts& counts, std::uint64_t key) {
     std::size_t at = key_home(counts, key);
-    while (counts.slots[at].key != 0 && counts.slots[at].key != key)
+    while (counts.keys[at] != 0 && counts.keys[at] != key)
         at = (at + 1) & counts.mask;
     return at;
 }
 
 bool key_counted(const KeyCounts& counts, std::uint64_t key) {
-    return counts.slots[key_slot(counts, key)].key == key;
+    return counts.keys[key_slot(counts, key)] == key;
 }
 
 void key_count_up(KeyCounts* counts, std::uint64_t key) {
-    KeySlot& slot = counts->slots[key_slot(*counts, key)];
-    slot.key = key;
-    ++slot.count;
+    const std::size_t at = key_slot(*counts, key);
+    counts->keys[at] = key;
+    ++counts->counts[at];
 }
 
 void key_count_down(KeyCounts* counts, std::uint64_t key) {
     std::size_t hole = key_slot(*counts, key);
-    if (--counts->slots[hole].count > 0)
+    if (--counts->counts[hole] > 0)
         return;
     // Each key after the hole, up to the next free slot, moves into the hole
     // when its home does not lie between the hole and where it is.
     std::size_t at = hole;
     for (;;) {
         at = (at + 1) & counts->mask;
-        const KeySlot next = counts->slots[at];
-        if (next.key == 0)
+        const std::uint64_t next = counts->keys[at];
+        if (next == 0)
             break;
-        const std::size_t home = key_home(*counts, next.key);
+        const std::size_t home = key_home(*counts, next);
         const bool stays = hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
         if (stays)
             continue;
-        counts->slots[hole] = next;
+        counts->keys[hole] = next;
+        counts->counts[hole] = counts->counts[at];
         hole = at;
     }
-    counts->slots[hole] = KeySlot{0, 0};
+    counts->keys[hole] = 0;
+    counts->counts[hole] = 0;
 }
 
 // What the walk waits for, so that a worker wakes it once that has come,
@@ -111,7 +112,6 @@ struct WalkWait {
 };
 
 struct Record {
-    std::uint64_t sequence;
     bool is_file;
     bool done;  // a file's, set by its worker under the lock; a text record is born done
     // A file's `held` and `live`, between its worker and its turn at the
@@ -150,8 +150,7 @@ struct WorkerPool {
     std::size_t most_files;
     KeyCounts in_flight;               // twin and identity keys of files not yet done
     std::vector<StatusCode> finished;  // results not yet collected
-    std::uint64_t next_sequence;
-    WalkWait walk_wait;  // what the walk waits on `room` for
+    WalkWait walk_wait;                // what the walk waits on `room` for
     bool stopping;
     // The walk's own: files not yet handed over, with their destination's
     // directory.
@@ -188,9 +187,8 @@ std::string directory_of(const std::string& target) {
     return cut == std::string::npos ? std::string() : target.substr(0, cut);
 }
 
-Record* new_record(WorkerPool* pool, bool is_file) {
+Record* new_record(bool is_file) {
     Record* record = new Record;
-    record->sequence = pool->next_sequence++;
     record->is_file = is_file;
     record->done = !is_file;
     record->live = false;
@@ -355,7 +353,7 @@ void walk_sink(void* owner, const char* bytes, std::size_t length) {
         return;
     }
     if (pool->order.back()->is_file)
-        pool->order.push_back(new_record(pool, false));
+        pool->order.push_back(new_record(false));
     pool->order.back()->held.append(bytes, length);
 }
 
@@ -458,7 +456,6 @@ WorkerPool* pool_start(int workers, FileWorker worker, const void* context) {
     pool->most_files = FILES_PER_WORKER * static_cast<std::size_t>(workers);
     // A twin key and an identity key a file.
     key_counts_init(&pool->in_flight, 2 * pool->most_files);
-    pool->next_sequence = 0;
     pool->walk_wait = WalkWait{false, 0, 0, 0};
     pool->stopping = false;
     pool->worker = worker;
@@ -479,7 +476,7 @@ WorkerPool* pool_start(int workers, FileWorker worker, const void* context) {
 
 void pool_hand_out(WorkerPool* pool, FileWork work, const std::string& target,
                    const std::uint64_t* identity, std::vector<StatusCode>* finished) {
-    Record* record = new_record(pool, true);
+    Record* record = new_record(true);
     record->twin_key = twin_key(target);
     if (identity != nullptr) {
         // Never 0, and apart from the keys of names.

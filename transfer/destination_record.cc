@@ -24,6 +24,12 @@ std::string directory_of(const char* destination) {
     return std::string(destination, backslash + (root ? 1 : 0));
 }
 
+// The name of a destination within its directory.
+const char* name_of(const char* destination) {
+    const char* backslash = std::strrchr(destination, '\\');
+    return backslash != nullptr ? backslash + 1 : destination;
+}
+
 bool stamp_of_another(const DestinationRecord* record, const FileFacts& existing,
                       const char* destination) {
     const auto range = record->stamps.equal_range(stamp_key(existing));
@@ -55,7 +61,7 @@ VolumeFacts record_facts(DestinationRecord* record, const char* destination) {
 
 void record_written(DestinationRecord* record, const FileFacts& file, const char* destination) {
     std::lock_guard<std::mutex> hold(record->lock);
-    record->written[identity_of(file)] = destination;
+    record->written[identity_of(file)] = name_of(destination);
 }
 
 void record_stamp(DestinationRecord* record, const FileFacts& file, const char* destination) {
@@ -75,7 +81,7 @@ bool record_holds(const DestinationRecord* record, const FileFacts& existing,
         std::lock_guard<std::mutex> hold(record->lock);
         const auto found = record->written.find(identity_of(existing));
         if (found != record->written.end())
-            return found->second != destination;
+            return found->second != name_of(destination);
         if (record->facts.local || !stamp_of_another(record, existing, destination))
             return false;
     }

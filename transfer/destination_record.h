@@ -33,8 +33,10 @@ struct IdentityHash {
 struct DestinationRecord {
     bool facts_known = false;
     VolumeFacts facts = {true, -1};
-    // Each file written, by identity, with the destination path that wrote
-    // it: the same path may write its file again (/V does).
+    // Each file written, by identity, with the name in the directory that
+    // wrote it: the same name may write its file again (/V does). The name
+    // alone, since the record is the directory's: most are short enough to
+    // take no memory of their own.
     std::unordered_map<FileIdentity, std::string, IdentityHash> written;
     // Where the file system is not one known to number its files for good,
     // the length and time each copy was left with, keyed by both.
