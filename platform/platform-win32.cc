@@ -584,10 +584,15 @@ std::uint32_t measure_work_space() {
     return position > floor ? static_cast<std::uint32_t>(position - floor) : 0;
 }
 
+bool no_kernel_copy(FileHandle /*destination*/) {
+    return false;
+}
+
 }  // namespace
 
 std::uint32_t (*work_space_probe)() = measure_work_space;
 VolumeFacts (*volume_facts_probe)(const char* directory) = look_up_volume;
+bool (*kernel_copy_probe)(FileHandle destination) = no_kernel_copy;
 
 // --- process ---------------------------------------------------------------
 

@@ -224,6 +224,14 @@ struct ChunkMoved {
 // has something to move, one write.
 bool file_copy_chunk(FileHandle destination, FileHandle source, std::int64_t source_length,
                      void* buffer, std::uint32_t size, ChunkMoved* moved);
+// Whether the host's own copy is worth asking for a file written into the
+// file system that holds `destination`. On Linux it is not where the kernel
+// can only move the bytes through a pipe, which read and write do faster
+// (ext2/3/4 and tmpfs: no shared extents, no copy on a server); elsewhere
+// it may share extents (XFS, btrfs) or copy on the server (NFS, SMB).
+// Asked once for a file longer than one chunk. Tests replace the probe to
+// pin the answer; false on Win32, which has no such copy.
+extern bool (*kernel_copy_probe)(FileHandle destination);
 constexpr int SEEK_FROM_START = 0;
 constexpr int SEEK_FROM_CURRENT = 1;
 constexpr int SEEK_FROM_END = 2;

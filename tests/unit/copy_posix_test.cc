@@ -120,13 +120,21 @@ const Mode MODES[] = {
     {"read and write, 1000 bytes a read", {{CALL_KERNEL_COPY, 1}}, 1000},
 };
 
+// The kernel is asked whatever file system the temporary directory is on.
+bool kernel_asked(FileHandle /*destination*/) {
+    return true;
+}
+
 struct KernelCopy : TempDirTest {
     void SetUp() override {
         TempDirTest::SetUp();
         saved_probe = work_space_probe;
+        saved_kernel_probe = kernel_copy_probe;
+        kernel_copy_probe = kernel_asked;
     }
     void TearDown() override {
         work_space_probe = saved_probe;
+        kernel_copy_probe = saved_kernel_probe;
         TempDirTest::TearDown();
     }
 
@@ -134,6 +142,7 @@ struct KernelCopy : TempDirTest {
     static std::int64_t copy_chunk() { return work_space_free() / 2; }
 
     std::uint32_t (*saved_probe)() = nullptr;
+    bool (*saved_kernel_probe)(FileHandle) = nullptr;
 };
 
 struct Copied {
