@@ -443,7 +443,9 @@ TEST_F(Times, RoundTripSetsTheModificationTimeAndTheAccessTimeToNow) {
     const FatTime stamp = fat(2021, 6, 15, 13, 45, 22);
     const std::time_t before = std::time(nullptr);
     ASSERT_TRUE(file_set_time(file, stamp));
-    const std::time_t after = std::time(nullptr);
+    // time() reads a coarser clock than the one the file is stamped from,
+    // which may be into the next second already.
+    const std::time_t after = std::time(nullptr) + 1;
     FatTime back = {0, 0};
     ASSERT_TRUE(time_of(path("a"), &back));
     file_close(file);
