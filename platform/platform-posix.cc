@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -640,6 +641,12 @@ void platform_init() {
     catch_stop_signals();
     // The zone is read here once; the time conversions rely on it.
     tzset();
+#ifdef M_ARENA_MAX
+    // Workers allocate a few small blocks a file, mostly freed by another
+    // thread: with a heap a thread each, the pages they spread over added a
+    // mebibyte or two on large trees, and two heaps are no slower.
+    mallopt(M_ARENA_MAX, 2);
+#endif
 }
 
 std::vector<ProgramArgument> program_arguments(int argc, char** argv) {
