@@ -26,7 +26,9 @@ namespace {
 // Files the pool may hold per worker, waiting, in flight or done but not yet
 // printed: enough that the walk runs several directories ahead, and that
 // small files keep every worker busy behind a large one; few enough that
-// what they hold stays small.
+// what they hold stays small. A file held takes a few hundred bytes: at 2048
+// a worker a tree of 100,000 files took 3 MiB more than at 1536, for 5%
+// of its time.
 constexpr std::size_t FILES_PER_WORKER = 1536;
 
 // The walk hands files over this many at a time, so that it takes the lock
