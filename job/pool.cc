@@ -27,8 +27,8 @@ namespace {
 // printed: enough that the walk runs several directories ahead, and that
 // small files keep every worker busy behind a large one; few enough that
 // what they hold stays small. A file held takes a few hundred bytes: at 2048
-// a worker a tree of 100,000 files took 3 MiB more than at 1536, for 5%
-// of its time.
+// a worker a tree of 100,000 files took 2.5 MiB more than at 1536, to be
+// copied 7% faster.
 constexpr std::size_t FILES_PER_WORKER = 1536;
 
 // The walk hands files over this many at a time, so that it takes the lock
