@@ -402,20 +402,26 @@ large_label="$(printf "%'d" "$large_files" 2>/dev/null || echo "$large_files") x
 bench_large
 
 # ---------------------------------------------------------------------------------------------
+# time_copy_beside_cp ID LABEL SOURCE OUT: a copy into a new OUT, mirvel and cp, at most twice
+# cp's time.
+time_copy_beside_cp() {
+    local id=$1 label=$2 src=$3 out=$4 s o m
+    s=$(q "$src") o=$(q "$out") m=$(q "$mirvel")
+    reset_group
+    if ((have_mirvel)); then
+        add mirvel "$m $s $o" "rm -rf $o && sync"
+        check_copy "$id" mirvel "$src" "$out" "$m $s $o"
+    fi
+    add cp "cp -r --preserve=timestamps $s/. $o" "rm -rf $o && sync"
+    run_group "$id"
+    row "$id" "$label" copy mirvel cp 2.00
+}
+
 # A sparse file: the copy must skip its holes, as cp does, in time and in blocks.
 
 bench_sparse() {
     local label="4 GiB sparse, 5 B data" out=$work/out
-    local s o m
-    s=$(q "$sparse_dir") o=$(q "$out") m=$(q "$mirvel")
-    reset_group
-    if ((have_mirvel)); then
-        add mirvel "$m $s $o" "rm -rf $o && sync"
-        check_copy sparse-copy mirvel "$sparse_dir" "$out" "$m $s $o"
-    fi
-    add cp "cp -r --preserve=timestamps $s/. $o" "rm -rf $o && sync"
-    run_group sparse-copy
-    row sparse-copy "$label" copy mirvel cp 2.00
+    time_copy_beside_cp sparse-copy "$label" "$sparse_dir" "$out"
 
     local ours=- peer
     if ((have_mirvel)); then
@@ -470,21 +476,13 @@ mount_xfs() {
 
 bench_xfs() {
     local label="XFS: $big_label" mnt=$xfs_mount
-    local src=$mnt/src out=$mnt/out s o m
+    local src=$mnt/src out=$mnt/out
     mkdir -p "$src"
     say "copying the $big_label onto XFS"
     cat "$big_dir/big.bin" >"$src/big.bin"
     touch -r "$big_dir/big.bin" "$src/big.bin"
     sync
-    s=$(q "$src") o=$(q "$out") m=$(q "$mirvel")
-    reset_group
-    if ((have_mirvel)); then
-        add mirvel "$m $s $o" "rm -rf $o && sync"
-        check_copy xfs-copy mirvel "$src" "$out" "$m $s $o"
-    fi
-    add cp "cp -r --preserve=timestamps $s/. $o" "rm -rf $o && sync"
-    run_group xfs-copy
-    row xfs-copy "$label" copy mirvel cp 2.00
+    time_copy_beside_cp xfs-copy "$label" "$src" "$out"
 
     local ours=- peer before
     if ((have_mirvel)); then

@@ -905,23 +905,6 @@ bool volume_of(const std::wstring& path, std::uint64_t* volume) {
     return true;
 }
 
-// The identity, length and time of a file open at `path`.
-bool read_facts(HANDLE handle, const std::wstring& path, FileFacts* facts) {
-    LARGE_INTEGER length;
-    FILETIME written;
-    if (!GetFileSizeEx(handle, &length) || !GetFileTime(handle, nullptr, nullptr, &written) ||
-        !file_index_of(handle, &facts->index) || !volume_of(path, &facts->volume))
-        return false;
-    facts->length = length.QuadPart;
-    facts->time_known = fat_from_file_time(written, &facts->time);
-    if (!facts->time_known)
-        facts->time = FatTime{0, 0};
-    facts->permissions = 0;
-    facts->identity_known = true;
-    facts->file = file_of(handle);
-    return true;
-}
-
 // The length and time of a file opened for reading. Its identity waits
 // until asked for (file_is_same): it takes the volume's serial number, which
 // costs more than the whole copy of a small file under Wine.
@@ -939,6 +922,15 @@ bool read_source_facts(HANDLE handle, FileFacts* facts) {
     facts->permissions = 0;
     facts->identity_known = false;
     facts->file = file_of(handle);
+    return true;
+}
+
+// The identity, length and time of a file open at `path`.
+bool read_facts(HANDLE handle, const std::wstring& path, FileFacts* facts) {
+    if (!read_source_facts(handle, facts) || !file_index_of(handle, &facts->index) ||
+        !volume_of(path, &facts->volume))
+        return false;
+    facts->identity_known = true;
     return true;
 }
 

@@ -26,7 +26,7 @@ import sys
 import tempfile
 import time
 
-from run import linux_output, program_form
+from run import Tally, linux_output, program_form
 from scenarios import (EXISTS, FILE_NOT_FOUND, PROGRESS, local_ns, name_line, numbered,
                        problem)
 
@@ -373,7 +373,6 @@ def main():
     if options.win32 and wine:
         programs["win32"] = os.path.abspath(options.win32)
 
-    passed = failed = 0
     if os.geteuid() != 0:
         print("skip every image (mounting needs root)")
         print("0 passed, 0 failed")
@@ -381,17 +380,8 @@ def main():
     signal.signal(signal.SIGTERM, stop_on_signal)
     signal.signal(signal.SIGINT, stop_on_signal)
 
-    def report(name, problems):
-        nonlocal passed, failed
-        if problems:
-            failed += 1
-            print("FAIL %s" % name)
-            for line in problems:
-                print("    " + line)
-        else:
-            passed += 1
-            print("ok   %s" % name)
-        sys.stdout.flush()
+    tally = Tally()
+    report = tally.report
 
     scratch = tempfile.mkdtemp(prefix="mirvel-images-", dir="/tmp")
     os.chmod(scratch, 0o755)
@@ -428,8 +418,7 @@ def main():
         report("interrupted", [str(stop)])
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return tally.finish()
 
 
 if __name__ == "__main__":

@@ -556,6 +556,29 @@ def paced_program(options):
     return built if os.path.exists(built) else None
 
 
+
+class Tally:
+    """The rows' verdicts, each printed as it comes, and their count at the end."""
+
+    def __init__(self):
+        self.passed = self.failed = 0
+
+    def report(self, name, problems):
+        if problems:
+            self.failed += 1
+            print("FAIL %s" % name)
+            for line in problems:
+                print("    " + line)
+        else:
+            self.passed += 1
+            print("ok   %s" % name)
+        sys.stdout.flush()
+
+    def finish(self):
+        """Prints the count; the exit status of the run."""
+        print("%d passed, %d failed" % (self.passed, self.failed))
+        return 1 if self.failed else 0
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--host", choices=("linux", "win32"), required=True)
@@ -590,19 +613,8 @@ def main():
     shared = os.path.join(work_root, "shared")
     make_tree(shared, SHARED_TREE)
     shared_before = snapshot(shared, with_ctime=True)
-    passed = failed = 0
-
-    def report(name, problems):
-        nonlocal passed, failed
-        if problems:
-            failed += 1
-            print("FAIL %s" % name)
-            for line in problems:
-                print("    " + line)
-        else:
-            passed += 1
-            print("ok   %s" % name)
-        sys.stdout.flush()
+    tally = Tally()
+    report = tally.report
 
     try:
         for scenario in SCENARIOS + FAULTS + NAMES + INTERRUPTIONS:
@@ -651,8 +663,7 @@ def main():
     finally:
         if not options.keep:
             remove_tree(work_root)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return tally.finish()
 
 
 if __name__ == "__main__":
