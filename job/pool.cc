@@ -164,11 +164,10 @@ struct WorkerPool {
 
 namespace {
 
-// Names that a case-insensitive file system may take for one file have one
-// key: ASCII letters folded, and every byte beyond ASCII taken as one and
-// the same, since the host's folding of those is unknown here. Two paths
-// that only might be one file share a key too, which merely keeps them
-// apart in time.
+}  // namespace
+
+// Two paths that only might be one file share a key too, which merely keeps
+// them apart in time.
 std::uint64_t twin_key(const std::string& target) {
     std::uint64_t hash = 14695981039346656037ULL;
     for (const char ch : target) {
@@ -181,6 +180,8 @@ std::uint64_t twin_key(const std::string& target) {
     }
     return hash != 0 ? hash : 1;  // 0 is no key
 }
+
+namespace {
 
 // The destination directory of a path: everything before its last
 // backslash.

@@ -88,3 +88,17 @@ bool record_holds(const DestinationRecord* record, const FileFacts& existing,
     // A search of the directory: not under the lock.
     return !path_listed_as_itself(destination);
 }
+
+void record_merge(DestinationRecord* into, const DestinationRecord& from) {
+    std::lock_guard<std::mutex> hold(into->lock);
+    for (const auto& written : from.written)
+        into->written[written.first] = written.second;
+    for (const auto& stamp : from.stamps) {
+        const auto range = into->stamps.equal_range(stamp.first);
+        bool known = false;
+        for (auto it = range.first; it != range.second && !known; ++it)
+            known = it->second == stamp.second;
+        if (!known)
+            into->stamps.insert(stamp);
+    }
+}

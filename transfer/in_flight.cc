@@ -55,3 +55,14 @@ void discard_in_flight() {
             report_status(error, path.c_str());
     }
 }
+
+std::vector<std::string> in_flight_take() {
+    std::lock_guard<std::mutex> hold(in_flight_lock);
+    std::vector<std::string> paths;
+    for (std::string& path : in_flight) {
+        if (!path.empty())
+            paths.push_back(std::move(path));
+        path.clear();
+    }
+    return paths;
+}

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 // Notes that `path` is being written from now on; the slot names it for
 // in_flight_end.
@@ -16,3 +18,7 @@ void in_flight_end(std::size_t slot);
 // in flight (their writers have closed them) and prints "Copie interrompue"
 // with the path of each.
 void discard_in_flight();
+
+// The files still in flight, taken off the list: a helper process hands
+// them to its parent, whose run's end removes them.
+std::vector<std::string> in_flight_take();
