@@ -202,8 +202,7 @@ std::string done_message(StatusCode result, const DestinationRecord& record) {
     return message;
 }
 
-bool read_done_message(const std::string& message, StatusCode* result,
-                       DestinationRecord* record) {
+bool read_done_message(const std::string& message, StatusCode* result, DestinationRecord* record) {
     Reader reader = {message, 0, false};
     if (!starts_as(message, 'D', &reader))
         return false;

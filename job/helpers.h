@@ -44,5 +44,4 @@ bool read_setup_message(const std::string& message, RunState* run, int* english)
 std::string file_message(const FileWork& work);
 bool read_file_message(const std::string& message, FileWork* work);
 std::string done_message(StatusCode result, const DestinationRecord& record);
-bool read_done_message(const std::string& message, StatusCode* result,
-                       DestinationRecord* record);
+bool read_done_message(const std::string& message, StatusCode* result, DestinationRecord* record);

@@ -364,8 +364,8 @@ void handle_file(RunState* run, const char* path) {
 
 // The walk, with workers when more than one can be had.
 StatusCode walk_with_workers(RunState* run, WalkCallback callback, int workers) {
-    ParallelRun parallel = {nullptr, std::make_shared<DestinationRecord>(), {}, {}, {}, false,
-                            nullptr, 0, {}};
+    ParallelRun parallel = {
+        nullptr, std::make_shared<DestinationRecord>(), {}, {}, {}, false, nullptr, 0, {}};
     HelperSet helpers;
     if (workers > 1 && run->helpers_allowed && threads_share_system_calls()) {
         helpers_prepare(&helpers, *run);
@@ -436,8 +436,8 @@ bool is_user_pattern(const std::string& as_given) {
 
 RunState new_run(const std::string& source_spec, const std::string& dest_dir,
                  const JobOptions& options) {
-    return RunState{source_spec, dest_dir, options, 0, 0, 0, DestinationRecord(), 1, false,
-                    nullptr};
+    return RunState{source_spec,         dest_dir, options, 0,      0, 0,
+                    DestinationRecord(), 1,        false,   nullptr};
 }
 
 int serve_as_helper() {

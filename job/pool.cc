@@ -162,9 +162,7 @@ struct WorkerPool {
     const void* context;
 };
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // Two paths that only might be one file share a key too, which merely keeps
 // them apart in time.

@@ -169,7 +169,7 @@ bool receive_message(const Side& side, std::string* message) {
     std::uint32_t length = 0;
     std::memcpy(&length, header, sizeof length);
     message->resize(length);
-    return length == 0 || take_bytes(side, &(*message)[0], length);
+    return length == 0 || take_bytes(side, message->data(), length);
 }
 
 // The blocks of the helpers running, for the console handler to pass a stop
@@ -248,8 +248,8 @@ struct HelperChannel {
 
 bool threads_share_system_calls() {
     // Wine says who it is through this export of its ntdll.
-    static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"),
-                                            "wine_get_version") != nullptr;
+    static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") !=
+                             nullptr;
     return wine;
 }
 
@@ -276,9 +276,9 @@ HelperChannel* helper_start() {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started;
     const bool made = parent_wake != nullptr && helper_wake != nullptr &&
-                      CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE,
-                                     creation_flags(),
-                                     environment.data(), nullptr, &startup, &started);
+                      CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                                     creation_flags(), environment.data(), nullptr, &startup,
+                                     &started);
     bool given = made;
     if (made) {
         given = give_handle(started.hProcess, helper_wake, &block->helper_wake) &&

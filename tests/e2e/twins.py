@@ -3,6 +3,12 @@
 and by one: the output and what the image holds must be the same.
 
     twins.py --program build/mirvel
+    twins.py --win32 MIRVEL.EXE -- wine
+
+With --win32 the Win32 program runs under the command after "--" in a
+temporary directory: Wine takes A.TXT and a.txt for one file on any file
+system, and its workers hand files to helper processes, whose copies and
+compares must come out as the threads' do.
 
 exFAT takes A.TXT and a.txt for one file, so two workers writing them at
 once would race; the program never has both in flight. Runs as root: the
@@ -113,18 +119,82 @@ def contents(directory):
     return found
 
 
-def run(program, source, destination, workers):
+def wine_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def run(command, source, destination, workers, extra=(), win32=False):
     env = dict(os.environ, MIRVEL_JOBS=str(workers))
-    done = subprocess.run([program, source, destination, "/S"], stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=env,
-                          timeout=RUN_TIMEOUT)
+    if win32:
+        source, destination = wine_path(source), wine_path(destination)
+    done = subprocess.run(command + [source, destination, "/S"] + list(extra),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, env=env, timeout=RUN_TIMEOUT)
     return done.returncode, done.stdout.replace(destination.encode(), b"{DST}"), done.stderr
+
+
+def compare_runs(one, eight, problems, what):
+    if eight[0] != one[0]:
+        problems.append("%s: status %d with eight workers, %d with one"
+                        % (what, eight[0], one[0]))
+    if eight[1] != one[1]:
+        problems.append("%s: the output differs\n      one   %r\n      eight %r"
+                        % (what, one[1], eight[1]))
+
+
+def held_apart(held):
+    """The twins are one file where case is ignored: fewer names than sources."""
+    return len(held) >= 300 + 5 + 1 + 40 + 2 + 2
+
+
+def report(name, problems):
+    if problems:
+        print("FAIL " + name)
+        for line in problems:
+            print("    " + line)
+        print("0 passed, 1 failed")
+        return 1
+    print("ok   " + name)
+    print("1 passed, 0 failed")
+    return 0
+
+
+def main_win32(program, runner):
+    """Copies by one worker and by eight, then compares of both."""
+    scratch = tempfile.mkdtemp(prefix="mirvel-twins-")
+    problems = []
+    try:
+        source = os.path.join(scratch, "SRC")
+        make_sources(source)
+        command = runner + [program]
+        copies = {}
+        for workers, name in ((1, "ONE"), (8, "EIGHT")):
+            copies[workers] = run(command, source, os.path.join(scratch, name), workers,
+                                  win32=True)
+        compare_runs(copies[1], copies[8], problems, "copy")
+        held_one = contents(os.path.join(scratch, "ONE"))
+        if contents(os.path.join(scratch, "EIGHT")) != held_one:
+            problems.append("the copies hold other files")
+        if held_apart(held_one):
+            problems.append("every twin kept apart: Wine did not fold the case?")
+        compares = [run(command, source, os.path.join(scratch, "EIGHT"), workers, ["/C"],
+                        win32=True) for workers in (1, 8)]
+        compare_runs(compares[0], compares[1], problems, "compare")
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return report("case twins among many files under Wine: eight workers as one", problems)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True)
+    parser.add_argument("--program")
+    parser.add_argument("--win32", help="the Win32 program, run by the command after --")
+    parser.add_argument("runner", nargs="*", help="the command that runs the Win32 program")
     options = parser.parse_args()
+    if options.win32:
+        return main_win32(os.path.abspath(options.win32), options.runner)
+    if not options.program:
+        parser.error("--program or --win32 is needed")
     program = os.path.abspath(options.program)
     reason = why_not()
     if reason is not None:
@@ -143,22 +213,17 @@ def main():
             print("skip case twins on exFAT (the image cannot be mounted: %s)" % error)
             print("0 passed, 0 failed")
             return 0
-        one = run(program, source, os.path.join(stick.mount, "ONE"), 1)
-        eight = run(program, source, os.path.join(stick.mount, "EIGHT"), 8)
+        one = run([program], source, os.path.join(stick.mount, "ONE"), 1)
+        eight = run([program], source, os.path.join(stick.mount, "EIGHT"), 8)
         if one[2] or eight[2]:
             problems.append("stderr not empty: %r %r" % (one[2], eight[2]))
-        if eight[0] != one[0]:
-            problems.append("status %d with eight workers, %d with one" % (eight[0], one[0]))
-        if eight[1] != one[1]:
-            problems.append("the output differs\n      one   %r\n      eight %r"
-                            % (one[1], eight[1]))
+        compare_runs(one, eight, problems, "copy")
         held_one = contents(os.path.join(stick.mount, "ONE"))
         held_eight = contents(os.path.join(stick.mount, "EIGHT"))
         if held_eight != held_one:
             problems.append("the stick holds other files: %s" % sorted(
                 set(held_one.items()) ^ set(held_eight.items()), key=str)[:6])
-        # The twins are one file on the stick: fewer names than sources.
-        if len(held_one) >= 300 + 5 + 1 + 40 + 2 + 2:
+        if held_apart(held_one):
             problems.append("the image kept every twin apart: not case-insensitive?")
     finally:
         stick.close()
@@ -166,16 +231,7 @@ def main():
             problems.append("%s stayed mounted" % stick.mount)
         else:
             shutil.rmtree(scratch, ignore_errors=True)
-    name = "case twins among many files on exFAT: eight workers as one"
-    if problems:
-        print("FAIL " + name)
-        for line in problems:
-            print("    " + line)
-        print("0 passed, 1 failed")
-        return 1
-    print("ok   " + name)
-    print("1 passed, 0 failed")
-    return 0
+    return report("case twins among many files on exFAT: eight workers as one", problems)
 
 
 if __name__ == "__main__":

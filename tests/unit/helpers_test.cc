@@ -1,0 +1,101 @@
+// The messages between a run and its helper processes, and what the run
+// learns from them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "job/helpers.h"
+#include "messages/messages.h"
+#include "platform/platform.h"
+
+namespace {
+
+FileFacts facts_of(std::uint64_t volume, std::uint64_t index) {
+    FileFacts facts = {};
+    facts.volume = volume;
+    facts.index = index;
+    facts.identity_known = true;
+    return facts;
+}
+
+TEST(HelperMessages, RunAndFileComeBackAsSent) {
+    RunState sent = new_run("SRC \xc3\xa9\\*.TXT", "D\\x y",
+                            JobOptions{true, false, true, false, true});
+    const int english_before = english_messages;
+    english_messages = 1;
+    const std::string setup = setup_message(sent);
+    english_messages = english_before;
+    RunState read = new_run("", "", JobOptions{false, false, false, false, false});
+    int english = 0;
+    ASSERT_TRUE(read_setup_message(setup, &read, &english));
+    EXPECT_EQ(read.source_spec, sent.source_spec);
+    EXPECT_EQ(read.dest_dir, sent.dest_dir);
+    EXPECT_TRUE(read.options.subdirectories && read.options.no_overwrite && read.options.verify);
+    EXPECT_FALSE(read.options.compare || read.options.force);
+    EXPECT_EQ(english, 1);
+
+    FileWork work = {"SRC\\SUB\\\xe2\x82\xac.dat", 4711, 600 * 1024, nullptr};
+    work.directory = 9;
+    FileWork back;
+    ASSERT_TRUE(read_file_message(file_message(work), &back));
+    EXPECT_EQ(back.path, work.path);
+    EXPECT_EQ(back.number, 4711);
+    EXPECT_EQ(back.work_space, 600U * 1024);
+    EXPECT_EQ(back.directory, 9U);
+}
+
+// Every message cut short, or of another kind, is refused rather than read
+// past its end.
+TEST(HelperMessages, ShortOrForeignMessagesAreRefused) {
+    RunState run = new_run("A\\*.*", "B", JobOptions{false, true, false, false, false});
+    FileWork work = {"A\\F.TXT", 1, 0, nullptr};
+    DestinationRecord record;
+    record_written(&record, facts_of(3, 4), "B\\F.TXT");
+    const std::string messages[] = {setup_message(run), file_message(work),
+                                    done_message(ST_OK, record)};
+    for (const std::string& message : messages) {
+        for (std::size_t length = 0; length < message.size(); ++length) {
+            const std::string cut = message.substr(0, length);
+            RunState into = new_run("", "", JobOptions{false, false, false, false, false});
+            int english = 0;
+            FileWork file;
+            DestinationRecord learnt;
+            StatusCode result = ST_OK;
+            EXPECT_FALSE(read_setup_message(cut, &into, &english)) << length;
+            EXPECT_FALSE(read_file_message(cut, &file)) << length;
+            EXPECT_FALSE(read_done_message(cut, &result, &learnt)) << length;
+        }
+    }
+    FileWork file;
+    EXPECT_FALSE(read_file_message(setup_message(run), &file));
+}
+
+// What a helper wrote joins the run's record of the directory: a later
+// file that opens onto it under another name is a twin of it.
+TEST(HelperMessages, WrittenFilesJoinTheRunsRecord) {
+    DestinationRecord helpers_record;
+    record_written(&helpers_record, facts_of(7, 70), "D\\README.MD");
+    FileFacts stamped = facts_of(7, 71);
+    stamped.length = 12;
+    stamped.time_known = true;
+    stamped.time.date = 0x5000;
+    stamped.time.time = 0x4A21;
+    record_stamp(&helpers_record, stamped, "D\\NOTES.TXT");
+    StatusCode result = ST_OK;
+    DestinationRecord learnt;
+    ASSERT_TRUE(
+        read_done_message(done_message(ST_VERIFY_FAILED, helpers_record), &result, &learnt));
+    EXPECT_EQ(result, ST_VERIFY_FAILED);
+
+    DestinationRecord runs;
+    record_written(&runs, facts_of(7, 1), "D\\OTHER.TXT");
+    record_merge(&runs, learnt);
+    record_merge(&runs, learnt);  // twice changes nothing
+    EXPECT_TRUE(record_holds(&runs, facts_of(7, 70), "D\\Readme.Md"));
+    EXPECT_FALSE(record_holds(&runs, facts_of(7, 70), "D\\README.MD"));
+    EXPECT_TRUE(record_holds(&runs, facts_of(7, 1), "D\\other.txt"));
+    EXPECT_EQ(runs.written.size(), 2U);
+    EXPECT_EQ(runs.stamps.size(), 1U);
+}
+
+}  // namespace
