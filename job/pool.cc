@@ -26,10 +26,12 @@ namespace {
 // Files the pool may hold per worker, waiting, in flight or done but not yet
 // printed: enough that the walk runs several directories ahead, and that
 // small files keep every worker busy behind a large one; few enough that
-// what they hold stays small. A file held takes a few hundred bytes: at 2048
-// a worker a tree of 100,000 files took 2.5 MiB more than at 1536, to be
-// copied 7% faster.
-constexpr std::size_t FILES_PER_WORKER = 1536;
+// what they hold stays small. A file held takes a few hundred bytes: on a
+// tree of 100,000 files in directories of 4,800, 2048 a worker took 9.5 MiB
+// at the peak and 1536 7.9 MiB, 3.6% slower (workers that create files in
+// one directory wait for each other: the further the walk runs ahead, the
+// more directories they spread over); 3072 was 5% faster again, for 12 MiB.
+constexpr std::size_t FILES_PER_WORKER = 2048;
 
 // The walk hands files over this many at a time, so that it takes the lock
 // and wakes sleeping workers once for them all: a small file is done in
@@ -113,19 +115,20 @@ struct WalkWait {
     std::uint64_t identity;  // likewise, an identity key
 };
 
+// Thousands are held at a time: the small fields come first, together.
 struct Record {
     bool is_file;
     bool done;  // a file's, set by its worker under the lock; a text record is born done
     // A file's `held` and `live`, between its worker and its turn at the
     // head: held for a moment only, and one in each record.
     std::atomic_flag output_busy = ATOMIC_FLAG_INIT;
+    bool live;  // at the head: its worker writes straight out
+    StatusCode result;
     std::string held;  // bytes not yet written
-    bool live;         // at the head: its worker writes straight out
     FileWork work;
     std::uint64_t twin_key;
     std::uint64_t identity_key;  // of the destination that is there already; 0 for none
-    StatusCode result;
-    DirectoryQueue* queue;  // where a file waits, and counts as busy once taken
+    DirectoryQueue* queue;       // where a file waits, and counts as busy once taken
 };
 
 // The files of one destination directory not yet done, in walk order.
@@ -425,6 +428,15 @@ void await_file(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
     take_lock(hold);
 }
 
+// A file done may wait long for its turn, behind thousands of others: it
+// keeps its lines, in no more memory than they take, and nothing else.
+void keep_only_output(Record* record) {
+    record->work = FileWork();
+    OutputHold hold(record);
+    if (!record->live)
+        record->held.shrink_to_fit();
+}
+
 // Each file is finished and the next one taken in one hold of the lock.
 void run_worker(void* argument) {
     WorkerPool* pool = static_cast<WorkerPool*>(argument);
@@ -441,6 +453,7 @@ void run_worker(void* argument) {
         console_set_thread_sink(file_sink, &output);
         record->result = pool->worker(record->work, pool->context);
         console_set_thread_sink(nullptr, nullptr);
+        keep_only_output(record);
         take_lock(&hold);
         finish_file(pool, record);
     }
