@@ -385,12 +385,16 @@ bench_dataset small "10,000 x 4 KiB" "$data/small" /S
 bench_dataset mixed "$mixed_files mixed" "$data/mixed" /S
 
 # Ten times the files: the time each file takes must not grow with the tree.
+# The small tree is copied again in the same rounds, so that the two times
+# per file are taken side by side: over the minutes between the groups the
+# file system's own speed drifts by more than the difference looked for.
 bench_large() {
-    local out=$work/out s o m
-    s=$(q "$data/large") o=$(q "$out") m=$(q "$mirvel")
+    local out=$work/out s o m small
+    s=$(q "$data/large") o=$(q "$out") m=$(q "$mirvel") small=$(q "$data/small")
     reset_group
     if ((have_mirvel)); then
         add mirvel "$m $s $o /S" "rm -rf $o && sync"
+        add "mirvel, 10,000" "$m $small $o /S" "rm -rf $o && sync"
         check_copy large-copy mirvel "$data/large" "$out" "$m $s $o /S"
     fi
     add cp "cp -r --preserve=timestamps $s/. $o" "rm -rf $o && sync"
@@ -674,8 +678,10 @@ for group, dataset, operation, ours, peer, target in read_tsv(rows_file):
                   "-" if ratio is None else f"{ratio:.2f}", target, met,
                   f"{mib(group, ours)} / {mib(group, peer)}"])
 
-# The time per file of the large tree against the small one's: no worse.
-small_s, large_s = median("small-copy", "mirvel"), median("large-copy", "mirvel")
+# The time per file of the large tree against the small one's, timed in the
+# same rounds: no worse.
+small_s = median("large-copy", "mirvel, 10,000") or median("small-copy", "mirvel")
+large_s = median("large-copy", "mirvel")
 if small_s and large_s:
     per_small, per_large = small_s / small_files * 1e6, large_s / large_files * 1e6
     ratio = per_large / per_small

@@ -92,7 +92,10 @@ bool wait_until(const Side& side, Ready ready) {
         SwitchToThread();
     }
     for (;;) {
+        // Said before looking once more, as the other side writes before it
+        // looks whether this one sleeps: one of the two sees the other.
         side.own_sleeps->store(1);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         if (ready()) {
             side.own_sleeps->store(0);
             return true;

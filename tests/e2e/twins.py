@@ -159,22 +159,36 @@ def report(name, problems):
     return 0
 
 
+def add_large_files(directory):
+    """Files of several chunks, late in walk order: their progress lines show
+    that a helper takes the chunks the walk's thread would have taken."""
+    for i in range(3):
+        path = os.path.join(directory, "Z%02d.BIN" % i)
+        with open(path, "wb") as f:
+            f.write(os.urandom(1_500_000 + i * 333_333))
+        os.utime(path, ns=(T_SOURCE, T_SOURCE))
+
+
 def main_win32(program, runner):
-    """Copies by one worker and by eight, then compares of both."""
+    """Copies by one worker and by eight, with and without /V, then
+    compares of both."""
     scratch = tempfile.mkdtemp(prefix="mirvel-twins-")
     problems = []
     try:
         source = os.path.join(scratch, "SRC")
         make_sources(source)
+        add_large_files(source)
         command = runner + [program]
-        copies = {}
-        for workers, name in ((1, "ONE"), (8, "EIGHT")):
-            copies[workers] = run(command, source, os.path.join(scratch, name), workers,
-                                  win32=True)
-        compare_runs(copies[1], copies[8], problems, "copy")
+        for extra, suffix in (([], ""), (["/V"], "-V")):
+            copies = {}
+            for workers, name in ((1, "ONE"), (8, "EIGHT")):
+                copies[workers] = run(command, source, os.path.join(scratch, name + suffix),
+                                      workers, extra, win32=True)
+            compare_runs(copies[1], copies[8], problems, " ".join(["copy"] + extra))
+            if contents(os.path.join(scratch, "EIGHT" + suffix)) != contents(
+                    os.path.join(scratch, "ONE" + suffix)):
+                problems.append("the copies hold other files (%s)" % " ".join(extra))
         held_one = contents(os.path.join(scratch, "ONE"))
-        if contents(os.path.join(scratch, "EIGHT")) != held_one:
-            problems.append("the copies hold other files")
         if held_apart(held_one):
             problems.append("every twin kept apart: Wine did not fold the case?")
         compares = [run(command, source, os.path.join(scratch, "EIGHT"), workers, ["/C"],
