@@ -26,11 +26,11 @@ namespace {
 // Files the pool may hold per worker, waiting, in flight or done but not yet
 // printed: enough that the walk runs several directories ahead, and that
 // small files keep every worker busy behind a large one; few enough that
-// what they hold stays small. A file held takes a few hundred bytes: on a
-// tree of 100,000 files in directories of 4,800, 2048 a worker took 9.5 MiB
-// at the peak and 1536 7.9 MiB, 3.6% slower (workers that create files in
-// one directory wait for each other: the further the walk runs ahead, the
-// more directories they spread over); 3072 was 5% faster again, for 12 MiB.
+// what they hold stays small. Workers that create files in one directory
+// wait for each other, so the further the walk runs ahead, the more
+// directories they spread over: on a tree of 100,000 files in directories
+// of 4,800, 1536 a worker was 4-8% slower than 2048, which peaked at 8.5 MiB;
+// 3072 took 11.2 MiB.
 constexpr std::size_t FILES_PER_WORKER = 2048;
 
 // The walk hands files over this many at a time, so that it takes the lock
@@ -125,16 +125,22 @@ struct Record {
     bool live;  // at the head: its worker writes straight out
     StatusCode result;
     std::string held;  // bytes not yet written
-    FileWork work;
     std::uint64_t twin_key;
     std::uint64_t identity_key;  // of the destination that is there already; 0 for none
     DirectoryQueue* queue;       // where a file waits, and counts as busy once taken
 };
 
+// A file not yet taken: what its worker needs lives here, not in the record,
+// which holds only the file's lines once it is done.
+struct WaitingFile {
+    Record* record;
+    FileWork work;
+};
+
 // The files of one destination directory not yet done, in walk order.
 struct DirectoryQueue {
     std::string directory;
-    std::deque<Record*> waiting;
+    std::deque<WaitingFile> waiting;
     int busy;  // its files that workers are on
 };
 
@@ -159,7 +165,11 @@ struct WorkerPool {
     bool stopping;
     // The walk's own: files not yet handed over, with their destination's
     // directory.
-    std::vector<std::pair<Record*, std::string>> batch;
+    struct Handed {
+        WaitingFile file;
+        std::string directory;
+    };
+    std::vector<Handed> batch;
     std::vector<WorkerThread> threads;
     FileWorker worker;
     const void* context;
@@ -294,7 +304,7 @@ void take_lock(std::unique_lock<std::mutex>* hold) {
 // worker is woken for each file.
 void hand_over_batch(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
     for (auto& waiting : pool->batch) {
-        Record* record = waiting.first;
+        Record* record = waiting.file.record;
         const std::uint64_t key = record->twin_key;
         const std::uint64_t identity = record->identity_key;
         // Once full, the walk lets a quarter of the files go before it goes
@@ -311,8 +321,8 @@ void hand_over_batch(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
         key_count_up(&pool->in_flight, key);
         if (identity != 0)
             key_count_up(&pool->in_flight, identity);
-        record->queue = queue_for(pool, std::move(waiting.second));
-        record->queue->waiting.push_back(record);
+        record->queue = queue_for(pool, std::move(waiting.directory));
+        record->queue->waiting.push_back(std::move(waiting.file));
         ++pool->files_waiting;
         pool->files_waiting_seen.store(pool->files_waiting, std::memory_order_relaxed);
         pool->work_ready.notify_one();
@@ -363,7 +373,7 @@ void walk_sink(void* owner, const char* bytes, std::size_t length) {
 
 // Under the lock: the next file of the directory with the fewest workers
 // in it, the earliest such directory first.
-Record* take_file(WorkerPool* pool) {
+WaitingFile take_file(WorkerPool* pool) {
     DirectoryQueue* best = nullptr;
     for (DirectoryQueue* queue : pool->queues) {
         if (!queue->waiting.empty() && (best == nullptr || queue->busy < best->busy))
@@ -371,12 +381,12 @@ Record* take_file(WorkerPool* pool) {
         if (best != nullptr && best->busy == 0)
             break;
     }
-    Record* record = best->waiting.front();
+    WaitingFile file = std::move(best->waiting.front());
     best->waiting.pop_front();
     ++best->busy;
     --pool->files_waiting;
     pool->files_waiting_seen.store(pool->files_waiting, std::memory_order_relaxed);
-    return record;
+    return file;
 }
 
 // Under the lock: a file is done with its directory.
@@ -429,9 +439,8 @@ void await_file(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
 }
 
 // A file done may wait long for its turn, behind thousands of others: it
-// keeps its lines, in no more memory than they take, and nothing else.
+// keeps its lines in no more memory than they take.
 void keep_only_output(Record* record) {
-    record->work = FileWork();
     OutputHold hold(record);
     if (!record->live)
         record->held.shrink_to_fit();
@@ -447,12 +456,14 @@ void run_worker(void* argument) {
         pool->work_ready.wait(hold, [pool] { return pool->files_waiting > 0 || pool->stopping; });
         if (pool->files_waiting == 0)
             return;
-        Record* record = take_file(pool);
+        WaitingFile taken = take_file(pool);
+        Record* record = taken.record;
         hold.unlock();
         FileOutput output = {pool, record};
         console_set_thread_sink(file_sink, &output);
-        record->result = pool->worker(record->work, pool->context);
+        record->result = pool->worker(taken.work, pool->context);
         console_set_thread_sink(nullptr, nullptr);
+        taken.work = FileWork();
         keep_only_output(record);
         take_lock(&hold);
         finish_file(pool, record);
@@ -498,8 +509,7 @@ void pool_hand_out(WorkerPool* pool, FileWork work, const std::string& target,
         if (record->identity_key == record->twin_key)
             record->identity_key ^= 2;
     }
-    record->work = std::move(work);
-    pool->batch.emplace_back(record, directory_of(target));
+    pool->batch.push_back(WorkerPool::Handed{{record, std::move(work)}, directory_of(target)});
     if (pool->batch.size() >= HAND_OUT_BATCH)
         flush_batch(pool, finished);
 }
