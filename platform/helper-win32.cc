@@ -110,47 +110,30 @@ bool wait_until(const Side& side, Ready ready) {
     }
 }
 
-bool put_bytes(const Side& side, const char* bytes, std::uint32_t length) {
-    Ring* ring = side.out;
+// Each side moves its own count on, the writer `written` and the reader
+// `taken`, and waits while the other's leaves it nothing to do.
+bool move_bytes(const Side& side, Ring* ring, bool putting, char* bytes, std::uint32_t length) {
+    std::atomic<std::uint32_t>& own = putting ? ring->written : ring->taken;
     while (length > 0) {
-        const std::uint32_t written = ring->written.load(std::memory_order_relaxed);
-        std::uint32_t room = 0;
-        const bool has_room = wait_until(side, [ring, written, &room] {
-            room = RING_BYTES - (written - ring->taken.load(std::memory_order_acquire));
-            return room > 0;
+        const std::uint32_t done = own.load(std::memory_order_relaxed);
+        std::uint32_t span = 0;
+        const bool can = wait_until(side, [ring, putting, &span] {
+            const std::uint32_t filled = ring->written.load(std::memory_order_acquire) -
+                                         ring->taken.load(std::memory_order_acquire);
+            span = putting ? RING_BYTES - filled : filled;
+            return span > 0;
         });
-        if (!has_room)
+        if (!can)
             return false;
-        const std::uint32_t at = written % RING_BYTES;
-        std::uint32_t piece = length < room ? length : room;
+        const std::uint32_t at = done % RING_BYTES;
+        std::uint32_t piece = length < span ? length : span;
         if (piece > RING_BYTES - at)
             piece = RING_BYTES - at;
-        std::memcpy(ring->bytes + at, bytes, piece);
-        ring->written.store(written + piece, std::memory_order_release);
-        wake_other(side);
-        bytes += piece;
-        length -= piece;
-    }
-    return true;
-}
-
-bool take_bytes(const Side& side, char* bytes, std::uint32_t length) {
-    Ring* ring = side.in;
-    while (length > 0) {
-        const std::uint32_t taken = ring->taken.load(std::memory_order_relaxed);
-        std::uint32_t ready = 0;
-        const bool has_bytes = wait_until(side, [ring, taken, &ready] {
-            ready = ring->written.load(std::memory_order_acquire) - taken;
-            return ready > 0;
-        });
-        if (!has_bytes)
-            return false;
-        const std::uint32_t at = taken % RING_BYTES;
-        std::uint32_t piece = length < ready ? length : ready;
-        if (piece > RING_BYTES - at)
-            piece = RING_BYTES - at;
-        std::memcpy(bytes, ring->bytes + at, piece);
-        ring->taken.store(taken + piece, std::memory_order_release);
+        if (putting)
+            std::memcpy(ring->bytes + at, bytes, piece);
+        else
+            std::memcpy(bytes, ring->bytes + at, piece);
+        own.store(done + piece, std::memory_order_release);
         wake_other(side);
         bytes += piece;
         length -= piece;
@@ -160,19 +143,20 @@ bool take_bytes(const Side& side, char* bytes, std::uint32_t length) {
 
 bool send_message(const Side& side, const std::string& message) {
     const std::uint32_t length = static_cast<std::uint32_t>(message.size());
-    char header[4];
-    std::memcpy(header, &length, sizeof length);
-    return put_bytes(side, header, sizeof header) && put_bytes(side, message.data(), length);
+    std::string framed(sizeof length, '\0');
+    std::memcpy(&framed[0], &length, sizeof length);
+    framed += message;
+    return move_bytes(side, side.out, true, &framed[0], static_cast<std::uint32_t>(framed.size()));
 }
 
 bool receive_message(const Side& side, std::string* message) {
     char header[4];
-    if (!take_bytes(side, header, sizeof header))
+    if (!move_bytes(side, side.in, false, header, sizeof header))
         return false;
     std::uint32_t length = 0;
     std::memcpy(&length, header, sizeof length);
     message->resize(length);
-    return length == 0 || take_bytes(side, message->data(), length);
+    return length == 0 || move_bytes(side, side.in, false, message->data(), length);
 }
 
 // The blocks of the helpers running, for the console handler to pass a stop
@@ -208,19 +192,6 @@ std::vector<wchar_t> helper_environment(const std::wstring& name) {
     environment.push_back(L'\0');
     environment.push_back(L'\0');
     return environment;
-}
-
-std::wstring own_program() {
-    std::vector<wchar_t> buffer(MAX_PATH + 1);
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(),
-                                                static_cast<DWORD>(buffer.size()));
-        if (length == 0)
-            return std::wstring();
-        if (length < buffer.size())
-            return std::wstring(buffer.data(), length);
-        buffer.resize(buffer.size() * 2);
-    }
 }
 
 // Puts `handle` into `process`, for the helper to use.
@@ -272,7 +243,7 @@ HelperChannel* helper_start() {
     HelperChannel* helper = new HelperChannel{mapping, block, nullptr, {}};
     HANDLE parent_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HANDLE helper_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    std::wstring command = L"\"" + own_program() + L"\"";
+    std::wstring command = L"\"" + own_program_file() + L"\"";
     std::vector<wchar_t> environment = helper_environment(name);
     STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof startup);

@@ -610,20 +610,25 @@ void platform_init() {
     SetConsoleCtrlHandler(record_console_event, TRUE);
 }
 
-namespace {
-
-// The full path of the program's file, at whatever length.
-std::string own_file_name() {
+std::wstring own_program_file() {
     std::vector<wchar_t> buffer(MAX_PATH + 1);
     for (;;) {
         const DWORD length = GetModuleFileNameW(nullptr, buffer.data(),
                                                 static_cast<DWORD>(buffer.size()));
         if (length == 0)
-            return std::string();
+            return std::wstring();
         if (length < buffer.size())
-            return utf8_of(buffer.data(), length);
+            return std::wstring(buffer.data(), length);
         buffer.resize(buffer.size() * 2);
     }
+}
+
+namespace {
+
+// The full path of the program's file, at whatever length.
+std::string own_file_name() {
+    const std::wstring wide = own_program_file();
+    return utf8_of(wide.data(), wide.size());
 }
 
 ProgramArgument words(const std::string& text) {

@@ -38,15 +38,9 @@ void in_flight_end(std::size_t slot) {
 // A file that cannot be removed is said as well, with the reason: the user
 // must know that a partial file is left.
 void discard_in_flight() {
-    std::lock_guard<std::mutex> hold(in_flight_lock);
     // Several workers take their slots in no set order: the lines follow the
     // paths' order.
-    std::vector<std::string> paths;
-    for (std::string& path : in_flight) {
-        if (!path.empty())
-            paths.push_back(std::move(path));
-        path.clear();
-    }
+    std::vector<std::string> paths = in_flight_take();
     std::sort(paths.begin(), paths.end());
     for (const std::string& path : paths) {
         const int error = file_remove(path.c_str());

@@ -10,7 +10,7 @@
 
 namespace {
 
-FileFacts facts_of(std::uint64_t volume, std::uint64_t index) {
+FileFacts identity_facts(std::uint64_t volume, std::uint64_t index) {
     FileFacts facts = {};
     facts.volume = volume;
     facts.index = index;
@@ -50,7 +50,7 @@ TEST(HelperMessages, ShortOrForeignMessagesAreRefused) {
     RunState run = new_run("A\\*.*", "B", JobOptions{false, true, false, false, false});
     FileWork work = {"A\\F.TXT", 1, 0, nullptr};
     DestinationRecord record;
-    record_written(&record, facts_of(3, 4), "B\\F.TXT");
+    record_written(&record, identity_facts(3, 4), "B\\F.TXT");
     const std::string messages[] = {setup_message(run), file_message(work),
                                     done_message(ST_OK, record)};
     for (const std::string& message : messages) {
@@ -74,8 +74,8 @@ TEST(HelperMessages, ShortOrForeignMessagesAreRefused) {
 // file that opens onto it under another name is a twin of it.
 TEST(HelperMessages, WrittenFilesJoinTheRunsRecord) {
     DestinationRecord helpers_record;
-    record_written(&helpers_record, facts_of(7, 70), "D\\README.MD");
-    FileFacts stamped = facts_of(7, 71);
+    record_written(&helpers_record, identity_facts(7, 70), "D\\README.MD");
+    FileFacts stamped = identity_facts(7, 71);
     stamped.length = 12;
     stamped.time_known = true;
     stamped.time.date = 0x5000;
@@ -88,12 +88,12 @@ TEST(HelperMessages, WrittenFilesJoinTheRunsRecord) {
     EXPECT_EQ(result, ST_VERIFY_FAILED);
 
     DestinationRecord runs;
-    record_written(&runs, facts_of(7, 1), "D\\OTHER.TXT");
+    record_written(&runs, identity_facts(7, 1), "D\\OTHER.TXT");
     record_merge(&runs, learnt);
     record_merge(&runs, learnt);  // twice changes nothing
-    EXPECT_TRUE(record_holds(&runs, facts_of(7, 70), "D\\Readme.Md"));
-    EXPECT_FALSE(record_holds(&runs, facts_of(7, 70), "D\\README.MD"));
-    EXPECT_TRUE(record_holds(&runs, facts_of(7, 1), "D\\other.txt"));
+    EXPECT_TRUE(record_holds(&runs, identity_facts(7, 70), "D\\Readme.Md"));
+    EXPECT_FALSE(record_holds(&runs, identity_facts(7, 70), "D\\README.MD"));
+    EXPECT_TRUE(record_holds(&runs, identity_facts(7, 1), "D\\other.txt"));
     EXPECT_EQ(runs.written.size(), 2U);
     EXPECT_EQ(runs.stamps.size(), 1U);
 }
