@@ -144,9 +144,10 @@ bool move_bytes(const Side& side, Ring* ring, bool putting, char* bytes, std::ui
 bool send_message(const Side& side, const std::string& message) {
     const std::uint32_t length = static_cast<std::uint32_t>(message.size());
     std::string framed(sizeof length, '\0');
-    std::memcpy(&framed[0], &length, sizeof length);
+    std::memcpy(framed.data(), &length, sizeof length);
     framed += message;
-    return move_bytes(side, side.out, true, &framed[0], static_cast<std::uint32_t>(framed.size()));
+    return move_bytes(side, side.out, true, framed.data(),
+                      static_cast<std::uint32_t>(framed.size()));
 }
 
 bool receive_message(const Side& side, std::string* message) {
