@@ -228,13 +228,11 @@ void helpers_prepare(HelperSet* helpers, const RunState& run) {
     helpers->refused = false;
 }
 
+namespace {
+
 // The helper's bytes go through the worker's own console output, in order
-// with the rest of the run. A helper that ends mid-file leaves the file to
-// the worker.
-bool file_by_helper(HelperSet* helpers, const FileWork& work, StatusCode* result) {
-    HelperChannel* helper = worker_helper(helpers);
-    if (helper == nullptr || !helper_send(helper, file_message(work)))
-        return false;
+// with the rest of the run.
+bool answer_of_helper(HelperChannel* helper, const FileWork& work, StatusCode* result) {
     std::string message;
     while (helper_receive(helper, &message)) {
         switch (message.empty() ? '\0' : message[0]) {
@@ -256,6 +254,20 @@ bool file_by_helper(HelperSet* helpers, const FileWork& work, StatusCode* result
             return false;
         }
     }
+    return false;
+}
+
+}  // namespace
+
+// A helper that ended mid-file (it never should) leaves the file, and the
+// files after it, to the worker.
+bool file_by_helper(HelperSet* helpers, const FileWork& work, StatusCode* result) {
+    HelperChannel* helper = worker_helper(helpers);
+    if (helper == nullptr)
+        return false;
+    if (helper_send(helper, file_message(work)) && answer_of_helper(helper, work, result))
+        return true;
+    own_helper = nullptr;
     return false;
 }
 

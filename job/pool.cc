@@ -29,9 +29,9 @@ namespace {
 // what they hold stays small. Workers that create files in one directory
 // wait for each other, so the further the walk runs ahead, the more
 // directories they spread over: on a tree of 100,000 files in directories
-// of 4,800, 1536 a worker was 4-8% slower than 2048, which peaked at 8.5 MiB;
-// 3072 took 11.2 MiB.
-constexpr std::size_t FILES_PER_WORKER = 2048;
+// of 4,800, 1536 a worker was 4-8% slower than 2048, and 3072 about 5%
+// faster again; at the peak 2048 took 8.4 MiB, 2560 9.4 MiB, 3072 10.7 MiB.
+constexpr std::size_t FILES_PER_WORKER = 2560;
 
 // The walk hands files over this many at a time, so that it takes the lock
 // and wakes sleeping workers once for them all: a small file is done in
@@ -41,23 +41,23 @@ constexpr std::size_t HAND_OUT_BATCH = 16;
 struct DirectoryQueue;
 
 // Counts by key for the files in flight, with nothing allocated per file:
-// open addressing with linear probing in a table at most half full, a slot
-// freed by moving back the keys behind it. Key 0 marks a free slot. The walk
+// open addressing with linear probing in a table at most half full, doubled
+// when it would be fuller (most files have one key, few two), a slot freed
+// by moving back the keys behind it. Key 0 marks a free slot. The walk
 // hands a file out only once none of its keys is counted, so a count is
 // seldom more than 1.
 struct KeyCounts {
     std::vector<std::uint64_t> keys;  // a power of two of them
     std::vector<std::uint8_t> counts;
     std::size_t mask;
+    std::size_t used;  // slots that hold a key
 };
 
-void key_counts_init(KeyCounts* counts, std::size_t most_keys) {
-    std::size_t size = 16;
-    while (size < 2 * most_keys)
-        size *= 2;
+void key_counts_init(KeyCounts* counts, std::size_t size) {
     counts->keys.assign(size, 0);
     counts->counts.assign(size, 0);
     counts->mask = size - 1;
+    counts->used = 0;
 }
 
 std::size_t key_home(const KeyCounts& counts, std::uint64_t key) {
@@ -76,8 +76,26 @@ bool key_counted(const KeyCounts& counts, std::uint64_t key) {
     return counts.keys[key_slot(counts, key)] == key;
 }
 
+void key_counts_grow(KeyCounts* counts) {
+    KeyCounts larger;
+    key_counts_init(&larger, 2 * counts->keys.size());
+    for (std::size_t at = 0; at < counts->keys.size(); ++at) {
+        if (counts->keys[at] == 0)
+            continue;
+        const std::size_t to = key_slot(larger, counts->keys[at]);
+        larger.keys[to] = counts->keys[at];
+        larger.counts[to] = counts->counts[at];
+        ++larger.used;
+    }
+    *counts = std::move(larger);
+}
+
 void key_count_up(KeyCounts* counts, std::uint64_t key) {
+    if (2 * (counts->used + 1) > counts->keys.size())
+        key_counts_grow(counts);
     const std::size_t at = key_slot(*counts, key);
+    if (counts->keys[at] == 0)
+        ++counts->used;
     counts->keys[at] = key;
     ++counts->counts[at];
 }
@@ -104,6 +122,7 @@ void key_count_down(KeyCounts* counts, std::uint64_t key) {
     }
     counts->keys[hole] = 0;
     counts->counts[hole] = 0;
+    --counts->used;
 }
 
 // What the walk waits for, so that a worker wakes it once that has come,
@@ -479,8 +498,7 @@ WorkerPool* pool_start(int workers, FileWorker worker, const void* context) {
     pool->stopping_seen.store(false, std::memory_order_relaxed);
     pool->files_held = 0;
     pool->most_files = FILES_PER_WORKER * static_cast<std::size_t>(workers);
-    // A twin key and an identity key a file.
-    key_counts_init(&pool->in_flight, 2 * pool->most_files);
+    key_counts_init(&pool->in_flight, 1024);
     pool->walk_wait = WalkWait{false, 0, 0, 0};
     pool->stopping = false;
     pool->worker = worker;
