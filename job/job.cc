@@ -436,8 +436,10 @@ bool is_user_pattern(const std::string& as_given) {
 
 RunState new_run(const std::string& source_spec, const std::string& dest_dir,
                  const JobOptions& options) {
-    return RunState{source_spec,         dest_dir, options, 0,      0, 0,
-                    DestinationRecord(), 1,        false,   nullptr};
+    // Counts at 0, one worker, no helpers, no workers running.
+    return RunState{
+        source_spec, dest_dir, options, 0, 0, 0, DestinationRecord(), 1, false, nullptr,
+    };
 }
 
 int serve_as_helper() {
