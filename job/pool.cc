@@ -194,8 +194,6 @@ struct WorkerPool {
     const void* context;
 };
 
-namespace {}  // namespace
-
 // Two paths that only might be one file share a key too, which merely keeps
 // them apart in time.
 std::uint64_t twin_key(const std::string& target) {

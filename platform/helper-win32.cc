@@ -176,20 +176,21 @@ std::wstring block_name() {
 
 // This process's environment with the helper's variable added.
 std::vector<wchar_t> helper_environment(const std::wstring& name) {
+    const std::wstring variable = std::wstring(HELPER_VARIABLE) + L"=";
     std::vector<wchar_t> environment;
     wchar_t* strings = GetEnvironmentStringsW();
     if (strings != nullptr) {
         const wchar_t* at = strings;
         while (*at != L'\0') {
             const std::size_t length = wcslen(at);
-            if (_wcsnicmp(at, L"MIRVEL_HELPER=", 14) != 0)
+            if (_wcsnicmp(at, variable.c_str(), variable.size()) != 0)
                 environment.insert(environment.end(), at, at + length + 1);
             at += length + 1;
         }
         FreeEnvironmentStringsW(strings);
     }
-    const std::wstring variable = std::wstring(HELPER_VARIABLE) + L"=" + name;
-    environment.insert(environment.end(), variable.begin(), variable.end());
+    const std::wstring setting = variable + name;
+    environment.insert(environment.end(), setting.begin(), setting.end());
     environment.push_back(L'\0');
     environment.push_back(L'\0');
     return environment;

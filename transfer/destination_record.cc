@@ -40,6 +40,16 @@ bool stamp_of_another(const DestinationRecord* record, const FileFacts& existing
     return false;
 }
 
+// Under the record's lock: a destination's stamp, once whatever writes it.
+void add_stamp(DestinationRecord* record, std::uint64_t key, const char* destination) {
+    const auto range = record->stamps.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == destination)
+            return;
+    }
+    record->stamps.emplace(key, destination);
+}
+
 }  // namespace
 
 void record_reset(DestinationRecord* record) {
@@ -66,13 +76,7 @@ void record_written(DestinationRecord* record, const FileFacts& file, const char
 
 void record_stamp(DestinationRecord* record, const FileFacts& file, const char* destination) {
     std::lock_guard<std::mutex> hold(record->lock);
-    const std::uint64_t key = stamp_key(file);
-    const auto range = record->stamps.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == destination)
-            return;
-    }
-    record->stamps.emplace(key, destination);
+    add_stamp(record, stamp_key(file), destination);
 }
 
 bool record_holds(const DestinationRecord* record, const FileFacts& existing,
@@ -93,12 +97,6 @@ void record_merge(DestinationRecord* into, const DestinationRecord& from) {
     std::lock_guard<std::mutex> hold(into->lock);
     for (const auto& written : from.written)
         into->written[written.first] = written.second;
-    for (const auto& stamp : from.stamps) {
-        const auto range = into->stamps.equal_range(stamp.first);
-        bool known = false;
-        for (auto it = range.first; it != range.second && !known; ++it)
-            known = it->second == stamp.second;
-        if (!known)
-            into->stamps.insert(stamp);
-    }
+    for (const auto& stamp : from.stamps)
+        add_stamp(into, stamp.first, stamp.second.c_str());
 }
