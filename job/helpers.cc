@@ -188,11 +188,13 @@ bool read_file_message(const std::string& message, FileWork* work) {
 std::string done_message(StatusCode result, const DestinationRecord& record) {
     std::string message(1, 'D');
     put_number(&message, static_cast<std::uint32_t>(result), 4);
-    put_number(&message, record.written.size(), 4);
-    for (const auto& written : record.written) {
-        put_number(&message, written.first.volume, 8);
-        put_number(&message, written.first.index, 8);
-        put_text(&message, written.second);
+    put_number(&message, record.written.count, 4);
+    for (const WrittenSlot& slot : record.written.slots) {
+        if (slot.name_length == NO_NAME)
+            continue;
+        put_number(&message, slot.volume, 8);
+        put_number(&message, slot.index, 8);
+        put_text(&message, written_name(record.written, slot));
     }
     put_number(&message, record.stamps.size(), 4);
     for (const auto& stamp : record.stamps) {
@@ -212,7 +214,7 @@ bool read_done_message(const std::string& message, StatusCode* result, Destinati
         FileIdentity identity;
         identity.volume = take_number(&reader, 8);
         identity.index = take_number(&reader, 8);
-        record->written[identity] = take_text(&reader);
+        written_add(&record->written, identity, take_text(&reader));
     }
     const std::uint64_t stamps = take_number(&reader, 4);
     for (std::uint64_t i = 0; i < stamps && reader.good; ++i) {

@@ -30,6 +30,51 @@ const char* name_of(const char* destination) {
     return backslash != nullptr ? backslash + 1 : destination;
 }
 
+// Both halves of the identity mixed into the low bits: some hosts number
+// files in the high bits only.
+std::size_t slot_home(const WrittenFiles& written, const FileIdentity& identity) {
+    std::uint64_t mixed = (identity.index ^ identity.volume * 0x9E3779B97F4A7C15ULL) *
+                          0xBF58476D1CE4E5B9ULL;
+    mixed ^= mixed >> 31;
+    return static_cast<std::size_t>(mixed) & (written.slots.size() - 1);
+}
+
+// The slot of `identity`, or the free slot where it would go; the table is
+// never full.
+std::size_t slot_of(const WrittenFiles& written, const FileIdentity& identity) {
+    std::size_t at = slot_home(written, identity);
+    for (;;) {
+        const WrittenSlot& slot = written.slots[at];
+        if (slot.name_length == NO_NAME ||
+            (slot.volume == identity.volume && slot.index == identity.index))
+            return at;
+        at = (at + 1) & (written.slots.size() - 1);
+    }
+}
+
+const WrittenSlot* written_find(const WrittenFiles& written, const FileIdentity& identity) {
+    if (written.slots.empty())
+        return nullptr;
+    const WrittenSlot& slot = written.slots[slot_of(written, identity)];
+    return slot.name_length != NO_NAME ? &slot : nullptr;
+}
+
+void written_grow(WrittenFiles* written) {
+    std::vector<WrittenSlot> old;
+    old.swap(written->slots);
+    written->slots.assign(old.empty() ? 16 : 2 * old.size(), WrittenSlot{0, 0, 0, NO_NAME});
+    for (const WrittenSlot& slot : old) {
+        if (slot.name_length != NO_NAME)
+            written->slots[slot_of(*written, FileIdentity{slot.volume, slot.index})] = slot;
+    }
+}
+
+bool same_name(const WrittenFiles& written, const WrittenSlot& slot, const char* name) {
+    const std::size_t length = std::strlen(name);
+    return length == slot.name_length &&
+           written.names.compare(slot.name_at, length, name, length) == 0;
+}
+
 bool stamp_of_another(const DestinationRecord* record, const FileFacts& existing,
                       const char* destination) {
     const auto range = record->stamps.equal_range(stamp_key(existing));
@@ -52,11 +97,30 @@ void add_stamp(DestinationRecord* record, std::uint64_t key, const char* destina
 
 }  // namespace
 
+std::string written_name(const WrittenFiles& written, const WrittenSlot& slot) {
+    return written.names.substr(slot.name_at, slot.name_length);
+}
+
+void written_add(WrittenFiles* written, const FileIdentity& identity, const std::string& name) {
+    if (4 * (written->count + 1) > 3 * written->slots.size())
+        written_grow(written);
+    WrittenSlot& slot = written->slots[slot_of(*written, identity)];
+    if (slot.name_length != NO_NAME && slot.name_length == name.size() &&
+        written->names.compare(slot.name_at, name.size(), name) == 0)
+        return;  // the same name again, as /V writes
+    if (slot.name_length == NO_NAME)
+        ++written->count;
+    slot = WrittenSlot{identity.volume, identity.index,
+                       static_cast<std::uint32_t>(written->names.size()),
+                       static_cast<std::uint32_t>(name.size())};
+    written->names += name;
+}
+
 void record_reset(DestinationRecord* record) {
     std::lock_guard<std::mutex> hold(record->lock);
     record->facts_known = false;
     record->facts = VolumeFacts{true, -1};
-    record->written.clear();
+    record->written = WrittenFiles();
     record->stamps.clear();
 }
 
@@ -71,7 +135,7 @@ VolumeFacts record_facts(DestinationRecord* record, const char* destination) {
 
 void record_written(DestinationRecord* record, const FileFacts& file, const char* destination) {
     std::lock_guard<std::mutex> hold(record->lock);
-    record->written[identity_of(file)] = name_of(destination);
+    written_add(&record->written, identity_of(file), name_of(destination));
 }
 
 void record_stamp(DestinationRecord* record, const FileFacts& file, const char* destination) {
@@ -83,9 +147,9 @@ bool record_holds(const DestinationRecord* record, const FileFacts& existing,
                   const char* destination) {
     {
         std::lock_guard<std::mutex> hold(record->lock);
-        const auto found = record->written.find(identity_of(existing));
-        if (found != record->written.end())
-            return found->second != name_of(destination);
+        const WrittenSlot* found = written_find(record->written, identity_of(existing));
+        if (found != nullptr)
+            return !same_name(record->written, *found, name_of(destination));
         if (record->facts.local || !stamp_of_another(record, existing, destination))
             return false;
     }
@@ -95,8 +159,11 @@ bool record_holds(const DestinationRecord* record, const FileFacts& existing,
 
 void record_merge(DestinationRecord* into, const DestinationRecord& from) {
     std::lock_guard<std::mutex> hold(into->lock);
-    for (const auto& written : from.written)
-        into->written[written.first] = written.second;
+    for (const WrittenSlot& slot : from.written.slots) {
+        if (slot.name_length != NO_NAME)
+            written_add(&into->written, FileIdentity{slot.volume, slot.index},
+                        written_name(from.written, slot));
+    }
     for (const auto& stamp : from.stamps)
         add_stamp(into, stamp.first, stamp.second.c_str());
 }

@@ -8,10 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -24,20 +24,35 @@ struct FileIdentity {
     }
 };
 
-struct IdentityHash {
-    std::size_t operator()(const FileIdentity& identity) const {
-        return std::hash<std::uint64_t>()(identity.index * 0x9E3779B97F4A7C15ULL ^ identity.volume);
-    }
+// The files written in one directory, by identity, with the name that
+// wrote each: in one table and one string, with nothing allocated per file,
+// since the records of several directories of thousands of files are held
+// while their files wait for workers.
+struct WrittenSlot {
+    std::uint64_t volume;
+    std::uint64_t index;
+    std::uint32_t name_at;      // in `names`
+    std::uint32_t name_length;  // NO_NAME in a free slot
 };
+constexpr std::uint32_t NO_NAME = 0xFFFFFFFF;
+
+struct WrittenFiles {
+    std::vector<WrittenSlot> slots;  // none, or a power of two, at most three quarters taken
+    std::string names;               // one after the other
+    std::size_t count = 0;
+};
+
+// The name of a taken slot.
+std::string written_name(const WrittenFiles& written, const WrittenSlot& slot);
+// Notes that `name` wrote the file `identity`, in place of what wrote it before.
+void written_add(WrittenFiles* written, const FileIdentity& identity, const std::string& name);
 
 struct DestinationRecord {
     bool facts_known = false;
     VolumeFacts facts = {true, -1};
-    // Each file written, by identity, with the name in the directory that
-    // wrote it: the same name may write its file again (/V does). The name
-    // alone, since the record is the directory's: most are short enough to
-    // take no memory of their own.
-    std::unordered_map<FileIdentity, std::string, IdentityHash> written;
+    // Each file written, with the name in the directory that wrote it: the
+    // same name may write its file again (/V does).
+    WrittenFiles written;
     // Where the file system is not one known to number its files for good,
     // the length and time each copy was left with, keyed by both.
     std::unordered_multimap<std::uint64_t, std::string> stamps;

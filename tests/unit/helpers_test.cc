@@ -94,8 +94,35 @@ TEST(HelperMessages, WrittenFilesJoinTheRunsRecord) {
     EXPECT_TRUE(record_holds(&runs, identity_facts(7, 70), "D\\Readme.Md"));
     EXPECT_FALSE(record_holds(&runs, identity_facts(7, 70), "D\\README.MD"));
     EXPECT_TRUE(record_holds(&runs, identity_facts(7, 1), "D\\other.txt"));
-    EXPECT_EQ(runs.written.size(), 2U);
+    EXPECT_EQ(runs.written.count, 2U);
     EXPECT_EQ(runs.stamps.size(), 1U);
 }
 
 }  // namespace
+
+// The record of a directory of thousands of files: each identity keeps the
+// name that last wrote it, through every growth of the table, and a file
+// found under another name is one this run wrote.
+TEST(DestinationRecordTable, EveryFileWrittenIsFoundUnderItsOwnName) {
+    DestinationRecord record;
+    const int files = 5000;
+    for (int i = 0; i < files; ++i) {
+        const std::string name = "D\\F" + std::to_string(i) + ".DAT";
+        record_written(&record, identity_facts(1, static_cast<std::uint64_t>(i) << 32),
+                       name.c_str());
+    }
+    record_written(&record, identity_facts(1, 0), "D\\F0.DAT");  // the same name again
+    record_written(&record, identity_facts(1, 7ULL << 32), "D\\RENAMED.DAT");
+    EXPECT_EQ(record.written.count, static_cast<std::size_t>(files));
+    for (int i = 0; i < files; ++i) {
+        SCOPED_TRACE(i);
+        const std::string name = i == 7 ? std::string("D\\RENAMED.DAT")
+                                        : "D\\F" + std::to_string(i) + ".DAT";
+        const FileFacts found = identity_facts(1, static_cast<std::uint64_t>(i) << 32);
+        EXPECT_FALSE(record_holds(&record, found, name.c_str()));
+        EXPECT_TRUE(record_holds(&record, found, "D\\f0.dat"));
+    }
+    EXPECT_FALSE(record_holds(&record, identity_facts(2, 0), "D\\F0.DAT"));
+    record_reset(&record);
+    EXPECT_FALSE(record_holds(&record, identity_facts(1, 0), "D\\OTHER.DAT"));
+}
