@@ -192,8 +192,8 @@ std::string done_message(StatusCode result, const DestinationRecord& record) {
     for (const WrittenSlot& slot : record.written.slots) {
         if (slot.name_length == NO_NAME)
             continue;
-        put_number(&message, slot.volume, 8);
-        put_number(&message, slot.index, 8);
+        put_number(&message, slot.identity.volume, 8);
+        put_number(&message, slot.identity.index, 8);
         put_text(&message, written_name(record.written, slot));
     }
     put_number(&message, record.stamps.size(), 4);

@@ -45,8 +45,7 @@ std::size_t slot_of(const WrittenFiles& written, const FileIdentity& identity) {
     std::size_t at = slot_home(written, identity);
     for (;;) {
         const WrittenSlot& slot = written.slots[at];
-        if (slot.name_length == NO_NAME ||
-            (slot.volume == identity.volume && slot.index == identity.index))
+        if (slot.name_length == NO_NAME || slot.identity == identity)
             return at;
         at = (at + 1) & (written.slots.size() - 1);
     }
@@ -62,15 +61,15 @@ const WrittenSlot* written_find(const WrittenFiles& written, const FileIdentity&
 void written_grow(WrittenFiles* written) {
     std::vector<WrittenSlot> old;
     old.swap(written->slots);
-    written->slots.assign(old.empty() ? 16 : 2 * old.size(), WrittenSlot{0, 0, 0, NO_NAME});
+    written->slots.assign(old.empty() ? 16 : 2 * old.size(), WrittenSlot{{0, 0}, 0, NO_NAME});
     for (const WrittenSlot& slot : old) {
         if (slot.name_length != NO_NAME)
-            written->slots[slot_of(*written, FileIdentity{slot.volume, slot.index})] = slot;
+            written->slots[slot_of(*written, slot.identity)] = slot;
     }
 }
 
-bool same_name(const WrittenFiles& written, const WrittenSlot& slot, const char* name) {
-    const std::size_t length = std::strlen(name);
+bool same_name(const WrittenFiles& written, const WrittenSlot& slot, const char* name,
+               std::size_t length) {
     return length == slot.name_length &&
            written.names.compare(slot.name_at, length, name, length) == 0;
 }
@@ -105,13 +104,11 @@ void written_add(WrittenFiles* written, const FileIdentity& identity, const std:
     if (4 * (written->count + 1) > 3 * written->slots.size())
         written_grow(written);
     WrittenSlot& slot = written->slots[slot_of(*written, identity)];
-    if (slot.name_length != NO_NAME && slot.name_length == name.size() &&
-        written->names.compare(slot.name_at, name.size(), name) == 0)
+    if (same_name(*written, slot, name.data(), name.size()))
         return;  // the same name again, as /V writes
     if (slot.name_length == NO_NAME)
         ++written->count;
-    slot = WrittenSlot{identity.volume, identity.index,
-                       static_cast<std::uint32_t>(written->names.size()),
+    slot = WrittenSlot{identity, static_cast<std::uint32_t>(written->names.size()),
                        static_cast<std::uint32_t>(name.size())};
     written->names += name;
 }
@@ -148,8 +145,10 @@ bool record_holds(const DestinationRecord* record, const FileFacts& existing,
     {
         std::lock_guard<std::mutex> hold(record->lock);
         const WrittenSlot* found = written_find(record->written, identity_of(existing));
-        if (found != nullptr)
-            return !same_name(record->written, *found, name_of(destination));
+        if (found != nullptr) {
+            const char* name = name_of(destination);
+            return !same_name(record->written, *found, name, std::strlen(name));
+        }
         if (record->facts.local || !stamp_of_another(record, existing, destination))
             return false;
     }
@@ -161,8 +160,7 @@ void record_merge(DestinationRecord* into, const DestinationRecord& from) {
     std::lock_guard<std::mutex> hold(into->lock);
     for (const WrittenSlot& slot : from.written.slots) {
         if (slot.name_length != NO_NAME)
-            written_add(&into->written, FileIdentity{slot.volume, slot.index},
-                        written_name(from.written, slot));
+            written_add(&into->written, slot.identity, written_name(from.written, slot));
     }
     for (const auto& stamp : from.stamps)
         add_stamp(into, stamp.first, stamp.second.c_str());

@@ -29,8 +29,7 @@ struct FileIdentity {
 // since the records of several directories of thousands of files are held
 // while their files wait for workers.
 struct WrittenSlot {
-    std::uint64_t volume;
-    std::uint64_t index;
+    FileIdentity identity;
     std::uint32_t name_at;      // in `names`
     std::uint32_t name_length;  // NO_NAME in a free slot
 };
