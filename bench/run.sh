@@ -554,15 +554,15 @@ bench_wine() {
     check_copy wine-small MIRVEL.EXE "$data/small" "$out" "wine $exe $w_small $w_out /S"
     check_compare wine-small "MIRVEL.EXE /C" "wine $exe $w_small $w_ref /S /C"
     run_group wine-small
-    row wine-small "Wine: 10,000 x 4 KiB" copy MIRVEL.EXE xcopy 0.15
-    row wine-small "Wine: 10,000 x 4 KiB" "compare vs copy" "MIRVEL.EXE /C" xcopy 0.30
+    row wine-small "Wine: 10,000 x 4 KiB" copy MIRVEL.EXE xcopy -
+    row wine-small "Wine: 10,000 x 4 KiB" "compare vs copy" "MIRVEL.EXE /C" xcopy -
 
     reset_group
     add MIRVEL.EXE "wine $exe $w_big $w_out" "$fresh"
     add xcopy "wine xcopy /S /I /Y /Q $w_big $w_out" "$fresh"
     check_copy wine-big MIRVEL.EXE "$big_dir" "$out" "wine $exe $w_big $w_out"
     run_group wine-big
-    row wine-big "Wine: $big_label" copy MIRVEL.EXE xcopy 0.70
+    row wine-big "Wine: $big_label" copy MIRVEL.EXE xcopy -
 
     # /V beside a plain copy, on the big file: 10,000 files each written out under Wine would
     # take longer than the rest of the run together (the Linux rows show that cost per file).

@@ -130,8 +130,6 @@ int exit_status(StatusCode walked, const RunState& run) {
 
 int run_program(int argc, char** argv) {
     platform_init();
-    if (helper_attach())
-        return serve_as_helper();
     english_messages = 0;
     const std::vector<ProgramArgument> arguments = program_arguments(argc, argv);
     if (arguments.size() < 2)
@@ -173,7 +171,6 @@ int run_program(int argc, char** argv) {
 
     RunState run = new_run(source_spec, dest_dir, options_from_flags());
     run.jobs = jobs;
-    run.helpers_allowed = true;
     const StatusCode walked = start_job(&run);
     return exit_status(walked, run);
 }

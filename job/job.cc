@@ -7,10 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
-#include "job/helpers.h"
 #include "job/pool.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
@@ -29,9 +27,6 @@ static const std::size_t PATH_LIMIT = 1024;
 static const int FILES_PER_WORKER = 2;
 static const int WALK_SEARCHES = 2;
 
-// Starting the helpers takes a moment: a run of a few files does without.
-static const int FILES_BEFORE_HELPERS = 64;
-
 // Where a directory is on its file system.
 struct DirectoryIdentity {
     std::uint64_t volume;
@@ -49,12 +44,6 @@ struct ParallelRun {
     // The current destination directory was made by this run: nothing in it
     // was there before, so no file of it can be another name of one there.
     bool directory_made;
-    // With helper processes: they and the current destination directory's
-    // number and the twin keys of its files so far, since a helper's record
-    // holds only the file it does.
-    HelperSet* helpers;
-    std::uint32_t directory;
-    std::unordered_set<std::uint64_t> names_seen;
 };
 
 namespace {
@@ -263,8 +252,6 @@ void new_destination_record(RunState* run) {
         return;
     }
     run->parallel->record = std::make_shared<DestinationRecord>();
-    ++run->parallel->directory;
-    run->parallel->names_seen.clear();
 }
 
 StatusCode enter_directory(RunState* run, const char* source, const std::string& target) {
@@ -305,31 +292,12 @@ StatusCode do_file(const FileWork& work, const void* context) {
 // A file on a worker's thread: with the chunks the walk's thread would have
 // taken, whose stack holds the walk's frames besides.
 StatusCode do_file_on_worker(const FileWork& work, const void* context) {
-    const ParallelRun* parallel = static_cast<const RunState*>(context)->parallel;
-    StatusCode by_helper = ST_OK;
-    if (work.helper_may_do && parallel != nullptr && parallel->helpers != nullptr &&
-        file_by_helper(parallel->helpers, work, &by_helper))
-        return by_helper;
     const std::uint32_t own = work_space_free();
     work_space_set_excess(work.work_space != 0 && own > work.work_space ? own - work.work_space
                                                                         : 0);
     const StatusCode result = do_file(work, context);
     work_space_set_excess(0);
     return result;
-}
-
-// A helper's record of the directory holds only the file it does: it may
-// copy a file that cannot be another name of one the run wrote, in a
-// directory the run made, where nothing else was.
-bool helper_may_do(RunState* run, const std::string& target) {
-    ParallelRun* parallel = run->parallel;
-    if (parallel->helpers == nullptr)
-        return false;
-    const bool early = run->delivered_count <= FILES_BEFORE_HELPERS;
-    if (run->options.compare)
-        return !early;
-    const bool first_of_name = parallel->names_seen.insert(twin_key(target)).second;
-    return !early && parallel->directory_made && first_of_name;
 }
 
 // The count of the numbered line is given in walk order, as the file is
@@ -349,8 +317,6 @@ void handle_file(RunState* run, const char* path) {
     work.record = run->parallel->record;
     work.work_space = work_space_free();
     const std::string target = destination_for(*run, path);
-    work.helper_may_do = helper_may_do(run, target);
-    work.directory = run->parallel->directory;
     // A destination there already may be another name of one that an
     // earlier file writes: its identity keeps the two apart. Looking costs a
     // search of the directory that waits for the files being made in it.
@@ -364,13 +330,7 @@ void handle_file(RunState* run, const char* path) {
 
 // The walk, with workers when more than one can be had.
 StatusCode walk_with_workers(RunState* run, WalkCallback callback, int workers) {
-    ParallelRun parallel = {
-        nullptr, std::make_shared<DestinationRecord>(), {}, {}, {}, false, nullptr, 0, {}};
-    HelperSet helpers;
-    if (workers > 1 && run->helpers_allowed && threads_share_system_calls()) {
-        helpers_prepare(&helpers, *run);
-        parallel.helpers = &helpers;
-    }
+    ParallelRun parallel = {nullptr, std::make_shared<DestinationRecord>(), {}, {}, {}, false};
     if (workers > 1)
         parallel.pool = pool_start(workers, do_file_on_worker, run);
     if (parallel.pool != nullptr)
@@ -382,8 +342,6 @@ StatusCode walk_with_workers(RunState* run, WalkCallback callback, int workers) 
         count_finished(run);
         run->parallel = nullptr;
     }
-    if (parallel.helpers != nullptr)
-        helpers_release(&helpers);
     return walked;
 }
 
@@ -436,14 +394,8 @@ bool is_user_pattern(const std::string& as_given) {
 
 RunState new_run(const std::string& source_spec, const std::string& dest_dir,
                  const JobOptions& options) {
-    // Counts at 0, one worker, no helpers, no workers running.
-    return RunState{
-        source_spec, dest_dir, options, 0, 0, 0, DestinationRecord(), 1, false, nullptr,
-    };
-}
-
-int serve_as_helper() {
-    return serve_parent(do_file_on_worker);
+    // Counts at 0, one worker, no workers running.
+    return RunState{source_spec, dest_dir, options, 0, 0, 0, DestinationRecord(), 1, nullptr};
 }
 
 int workers_for_open_files(int asked, int open_file_room) {

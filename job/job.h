@@ -30,9 +30,6 @@ struct RunState {
     // files written there (with workers, each directory has one of its own).
     DestinationRecord destination;
     int jobs;  // workers asked for; 1 does every file on the walk's thread
-    // Workers may hand files to helper processes where the host gains by
-    // them: only this program's own file can be one.
-    bool helpers_allowed;
     struct ParallelRun* parallel;  // the workers while the walk runs with them
 };
 
@@ -56,10 +53,6 @@ RunState new_run(const std::string& source_spec, const std::string& dest_dir,
 // counted in the run. Tests may walk with a callback of their own that calls
 // job_callback.
 StatusCode start_job(RunState* run, WalkCallback callback = job_callback);
-
-// Serves the parent that started this process as a helper; returns the
-// process's status.
-int serve_as_helper();
 
 // The destination path that corresponds to a source path.
 std::string destination_for(const RunState& run, const char* path);

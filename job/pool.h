@@ -23,11 +23,6 @@ struct FileWork {
     // What the walk knows of the destination directory: shared by the
     // files of one directory, which workers may copy side by side.
     std::shared_ptr<DestinationRecord> record;
-    // Where the run has helper processes: whether one may do the file (a
-    // compare, or a copy whose destination cannot be another name of a file
-    // the run wrote), and which destination directory it is in.
-    bool helper_may_do = false;
-    std::uint32_t directory = 0;
 };
 
 // Copies or compares one file whole and prints its lines; returns its

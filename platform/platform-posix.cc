@@ -739,37 +739,6 @@ void worker_pause() {
 #endif
 }
 
-// --- helper processes ----------------------------------------------------------
-
-// Threads make their system calls side by side here: no helpers.
-bool threads_share_system_calls() {
-    return false;
-}
-
-HelperChannel* helper_start() {
-    return nullptr;
-}
-
-bool helper_send(HelperChannel*, const std::string&) {
-    return false;
-}
-
-bool helper_receive(HelperChannel*, std::string*) {
-    return false;
-}
-
-void helper_release(HelperChannel*) {}
-
-bool helper_attach() {
-    return false;
-}
-
-bool parent_receive(std::string*) {
-    return false;
-}
-
-void parent_send(const std::string&) {}
-
 void process_exit(int status) {
     console_flush();
     std::exit(status);

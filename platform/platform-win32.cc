@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "platform/console_device.h"
-#include "platform/helper_win32.h"
 #include "platform/platform.h"
 #include "platform/wide.h"
 #include "platform/wildcard.h"
@@ -184,12 +183,10 @@ BOOL WINAPI record_console_event(DWORD event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
         InterlockedExchange(&stop_recorded, 1);
-        helpers_pass_stop();
         return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT:
         InterlockedExchange(&stop_recorded, 1);
-        helpers_pass_stop();
         Sleep(INFINITE);
         return TRUE;
     default:
@@ -680,7 +677,7 @@ void process_exit(int status) {
 }
 
 bool stop_requested() {
-    return stop_recorded != 0 || parent_asked_stop();
+    return stop_recorded != 0;
 }
 
 void process_end_interrupted() {

@@ -93,41 +93,11 @@ void worker_join(WorkerThread* thread);
 // lock held for a moment), without giving up its turn.
 void worker_pause();
 
-// --- helper processes --------------------------------------------------------
-// Where the threads of one process make their system calls one at a time
-// (Win32 under Wine, whose handles share one lock a process), a run hands
-// files to helpers instead: copies of this program, one per worker, each
-// fed through a channel of its own. A message is any run of bytes; the
-// channel keeps them whole and in order.
-
-// True where helpers outrun threads.
-bool threads_share_system_calls();
-
-struct HelperChannel;
-// Starts this program's file as a helper; null when it cannot be started.
-HelperChannel* helper_start();
-// One message to the helper; false once it is gone.
-bool helper_send(HelperChannel* helper, const std::string& message);
-// Waits for the helper's next message; false once it is gone.
-bool helper_receive(HelperChannel* helper, std::string* message);
-// Waits for the helper's end (the last message it got tells it to end) and
-// frees the channel.
-void helper_release(HelperChannel* helper);
-
-// In the helper: true when this process was started as one, for its
-// parent's messages.
-bool helper_attach();
-// The parent's next message; false once the parent is gone.
-bool parent_receive(std::string* message);
-// One message to the parent.
-void parent_send(const std::string& message);
-
 // --- interruption ------------------------------------------------------------
 // A request to stop the run (POSIX: SIGINT, SIGHUP or SIGTERM, unless the
 // process was started with that signal ignored; Win32: Ctrl-C, Ctrl-Break,
 // the console being closed, the system shutting down) is only recorded when
-// it comes, by the handler platform_init installs (and passed on to the
-// helpers, which stop as the parent does). The logic asks at the
+// it comes, by the handler platform_init installs. The logic asks at the
 // points where it can stop without leaving a file half written and ends the
 // run; main then ends the process with process_end_interrupted.
 bool stop_requested();

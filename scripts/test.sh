@@ -173,7 +173,7 @@ if build win32; then
         run_suite count_e2e "$run_dir/logs/e2e-win32" \
             "${wine_tester[@]}" "$python" "$run_dir/e2e/run.py" --host win32 \
             --program "$run_dir/bin/MIRVEL.EXE" --paced "$run_dir/bin/mirvel_paced.exe"
-        note "case twins among many files under Wine, eight workers (helper processes) and one"
+        note "case twins among many files under Wine, eight workers and one"
         run_suite count_e2e "$run_dir/logs/twins-win32" \
             "${wine_tester[@]}" "$python" "$run_dir/e2e/twins.py" \
             --win32 "$run_dir/bin/MIRVEL.EXE" -- wine

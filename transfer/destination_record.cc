@@ -155,13 +155,3 @@ bool record_holds(const DestinationRecord* record, const FileFacts& existing,
     // A search of the directory: not under the lock.
     return !path_listed_as_itself(destination);
 }
-
-void record_merge(DestinationRecord* into, const DestinationRecord& from) {
-    std::lock_guard<std::mutex> hold(into->lock);
-    for (const WrittenSlot& slot : from.written.slots) {
-        if (slot.name_length != NO_NAME)
-            written_add(&into->written, slot.identity, written_name(from.written, slot));
-    }
-    for (const auto& stamp : from.stamps)
-        add_stamp(into, stamp.first, stamp.second.c_str());
-}

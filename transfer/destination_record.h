@@ -75,6 +75,3 @@ void record_stamp(DestinationRecord* record, const FileFacts& file, const char* 
 // that very name but another's.
 bool record_holds(const DestinationRecord* record, const FileFacts& existing,
                   const char* destination);
-// Adds what `from` holds of the files written to `into`: a helper process
-// wrote them for the run that owns `into`.
-void record_merge(DestinationRecord* into, const DestinationRecord& from);

@@ -19,6 +19,6 @@ void in_flight_end(std::size_t slot);
 // with the path of each.
 void discard_in_flight();
 
-// The files still in flight, taken off the list: for the run's end to
-// remove, or for a helper process to hand to its parent, whose end does.
+// The files still in flight, taken off the list, for the run's end to
+// remove.
 std::vector<std::string> in_flight_take();

@@ -7,8 +7,7 @@ and by one: the output and what the image holds must be the same.
 
 With --win32 the Win32 program runs under the command after "--" in a
 temporary directory: Wine takes A.TXT and a.txt for one file on any file
-system, and its workers hand files to helper processes, whose copies and
-compares must come out as the threads' do.
+system, so its eight worker threads must come out as one does.
 
 exFAT takes A.TXT and a.txt for one file, so two workers writing them at
 once would race; the program never has both in flight. Runs as root: the
@@ -161,7 +160,7 @@ def report(name, problems):
 
 def add_large_files(directory):
     """Files of several chunks, late in walk order: their progress lines show
-    that a helper takes the chunks the walk's thread would have taken."""
+    that a worker takes the chunks the walk's thread would have taken."""
     for i in range(3):
         path = os.path.join(directory, "Z%02d.BIN" % i)
         with open(path, "wb") as f:

@@ -824,44 +824,4 @@ TEST(StopRequestDeathTest, TheRunEndsWithStatusTwo) {
     forget_stop_request();
 }
 
-// The test program is its own helper (it echoes): messages of any size,
-// past the channel's ring too, come back whole and in order, and a stop
-// asked of the parent reaches the helper.
-TEST(HelperChannel, MessagesComeBackWholeAndInOrder) {
-    HelperChannel* helper = helper_start();
-    ASSERT_NE(helper, nullptr);
-    std::vector<std::string> sent;
-    for (const std::size_t size : {0U, 1U, 3U, 4096U, 65535U, 65536U, 65537U, 300000U}) {
-        std::string message(size, '\0');
-        for (std::size_t i = 0; i < size; ++i)
-            message[i] = static_cast<char>(i * 7 + size);
-        sent.push_back(message);
-    }
-    // Small ones sent ahead of their answers; each large one goes through
-    // the ring in pieces while the helper sends it back.
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(helper_send(helper, sent[i]));
-    std::string back;
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-        const std::string& message = sent[i];
-        if (i >= 3) {
-            ASSERT_TRUE(helper_send(helper, message));
-        }
-        ASSERT_TRUE(helper_receive(helper, &back));
-        EXPECT_EQ(back.size(), message.size());
-        EXPECT_TRUE(back == message);
-    }
-    ASSERT_TRUE(helper_send(helper, "?"));
-    ASSERT_TRUE(helper_receive(helper, &back));
-    EXPECT_EQ(back, "go");
-    simulate_stop_request();
-    ASSERT_TRUE(helper_send(helper, "?"));
-    ASSERT_TRUE(helper_receive(helper, &back));
-    forget_stop_request();
-    EXPECT_EQ(back, "stop");
-    ASSERT_TRUE(helper_send(helper, "E"));
-    EXPECT_FALSE(helper_receive(helper, &back));  // it ended
-    helper_release(helper);
-}
-
 }  // namespace

@@ -4,22 +4,7 @@
 #include <csignal>
 #endif
 
-#include <string>
-
 #include "platform/platform.h"
-
-namespace {
-
-// Started as a helper by the tests of the channel: sends back every
-// message, and "?" is answered with whether a stop was asked for.
-int echo_for_parent() {
-    std::string message;
-    while (parent_receive(&message) && message != "E")
-        parent_send(message == "?" ? std::string(stop_requested() ? "stop" : "go") : message);
-    return 0;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
 #ifndef _WIN32
@@ -30,8 +15,6 @@ int main(int argc, char** argv) {
         std::signal(number, SIG_DFL);
 #endif
     platform_init();
-    if (helper_attach())
-        return echo_for_parent();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
