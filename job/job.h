@@ -29,7 +29,7 @@ struct RunState {
     // The destination directory being filled: what is known of it and the
     // files written there (with workers, each directory has one of its own).
     DestinationRecord destination;
-    int jobs;  // workers asked for; 1 does every file on the walk's thread
+    int jobs;                      // workers asked for; 1 does every file on the walk's thread
     struct ParallelRun* parallel;  // the workers while the walk runs with them
 };
 
