@@ -74,7 +74,8 @@ run_suite() {
 build() {
     local preset="$1" start=$SECONDS
     note "build $preset"
-    if cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset"; then
+    # Warnings fail the build here, as they must not reach main.
+    if cmake --preset "$preset" -DMIRVEL_WERROR=ON >/dev/null && cmake --build --preset "$preset"; then
         echo "($((SECONDS - start)) s)"
         return 0
     fi
