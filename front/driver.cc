@@ -106,8 +106,8 @@ bool jobs_from_request(const std::string& request, int* jobs) {
 // The workers of the run: as asked, else one per processor up to
 // DEFAULT_JOBS_LIMIT. False, with the words to name, for a request the
 // program cannot take.
-bool choose_jobs(int* jobs, std::string* refused) {
-    const std::string request = jobs_request();
+bool choose_jobs(const ProgramCommandLine& command_line, int* jobs, std::string* refused) {
+    const std::string request = jobs_request(command_line);
     if (request.empty()) {
         *jobs = std::min(online_processors(), DEFAULT_JOBS_LIMIT);
         return true;
@@ -131,7 +131,8 @@ int exit_status(StatusCode walked, const RunState& run) {
 int run_program(int argc, char** argv) {
     platform_init();
     english_messages = 0;
-    const std::vector<ProgramArgument> arguments = program_arguments(argc, argv);
+    const ProgramCommandLine command_line = program_arguments(argc, argv);
+    const std::vector<ProgramArgument>& arguments = command_line.arguments;
     if (arguments.size() < 2)
         show_help();
 
@@ -164,7 +165,7 @@ int run_program(int argc, char** argv) {
         show_help();
     int jobs = 1;
     std::string refused;
-    if (!choose_jobs(&jobs, &refused)) {
+    if (!choose_jobs(command_line, &jobs, &refused)) {
         report_status(ST_UNKNOWN_OPTION, refused.c_str());
         return 2;
     }

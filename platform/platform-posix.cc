@@ -223,10 +223,6 @@ void catch_stop_signals() {
 
 // --- the worker count asked for ---------------------------------------------
 
-// "--jobs=N" as given: a word of the POSIX command line only, kept here for
-// jobs_request rather than passed on to the parser.
-std::string jobs_argument;
-
 bool is_jobs_argument(const char* argument) {
     return std::strncmp(argument, "--jobs=", 7) == 0;
 }
@@ -649,7 +645,7 @@ void platform_init() {
 #endif
 }
 
-std::vector<ProgramArgument> program_arguments(int argc, char** argv) {
+ProgramCommandLine program_arguments(int argc, char** argv) {
     char own_file[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", own_file, sizeof own_file - 1);
     if (length > 0) {
@@ -660,19 +656,19 @@ std::vector<ProgramArgument> program_arguments(int argc, char** argv) {
         own_file[sizeof own_file - 1] = '\0';
     }
     const std::string program = from_host_path(own_file);
-    std::vector<ProgramArgument> arguments;
-    arguments.push_back(ProgramArgument{ARG_WORDS, program, program});
+    ProgramCommandLine command_line;
+    command_line.arguments.push_back(ProgramArgument{ARG_WORDS, program, program});
     std::vector<std::string> given;
     for (int i = 1; i < argc; ++i) {
         // Up to the end of the options, --jobs=N is taken here.
         if (is_jobs_argument(argv[i]) && !ends_options_before(argv, i))
-            jobs_argument = argv[i];
+            command_line.jobs_word = argv[i];
         else
             given.emplace_back(argv[i]);
     }
     for (ProgramArgument& argument : present_arguments(given))
-        arguments.push_back(std::move(argument));
-    return arguments;
+        command_line.arguments.push_back(std::move(argument));
+    return command_line;
 }
 
 int online_processors() {
@@ -700,9 +696,9 @@ int open_file_room() {
     return std::max(0, static_cast<int>(limit.rlim_cur) - open_now);
 }
 
-std::string jobs_request() {
-    if (!jobs_argument.empty())
-        return jobs_argument;
+std::string jobs_request(const ProgramCommandLine& command_line) {
+    if (!command_line.jobs_word.empty())
+        return command_line.jobs_word;
     const char* value = std::getenv("MIRVEL_JOBS");
     return value != nullptr ? std::string("MIRVEL_JOBS=") + value : std::string();
 }

@@ -649,8 +649,9 @@ bool is_runtime_vector(int argc, char** argv) {
 // with the Windows rules. The vector main received is read again from the
 // wide command line, so that a name beyond the ANSI code page arrives whole;
 // any other vector (a test's) is taken as it is.
-std::vector<ProgramArgument> program_arguments(int argc, char** argv) {
-    std::vector<ProgramArgument> arguments;
+ProgramCommandLine program_arguments(int argc, char** argv) {
+    ProgramCommandLine command_line;
+    std::vector<ProgramArgument>& arguments = command_line.arguments;
     std::string own_file = own_file_name();
     if (own_file.empty() && argc > 0)
         own_file = argv[0];
@@ -664,11 +665,11 @@ std::vector<ProgramArgument> program_arguments(int argc, char** argv) {
         wide_words != nullptr) {
         for (int i = 1; i < wide_count; ++i)
             arguments.push_back(words(utf8_of(wide_words[i], wcslen(wide_words[i]))));
-        return arguments;
+        return command_line;
     }
     for (int i = 1; i < argc; ++i)
         arguments.push_back(words(argv[i]));
-    return arguments;
+    return command_line;
 }
 
 void process_exit(int status) {
@@ -703,7 +704,7 @@ int open_file_room() {
     return 1 << 20;
 }
 
-std::string jobs_request() {
+std::string jobs_request(const ProgramCommandLine&) {
     char value[64];
     const DWORD length = GetEnvironmentVariableA("MIRVEL_JOBS", value, sizeof value);
     if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)

@@ -54,11 +54,18 @@ inline bool attributes_pass_mask(std::uint32_t attributes, std::uint32_t mask) {
 // console and the signals a copy tool must not die of.
 void platform_init();
 
-// The argument vector as the program's logic sees it: argument 0 is the full
-// path of the program's file. On Win32 every other argument is ARG_WORDS, as
-// the runtime split it; on POSIX each is presented in the program's
-// conventions (present_arguments in posix_conventions.h).
-std::vector<ProgramArgument> program_arguments(int argc, char** argv);
+// The command line as the program's logic sees it.
+struct ProgramCommandLine {
+    // Argument 0 is the full path of the program's file. On Win32 every
+    // other argument is ARG_WORDS, as the runtime split it; on POSIX each is
+    // presented in the program's conventions (present_arguments in
+    // posix_conventions.h).
+    std::vector<ProgramArgument> arguments;
+    // POSIX: the last "--jobs=N" word before any "--", taken out of the
+    // arguments since the parser has no such word; empty otherwise.
+    std::string jobs_word;
+};
+ProgramCommandLine program_arguments(int argc, char** argv);
 
 // Flushes the console and ends the process: only main and the help screen
 // end it.
@@ -73,10 +80,9 @@ int online_processors();
 int open_file_room();
 
 // The words by which the user asked for a number of workers, for the
-// driver to read and, when wrong, to name: "--jobs=N" from the command line
-// (POSIX; program_arguments takes it out of the arguments), else
-// "MIRVEL_JOBS=N" from the environment; empty when neither is given.
-std::string jobs_request();
+// driver to read and, when wrong, to name: the command line's jobs_word,
+// else "MIRVEL_JOBS=N" from the environment; empty when neither is given.
+std::string jobs_request(const ProgramCommandLine& command_line);
 
 // --- worker threads --------------------------------------------------------
 

@@ -773,7 +773,7 @@ TEST(ProgramArguments, OwnFileThenPresentedWords) {
                     const_cast<char*>("-sv"),      const_cast<char*>("--help"),
                     const_cast<char*>("a b/c"),    const_cast<char*>("--"),
                     const_cast<char*>("-s"),       const_cast<char*>("src/x\\y")};
-    const std::vector<ProgramArgument> arguments = program_arguments(8, argv);
+    const std::vector<ProgramArgument> arguments = program_arguments(8, argv).arguments;
     ASSERT_EQ(arguments.size(), 8u);
     EXPECT_EQ(arguments[0].kind, ARG_WORDS);
     EXPECT_EQ(arguments[0].text, program_path(fs::read_symlink("/proc/self/exe")));

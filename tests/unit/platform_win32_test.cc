@@ -744,7 +744,7 @@ TEST(ProgramArguments, OwnFileThenWordsAsGiven) {
                     const_cast<char*>("/s/V"),
                     const_cast<char*>("a\"b"),
                     const_cast<char*>("")};
-    const std::vector<ProgramArgument> arguments = program_arguments(6, argv);
+    const std::vector<ProgramArgument> arguments = program_arguments(6, argv).arguments;
     ASSERT_EQ(arguments.size(), 6u);
     char own_file[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, own_file, sizeof own_file);
