@@ -14,6 +14,7 @@
 #include "job/pool.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
+#include "platform/wildcard.h"
 #include "transfer/in_flight.h"
 #include "transfer/transfer.h"
 #include "walk/walker.h"
@@ -419,8 +420,17 @@ void handle_file(RunState* run, const char* path) {
     std::uint64_t identity[2];
     const bool exists = !run->options.compare && !run->parallel->directory_made &&
                         existing_identity(target.c_str(), &identity[0], &identity[1]);
+    // A name that may be a short one reaches the file that holds that short
+    // name when it is opened, which the files before it may create: it is
+    // copied alone, after them and before the files after it, as one worker
+    // would.
+    const bool alone = !run->options.compare && may_be_short_name(after_last(path, '\\'));
+    if (alone)
+        pool_wait_idle(run->parallel->pool, &run->parallel->finished);
     pool_hand_out(run->parallel->pool, std::move(work), target, exists ? identity : nullptr,
                   &run->parallel->finished);
+    if (alone)
+        pool_wait_idle(run->parallel->pool, &run->parallel->finished);
     count_finished(run);
 }
 

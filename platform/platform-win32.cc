@@ -286,7 +286,37 @@ struct WriteOpen {
     FileFacts* opened;
 };
 
-// Opened as it is, for the guard to look at, then emptied.
+// The last component of a path in the system's form.
+const wchar_t* last_name(const std::wstring& path) {
+    const std::size_t cut = path.rfind(L'\\');
+    return path.c_str() + (cut == std::wstring::npos ? 0 : cut + 1);
+}
+
+// The system finds a file by its short (8.3) name too: a name that may be
+// one holds the file opened when that file's own name, its normalised path's
+// last component (short names spelt out), is the name asked for, in any
+// case of its letters. A name the system cannot give says nothing against
+// it.
+bool handle_holds_name(HANDLE handle, const std::wstring& path) {
+    const wchar_t* asked = last_name(path);
+    if (!may_be_short_name(utf8_of(asked, std::wcslen(asked)).c_str()))
+        return true;
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_NONE;
+    DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(),
+                                             static_cast<DWORD>(buffer.size()), flags);
+    if (length >= buffer.size()) {
+        buffer.resize(length + 1);
+        length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                           flags);
+    }
+    if (length == 0 || length >= buffer.size())
+        return true;
+    const std::wstring own(buffer.data(), length);
+    return CompareStringOrdinal(last_name(own), -1, asked, -1, TRUE) == CSTR_EQUAL;
+}
+
+// Opened as it is, for the guard (when given) to look at, then emptied.
 int open_guarded_for_write(const std::wstring& path, const WriteOpen& how, HANDLE* handle_out) {
     HANDLE handle = CreateFileW(path.c_str(), WRITE_ACCESS, SHARE_READ_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -296,7 +326,9 @@ int open_guarded_for_write(const std::wstring& path, const WriteOpen& how, HANDL
     int error = 0;
     if (!read_facts(handle, path, &existing))
         error = last_error();
-    else if (!how.guard(existing, how.guard_context))
+    else if (!handle_holds_name(handle, path))
+        error = RT_EXISTS;
+    else if (how.guard != nullptr && !how.guard(existing, how.guard_context))
         error = RT_EXISTS;
     else if (!SetEndOfFile(handle))
         error = last_error();
@@ -328,15 +360,7 @@ int open_existing_for_write(const std::wstring& path, const FileFacts* model, co
         return last_error();
     if ((attributes & keep_out) != 0)
         return RT_ACCESS;
-    if (how.guard != nullptr)
-        return open_guarded_for_write(path, how, handle_out);
-    HANDLE handle = CreateFileW(path.c_str(), WRITE_ACCESS, SHARE_READ_WRITE, nullptr,
-                                TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return last_error();
-    fill_opened(handle, path, how.opened);
-    *handle_out = handle;
-    return 0;
+    return open_guarded_for_write(path, how, handle_out);
 }
 
 // Local FAT form of a system time; false outside 1980-2107, which the
@@ -1147,6 +1171,34 @@ int file_remove(const char* path) {
     if (!system_path(path, &wide))
         return RT_PATH_TOO_LONG;
     return DeleteFileW(wide.c_str()) ? 0 : last_error();
+}
+
+PathKind path_kind(const char* path) {
+    std::wstring wide;
+    const DWORD attributes = system_path(path, &wide) ? GetFileAttributesW(wide.c_str())
+                                                      : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return PATH_MISSING;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PATH_DIRECTORY : PATH_REGULAR;
+}
+
+bool file_holds_name(FileHandle file, const char* path) {
+    std::wstring wide;
+    return !system_path(path, &wide) || handle_holds_name(handle_of(file), wide);
+}
+
+bool path_holds_name(const char* path) {
+    std::wstring wide;
+    if (!system_path(path, &wide))
+        return true;
+    HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return true;
+    const bool holds = handle_holds_name(handle, wide);
+    CloseHandle(handle);
+    return holds;
 }
 
 // The access time is given too: a driver may drop a change that leaves it
