@@ -1332,8 +1332,31 @@ int dir_create(const char* path) {
     return CreateDirectoryW(wide.c_str(), nullptr) ? 0 : last_error(true);
 }
 
-// Up from `inner`'s full path one component at a time to its root, each
-// directory on the way compared with `outer` by identity.
+// The path of the directory itself, links and junctions on the way
+// resolved, in long form; `path` as it is when the system cannot say.
+std::wstring resolved_directory(const std::wstring& path) {
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return path;
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(),
+                                             static_cast<DWORD>(buffer.size()), 0);
+    if (length >= buffer.size()) {
+        buffer.resize(length + 1);
+        length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                           0);
+    }
+    CloseHandle(handle);
+    if (length == 0 || length >= buffer.size())
+        return path;
+    return std::wstring(buffer.data(), length);
+}
+
+// Up from `inner`'s own full path (a link or junction that leads to it
+// resolved) one component at a time to its root, each directory on the way
+// compared with `outer` by identity.
 bool dir_lies_within(const char* inner, const char* outer) {
     std::wstring outer_path;
     std::wstring path;
@@ -1341,6 +1364,7 @@ bool dir_lies_within(const char* inner, const char* outer) {
     if (!system_path(outer, &outer_path) || !path_identity(outer_path, &outer_identity) ||
         !system_path(inner, &path))
         return false;
+    path = resolved_directory(path);
     const std::size_t root = root_length(path);
     for (;;) {
         BY_HANDLE_FILE_INFORMATION identity;

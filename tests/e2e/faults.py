@@ -733,24 +733,23 @@ FAULTS = [
                            "DST/SUB/B.TXT": HardLink("DST/A.TXT", "../A.TXT")},
                   changes={"DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/SUB/B.TXT": CopyOf("SRC/A.TXT"),
                            "DST/SUB/C.TXT": CopyOf("SRC/SUB/C.TXT")}),
-    # Linux only: Wine follows the links itself. A destination directory
-    # that is one the run filled already, or one it reads, is not filled.
+    # A destination directory that is one the run filled already, or one it
+    # reads, is not filled (Wine follows the links itself, as Win32 follows
+    # a junction).
     FaultScenario("/S: a destination directory linked to its parent: refused, its files not copied",
                   ["SRC", "DST", "/S"],
                   copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
                   + problem(EXISTS, rb"DST\SUB"),
                   2, tree={"SRC/A.TXT": File(DATA_A), "SRC/SUB/A.TXT": File(DATA_B),
                            "DST/SUB": Link(".")},
-                  changes={"DST/A.TXT": CopyOf("SRC/A.TXT")},
-                  hosts=("linux",)),
+                  changes={"DST/A.TXT": CopyOf("SRC/A.TXT")}),
     FaultScenario("/S: a destination directory linked to the source: cyclic, the source untouched",
                   ["SRC", "DST", "/S"],
                   copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
                   + problem(CYCLIC_COPY, rb"DST\SUB"),
                   2, tree={"SRC/A.TXT": File(DATA_A), "SRC/SUB/A.TXT": File(DATA_B),
                            "DST/SUB": Link("../SRC")},
-                  changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT")},
-                  hosts=("linux",)),
+                  changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT")}),
     FaultScenario("/S: a destination directory linked to a source subdirectory walked later",
                   ["SRC", "DST", "/S"],
                   copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
@@ -759,8 +758,7 @@ FAULTS = [
                   2, tree={"SRC/A.TXT": File(DATA_A), "SRC/SUB/C.TXT": File(DATA_B),
                            "SRC/ZED/C.TXT": File(DATA_C), "DST/SUB": Link("../SRC/ZED")},
                   changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/ZED": Dir(),
-                           "DST/ZED/C.TXT": CopyOf("SRC/ZED/C.TXT")},
-                  hosts=("linux",)),
+                           "DST/ZED/C.TXT": CopyOf("SRC/ZED/C.TXT")}),
 
     # Win32 only: under Wine every directory ignores case, as NTFS and a
     # stick do; Linux meets this on a stick (images.py).
