@@ -89,6 +89,6 @@ bool may_be_short_name(const char* name) {
     if (base == 0 || base > 8 ||
         (dot != nullptr && (std::strchr(dot + 1, '.') != nullptr || std::strlen(dot + 1) > 3)))
         return false;
-    const void* tilde = std::memchr(name, '~', base);
-    return tilde != nullptr && static_cast<const char*>(tilde) + 1 < name + base;
+    const char* tilde = std::strchr(name, '~');
+    return tilde != nullptr && tilde + 1 < name + base;
 }
