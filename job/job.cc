@@ -12,6 +12,7 @@
 #include "job/pool.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
+#include "platform/wildcard.h"
 #include "transfer/in_flight.h"
 #include "transfer/transfer.h"
 #include "walk/walker.h"
@@ -246,18 +247,80 @@ StatusCode make_or_check_directory(RunState* run, const std::string& target, boo
 
 // Each destination directory has a record of its own: with workers, files
 // of the directory before may still be writing to theirs.
+// Each directory's record notes the files written in the run's.
+std::shared_ptr<DestinationRecord> directory_record(RunState* run) {
+    auto record = std::make_shared<DestinationRecord>();
+    record->run_files = &run->files_written;
+    return record;
+}
+
 void new_destination_record(RunState* run) {
     if (run->parallel == nullptr) {
         record_reset(&run->destination);
+        run->destination.run_files = &run->files_written;
         return;
     }
-    run->parallel->record = std::make_shared<DestinationRecord>();
+    run->parallel->record = directory_record(run);
+}
+
+typedef std::pair<std::uint64_t, std::uint64_t> Identity;
+
+// The directory part of the source pattern, as the walk names it; the
+// root of the current drive when it is empty.
+std::string source_directory(const std::string& source_spec) {
+    const std::size_t prefix = source_prefix_length(source_spec);
+    std::string directory(source_spec, 0, prefix > 0 ? prefix - 1 : 0);
+    if (directory.empty() || is_drive_alone(directory))
+        directory += '\\';
+    return directory;
+}
+
+// A name that reaches a directory only through the file system's own name
+// rules, where another name of the run's has filled one: on FAT and exFAT
+// through FUSE each name has an identity of its own, so only the listing
+// tells that Sub and sub are one directory.
+bool reaches_twin_of_used(const RunState& run, const std::string& target) {
+    const auto range = run.destination_names.equal_range(twin_key(target));
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second != target)
+            return !path_listed_as_itself(target.c_str());
+    }
+    return false;
+}
+
+// A destination directory is filled for one source directory only, and
+// with /S never one inside the source, which the walk reads: one that lies
+// there after all (a link leads there) is said as a cyclic copy, one
+// already filled for another source directory (a link to it; Sub and sub
+// where case is ignored) as existing, and its files are skipped. One the
+// run made is new: neither. The directory is then noted as filled.
+StatusCode refuse_used_directory(RunState* run, const std::string& target, bool made) {
+    const char* shown = target.empty() ? "." : target.c_str();
+    if (!made && run->options.subdirectories &&
+        dir_lies_within(shown, source_directory(run->source_spec).c_str())) {
+        fail(run, ST_CYCLIC_COPY, shown);
+        return ST_SKIP_DIR;
+    }
+    Identity id;
+    const bool known = path_identity(shown, &id.first, &id.second);
+    const auto used = known ? run->destinations_used.find(id) : run->destinations_used.end();
+    if (!made && ((used != run->destinations_used.end() && used->second != target) ||
+                  reaches_twin_of_used(*run, target))) {
+        fail(run, RT_EXISTS, shown);
+        return ST_SKIP_DIR;
+    }
+    if (known)
+        run->destinations_used.emplace(id, target);
+    run->destination_names.emplace(twin_key(target), target);
+    return ST_OK;
 }
 
 StatusCode enter_directory(RunState* run, const char* source, const std::string& target) {
     new_destination_record(run);
     bool made = false;
-    const StatusCode result = make_or_check_directory(run, target, &made);
+    StatusCode result = make_or_check_directory(run, target, &made);
+    if (result == ST_OK && !run->options.compare)
+        result = refuse_used_directory(run, target, made);
     if (run->parallel != nullptr)
         run->parallel->directory_made = made;
     // A compare writes nothing, so what it lists cannot change under it.
@@ -323,14 +386,23 @@ void handle_file(RunState* run, const char* path) {
     std::uint64_t identity[2];
     const bool exists = !run->options.compare && !run->parallel->directory_made &&
                         existing_identity(target.c_str(), &identity[0], &identity[1]);
+    // A name that may be a short one reaches the file that holds that short
+    // name when it is opened, which the files before it may create: it is
+    // copied alone, after them and before the files after it, as one worker
+    // would.
+    const bool alone = !run->options.compare && may_be_short_name(after_last(path, '\\'));
+    if (alone)
+        pool_wait_idle(run->parallel->pool, &run->parallel->finished);
     pool_hand_out(run->parallel->pool, std::move(work), target, exists ? identity : nullptr,
                   &run->parallel->finished);
+    if (alone)
+        pool_wait_idle(run->parallel->pool, &run->parallel->finished);
     count_finished(run);
 }
 
 // The walk, with workers when more than one can be had.
 StatusCode walk_with_workers(RunState* run, WalkCallback callback, int workers) {
-    ParallelRun parallel = {nullptr, std::make_shared<DestinationRecord>(), {}, {}, {}, false};
+    ParallelRun parallel = {nullptr, directory_record(run), {}, {}, {}, false};
     if (workers > 1)
         parallel.pool = pool_start(workers, do_file_on_worker, run);
     if (parallel.pool != nullptr)
@@ -343,16 +415,6 @@ StatusCode walk_with_workers(RunState* run, WalkCallback callback, int workers) 
         run->parallel = nullptr;
     }
     return walked;
-}
-
-// The directory part of the source pattern, as the walk names it; the
-// root of the current drive when it is empty.
-std::string source_directory(const std::string& source_spec) {
-    const std::size_t prefix = source_prefix_length(source_spec);
-    std::string directory(source_spec, 0, prefix > 0 ? prefix - 1 : 0);
-    if (directory.empty() || is_drive_alone(directory))
-        directory += '\\';
-    return directory;
 }
 
 // The directory a path lies in: its parent, "." for a bare name (on a drive
@@ -395,7 +457,8 @@ bool is_user_pattern(const std::string& as_given) {
 RunState new_run(const std::string& source_spec, const std::string& dest_dir,
                  const JobOptions& options) {
     // Counts at 0, one worker, no workers running.
-    return RunState{source_spec, dest_dir, options, 0, 0, 0, DestinationRecord(), 1, nullptr};
+    return RunState{source_spec, dest_dir, options, 0, 0, 0, DestinationRecord(), 1, nullptr,
+                    DestinationRecord(), {}, {}};
 }
 
 int workers_for_open_files(int asked, int open_file_room) {
@@ -455,9 +518,11 @@ StatusCode start_job(RunState* run, WalkCallback callback) {
     }
     if (!source_exists(run, as_given.c_str()))
         return ST_OK;
-    if (run->options.subdirectories && !run->options.compare && destination_inside_source(*run)) {
-        fail(run, ST_CYCLIC_COPY, destination_shown(*run).c_str());
-        return ST_OK;
+    if (run->options.subdirectories && !run->options.compare) {
+        if (destination_inside_source(*run)) {
+            fail(run, ST_CYCLIC_COPY, destination_shown(*run).c_str());
+            return ST_OK;
+        }
     }
     const int failures_before = run->failures;
     const int workers = run->jobs > 1 ? workers_for_open_files(run->jobs, open_file_room()) : 1;

@@ -1,7 +1,10 @@
 // The copy job: binds the walk to the file transfer.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "messages/status.h"
 #include "platform/dir_entry.h"
@@ -31,6 +34,15 @@ struct RunState {
     DestinationRecord destination;
     int jobs;                      // workers asked for; 1 does every file on the walk's thread
     struct ParallelRun* parallel;  // the workers while the walk runs with them
+    // The files the whole run wrote, in every destination directory: the
+    // records of the directories note them here.
+    DestinationRecord files_written;
+    // The destination directories the run filled, by identity (volume and
+    // index) with the path that reached each; and those paths again by twin
+    // key, for the file systems whose identities follow the name a
+    // directory is looked up by.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> destinations_used;
+    std::multimap<std::uint64_t, std::string> destination_names;
 };
 
 // Workers by default: one per processor, up to this many.

@@ -295,6 +295,53 @@ bool is_symbolic_link(const char* path) {
     return lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
 }
 
+PathKind host_kind(const char* host) {
+    struct stat status;
+    if (lstat(host, &status) != 0)
+        return PATH_MISSING;
+    if (S_ISREG(status.st_mode))
+        return PATH_REGULAR;
+    if (S_ISDIR(status.st_mode))
+        return PATH_DIRECTORY;
+    return S_ISLNK(status.st_mode) ? PATH_LINK : PATH_SPECIAL;
+}
+
+bool same_letters(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        const char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
+        const char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
+        if (x != y)
+            return false;
+    }
+    return *a == *b;
+}
+
+// A file system with short names (the kernel's vfat) finds a file by its
+// short name too, which it never lists: a name that may be one holds its
+// own file when the directory lists it, in any case of its letters. A
+// directory that cannot be read says nothing against it.
+bool host_holds_name(const char* host) {
+    const char* slash = std::strrchr(host, '/');
+    const char* name = slash != nullptr ? slash + 1 : host;
+    if (!may_be_short_name(name))
+        return true;
+    const std::string directory = slash == nullptr ? "."
+                                  : slash == host  ? "/"
+                                                   : std::string(host, slash);
+    DIR* listing = opendir(directory.c_str());
+    if (listing == nullptr)
+        return true;
+    bool listed = false;
+    while (const dirent* found = readdir(listing)) {
+        if (same_letters(found->d_name, name)) {
+            listed = true;
+            break;
+        }
+    }
+    closedir(listing);
+    return listed;
+}
+
 bool fat_from_time(std::time_t seconds, FatTime* fat);
 
 void fill_facts(const struct stat& status, FileFacts* facts) {
@@ -340,6 +387,10 @@ bool guard_lets(const WriteOpen& how, const struct stat& status, FileFacts* exis
 // anywhere.
 int open_existing_for_write(const char* path, const FileFacts* model, const WriteOpen& how,
                             int* fd_out) {
+    // Opening some devices acts on them already: a system file is not even
+    // opened.
+    if (host_kind(path) == PATH_SPECIAL)
+        return RT_ACCESS;
     const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP && is_symbolic_link(path))
@@ -353,11 +404,13 @@ int open_existing_for_write(const char* path, const FileFacts* model, const Writ
         error = last_error();
     else if (model != nullptr && is_same_identity(*model, status))
         error = RT_SAME_FILE;
-    else if ((status.st_mode & S_IWUSR) == 0)
+    else if ((status.st_mode & S_IWUSR) == 0 || !S_ISREG(status.st_mode))
         error = RT_ACCESS;
+    else if (!host_holds_name(path))
+        error = RT_EXISTS;
     else if (!guard_lets(how, status, &existing))
         error = RT_EXISTS;
-    else if (S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0)
+    else if (ftruncate(fd, 0) != 0)
         error = last_error();
     else if (!clear_nonblocking(fd))
         error = last_error();
@@ -1314,6 +1367,19 @@ bool file_is_same(const FileFacts& file, const char* path) {
 
 int file_remove(const char* path) {
     return unlink(host_path(path).c_str()) == 0 ? 0 : last_error();
+}
+
+PathKind path_kind(const char* path) {
+    return host_kind(host_path(path).c_str());
+}
+
+bool file_holds_name(FileHandle /*file*/, const char* path) {
+    return host_holds_name(host_path(path).c_str());
+}
+
+bool path_holds_name(const char* path) {
+    const std::string host = host_path(path);
+    return host_kind(host.c_str()) == PATH_MISSING || host_holds_name(host.c_str());
 }
 
 // Both times, given: a driver may drop a change that omits one (FUSE's

@@ -283,7 +283,37 @@ struct WriteOpen {
     FileFacts* opened;
 };
 
-// Opened as it is, for the guard to look at, then emptied.
+// The last component of a path in the system's form.
+const wchar_t* last_name(const std::wstring& path) {
+    const std::size_t cut = path.rfind(L'\\');
+    return path.c_str() + (cut == std::wstring::npos ? 0 : cut + 1);
+}
+
+// The system finds a file by its short (8.3) name too: a name that may be
+// one holds the file opened when that file's own name, its normalised path's
+// last component (short names spelt out), is the name asked for, in any
+// case of its letters. A name the system cannot give says nothing against
+// it.
+bool handle_holds_name(HANDLE handle, const std::wstring& path) {
+    const wchar_t* asked = last_name(path);
+    if (!may_be_short_name(utf8_of(asked, std::wcslen(asked)).c_str()))
+        return true;
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_NONE;
+    DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(),
+                                             static_cast<DWORD>(buffer.size()), flags);
+    if (length >= buffer.size()) {
+        buffer.resize(length + 1);
+        length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                           flags);
+    }
+    if (length == 0 || length >= buffer.size())
+        return true;
+    const std::wstring own(buffer.data(), length);
+    return CompareStringOrdinal(last_name(own), -1, asked, -1, TRUE) == CSTR_EQUAL;
+}
+
+// Opened as it is, for the guard (when given) to look at, then emptied.
 int open_guarded_for_write(const std::wstring& path, const WriteOpen& how, HANDLE* handle_out) {
     HANDLE handle = CreateFileW(path.c_str(), WRITE_ACCESS, SHARE_READ_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -293,7 +323,9 @@ int open_guarded_for_write(const std::wstring& path, const WriteOpen& how, HANDL
     int error = 0;
     if (!read_facts(handle, path, &existing))
         error = last_error();
-    else if (!how.guard(existing, how.guard_context))
+    else if (!handle_holds_name(handle, path))
+        error = RT_EXISTS;
+    else if (how.guard != nullptr && !how.guard(existing, how.guard_context))
         error = RT_EXISTS;
     else if (!SetEndOfFile(handle))
         error = last_error();
@@ -325,15 +357,7 @@ int open_existing_for_write(const std::wstring& path, const FileFacts* model, co
         return last_error();
     if ((attributes & keep_out) != 0)
         return RT_ACCESS;
-    if (how.guard != nullptr)
-        return open_guarded_for_write(path, how, handle_out);
-    HANDLE handle = CreateFileW(path.c_str(), WRITE_ACCESS, SHARE_READ_WRITE, nullptr,
-                                TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return last_error();
-    fill_opened(handle, path, how.opened);
-    *handle_out = handle;
-    return 0;
+    return open_guarded_for_write(path, how, handle_out);
 }
 
 // Local FAT form of a system time; false outside 1980-2107, which the
@@ -1147,6 +1171,34 @@ int file_remove(const char* path) {
     return DeleteFileW(wide.c_str()) ? 0 : last_error();
 }
 
+PathKind path_kind(const char* path) {
+    std::wstring wide;
+    const DWORD attributes = system_path(path, &wide) ? GetFileAttributesW(wide.c_str())
+                                                      : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return PATH_MISSING;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PATH_DIRECTORY : PATH_REGULAR;
+}
+
+bool file_holds_name(FileHandle file, const char* path) {
+    std::wstring wide;
+    return !system_path(path, &wide) || handle_holds_name(handle_of(file), wide);
+}
+
+bool path_holds_name(const char* path) {
+    std::wstring wide;
+    if (!system_path(path, &wide))
+        return true;
+    HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return true;
+    const bool holds = handle_holds_name(handle, wide);
+    CloseHandle(handle);
+    return holds;
+}
+
 // The access time is given too: a driver may drop a change that leaves it
 // out (FAT and exFAT through FUSE, under Wine).
 bool file_set_time(FileHandle file, FatTime time) {
@@ -1278,8 +1330,31 @@ int dir_create(const char* path) {
     return CreateDirectoryW(wide.c_str(), nullptr) ? 0 : last_error(true);
 }
 
-// Up from `inner`'s full path one component at a time to its root, each
-// directory on the way compared with `outer` by identity.
+// The path of the directory itself, links and junctions on the way
+// resolved, in long form; `path` as it is when the system cannot say.
+std::wstring resolved_directory(const std::wstring& path) {
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return path;
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(),
+                                             static_cast<DWORD>(buffer.size()), 0);
+    if (length >= buffer.size()) {
+        buffer.resize(length + 1);
+        length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                           0);
+    }
+    CloseHandle(handle);
+    if (length == 0 || length >= buffer.size())
+        return path;
+    return std::wstring(buffer.data(), length);
+}
+
+// Up from `inner`'s own full path (a link or junction that leads to it
+// resolved) one component at a time to its root, each directory on the way
+// compared with `outer` by identity.
 bool dir_lies_within(const char* inner, const char* outer) {
     std::wstring outer_path;
     std::wstring path;
@@ -1287,6 +1362,7 @@ bool dir_lies_within(const char* inner, const char* outer) {
     if (!system_path(outer, &outer_path) || !path_identity(outer_path, &outer_identity) ||
         !system_path(inner, &path))
         return false;
+    path = resolved_directory(path);
     const std::size_t root = root_length(path);
     for (;;) {
         BY_HANDLE_FILE_INFORMATION identity;

@@ -252,6 +252,31 @@ bool file_is_same(const FileFacts& file, const char* path);
 // Deletes a file that is not open.
 int file_remove(const char* path);
 
+// What stands at a path, a symbolic link in its last component not
+// followed. Win32 follows links (a link reads as what it leads to) and its
+// long paths never reach a device: it has no PATH_LINK nor PATH_SPECIAL.
+enum PathKind { PATH_MISSING, PATH_REGULAR, PATH_DIRECTORY, PATH_LINK, PATH_SPECIAL };
+PathKind path_kind(const char* path);
+
+// True when a destination is a device, a fifo or a socket (the system
+// files of POSIX): neither a regular file nor a directory nor a link.
+// Opened for writing, it would take the copy into the device or block on
+// the fifo: no copy is ever written into one.
+inline bool path_is_special(const char* path) {
+    return path_kind(path) == PATH_SPECIAL;
+}
+
+// True when `file`, opened for writing by `path`, is the file that bears
+// the name asked for, in any case of its letters; false when the system
+// took the name for another file's short (8.3) name and opened that one,
+// which nothing may then be written into. Only a name that may be a short
+// one (may_be_short_name) is looked at: Win32 asks the system for the
+// opened file's own name, POSIX reads the directory.
+bool file_holds_name(FileHandle file, const char* path);
+// The same for whatever `path` names now, without opening it for writing:
+// true when nothing is there.
+bool path_holds_name(const char* path);
+
 // Sets the last-write time, and the last-access time to now: some drivers
 // (FAT and exFAT through FUSE) drop a change that leaves the access time
 // out. False when the time cannot be set.

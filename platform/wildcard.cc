@@ -81,3 +81,14 @@ bool wildcard_match(const char* pattern, const char* name) {
     return end != pattern && end[-1] == '.' && std::strchr(name, '.') == nullptr &&
            matches_run(pattern, end - 1, name);
 }
+
+bool may_be_short_name(const char* name) {
+    const char* dot = std::strchr(name, '.');
+    const std::size_t base = dot != nullptr ? static_cast<std::size_t>(dot - name)
+                                            : std::strlen(name);
+    if (base == 0 || base > 8 ||
+        (dot != nullptr && (std::strchr(dot + 1, '.') != nullptr || std::strlen(dot + 1) > 3)))
+        return false;
+    const char* tilde = std::strchr(name, '~');
+    return tilde != nullptr && tilde + 1 < name + base;
+}

@@ -24,10 +24,13 @@ std::string directory_of(const char* destination) {
     return std::string(destination, backslash + (root ? 1 : 0));
 }
 
-// The name of a destination within its directory.
-const char* name_of(const char* destination) {
-    const char* backslash = std::strrchr(destination, '\\');
-    return backslash != nullptr ? backslash + 1 : destination;
+// Where the files written are noted: the run's record, or this one.
+DestinationRecord* files_record(DestinationRecord* record) {
+    return record->run_files != nullptr ? record->run_files : record;
+}
+
+const DestinationRecord* files_record(const DestinationRecord* record) {
+    return record->run_files != nullptr ? record->run_files : record;
 }
 
 // Both halves of the identity mixed into the low bits: some hosts number
@@ -131,8 +134,9 @@ VolumeFacts record_facts(DestinationRecord* record, const char* destination) {
 }
 
 void record_written(DestinationRecord* record, const FileFacts& file, const char* destination) {
-    std::lock_guard<std::mutex> hold(record->lock);
-    written_add(&record->written, identity_of(file), name_of(destination));
+    DestinationRecord* files = files_record(record);
+    std::lock_guard<std::mutex> hold(files->lock);
+    written_add(&files->written, identity_of(file), destination);
 }
 
 void record_stamp(DestinationRecord* record, const FileFacts& file, const char* destination) {
@@ -143,12 +147,14 @@ void record_stamp(DestinationRecord* record, const FileFacts& file, const char* 
 bool record_holds(const DestinationRecord* record, const FileFacts& existing,
                   const char* destination) {
     {
+        const DestinationRecord* files = files_record(record);
+        std::lock_guard<std::mutex> hold(files->lock);
+        const WrittenSlot* found = written_find(files->written, identity_of(existing));
+        if (found != nullptr)
+            return !same_name(files->written, *found, destination, std::strlen(destination));
+    }
+    {
         std::lock_guard<std::mutex> hold(record->lock);
-        const WrittenSlot* found = written_find(record->written, identity_of(existing));
-        if (found != nullptr) {
-            const char* name = name_of(destination);
-            return !same_name(record->written, *found, name, std::strlen(name));
-        }
         if (record->facts.local || !stamp_of_another(record, existing, destination))
             return false;
     }

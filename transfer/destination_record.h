@@ -1,9 +1,10 @@
 // What a copy learns of one destination directory while it fills it: the
 // facts of its file system, looked up once, and the files this run has
-// written there, so that no two sources of one run end in the same file (on
-// a file system that ignores case, A.TXT and a.txt are one file). Plain
-// data behind these few functions: copies running side by side can share
-// one record under one lock.
+// written, there and in every other destination directory, so that no two
+// sources of one run end in the same file (on a file system that ignores
+// case, A.TXT and a.txt are one file; a hard link or a directory link gives
+// one file two paths). Plain data behind these few functions: copies
+// running side by side can share one record under one lock.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +25,8 @@ struct FileIdentity {
     }
 };
 
-// The files written in one directory, by identity, with the name that
-// wrote each: in one table and one string, with nothing allocated per file,
+// The files written, by identity, with the destination path that wrote
+// each: in one table and one string, with nothing allocated per file,
 // since the records of several directories of thousands of files are held
 // while their files wait for workers.
 struct WrittenSlot {
@@ -49,9 +50,14 @@ void written_add(WrittenFiles* written, const FileIdentity& identity, const std:
 struct DestinationRecord {
     bool facts_known = false;
     VolumeFacts facts = {true, -1};
-    // Each file written, with the name in the directory that wrote it: the
-    // same name may write its file again (/V does).
+    // Each file written, with the destination path that wrote it: the same
+    // path may write its file again (/V does).
     WrittenFiles written;
+    // The record of the files the whole run wrote, when this directory's
+    // record is one of a run's: its files are noted there, in place of
+    // `written`, so that a file that two directories reach is seen from
+    // both. Null: the record keeps its own.
+    DestinationRecord* run_files = nullptr;
     // Where the file system is not one known to number its files for good,
     // the length and time each copy was left with, keyed by both.
     std::unordered_multimap<std::uint64_t, std::string> stamps;
@@ -60,7 +66,8 @@ struct DestinationRecord {
     mutable std::mutex lock;
 };
 
-// Forgets everything: a new destination directory begins.
+// Forgets what it knows of its directory and the files it holds itself: a
+// new destination directory begins. The run's files stay.
 void record_reset(DestinationRecord* record);
 // The facts of the file system that holds `destination`, a file path:
 // looked up for the first file of the directory, then remembered.
@@ -69,7 +76,7 @@ void record_written(DestinationRecord* record, const FileFacts& file, const char
 // The length and time a copy was left with, as a status call saw them.
 void record_stamp(DestinationRecord* record, const FileFacts& file, const char* destination);
 // True when `existing`, found at `destination`, is a file this run wrote
-// for another destination path: by its identity, or, where identities may
+// for another destination path, in any directory: by its identity, or, where identities may
 // follow the name a file is looked up by, by its length and time together
 // with the file system's own word that `destination` is not an entry of
 // that very name but another's.

@@ -122,8 +122,14 @@ StatusCode check_copy_target(const FileFacts& source, const char* source_path,
         report_status(ST_FILE_TOO_LARGE, source_path);
         return ST_FILE_TOO_LARGE;
     }
-    if ((flags & XFER_FORCE) && !(flags & XFER_NO_OVERWRITE))
-        path_set_attributes(destination, 0);
+    // /R replaces a system file (a device, a fifo) by the copy, as it
+    // clears the attributes of a file: its node goes, the device stays.
+    if ((flags & XFER_FORCE) && !(flags & XFER_NO_OVERWRITE)) {
+        if (path_is_special(destination))
+            file_remove(destination);
+        else
+            path_set_attributes(destination, 0);
+    }
     return ST_OK;
 }
 
@@ -160,11 +166,20 @@ StatusCode refuse_destination(int error, const char* source, const char* destina
     const bool copy = (flags & XFER_COMPARE) == 0;
     if (error == RT_SAME_FILE)
         return refuse_same_file(destination);
-    if (guard.twin)
+    // The open refuses a name that the system took for another file's
+    // short name as existing: that file is not the copy's.
+    if (guard.twin || (error == RT_EXISTS && copy && !(flags & XFER_NO_OVERWRITE) &&
+                       !path_holds_name(destination)))
         return refuse_twin(destination);
     if (error == RT_EXISTS && (flags & XFER_NO_OVERWRITE) && copy) {
-        if (written_by_this_run(guard.record, destination))
+        if (written_by_this_run(guard.record, destination) || !path_holds_name(destination))
             return refuse_twin(destination);
+        // Only a regular file is a copy /Z may keep: anything else in its
+        // place gets the refusal the copy itself would have met.
+        if (path_kind(destination) != PATH_REGULAR) {
+            report_status(RT_ACCESS, source);
+            return ST_FILE_SKIPPED;
+        }
         return keep_existing(destination);
     }
     // A name the drive refuses is said with the destination: the driver's

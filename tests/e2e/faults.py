@@ -15,10 +15,13 @@ import os
 import re
 import shutil
 import signal
+import socket
+import stat
 import subprocess
 from dataclasses import dataclass, field
 
-from scenarios import (DATA_A, DATA_B, DATA_C, DIR_1019, T_OLD, T_SOURCE, COMPARED, EXISTS,
+from scenarios import (DATA_A, DATA_B, DATA_C, DIR_1019, T_OLD, T_SOURCE, COMPARED, CYCLIC_COPY,
+                       EXISTS,
                        DIFFERENT_FILES, FILE_NOT_FOUND, MKDIR_FAILED, PATH_NOT_FOUND, PERMISSION,
                        PROGRESS, VERIFY_FAILED, CopyOf, Dir, File, Scenario, Sparse, copied,
                        long_directory, name_line, noise, numbered, problem)
@@ -47,16 +50,40 @@ class Link:
 
 @dataclass(frozen=True)
 class HardLink:
-    """Another name, in the same directory, of the fixture file `target`
-    made before it."""
+    """Another name of the fixture file `target` made before it: in the
+    same directory, or at `there` from this entry's directory."""
     target: str
+    there: str = None
 
     def make(self, full):
-        os.link(os.path.join(os.path.dirname(full), os.path.basename(self.target)), full)
+        there = self.there or os.path.basename(self.target)
+        os.link(os.path.join(os.path.dirname(full), there), full)
 
     def value(self, tree):
         entry = tree[self.target]
         return ("file", entry.data, entry.mtime_ns, entry.readonly)
+
+
+class Socket:
+    """A socket's node, as a server leaves it."""
+
+    def make(self, full):
+        server = socket.socket(socket.AF_UNIX)
+        server.bind(full)
+        server.close()
+
+    def value(self, tree):
+        return ("socket",)
+
+
+class Device:
+    """The node of the null device under another name (root only)."""
+
+    def make(self, full):
+        os.mknod(full, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+
+    def value(self, tree):
+        return ("device",)
 
 
 @dataclass(frozen=True)
@@ -148,12 +175,11 @@ class Running:
 
 @dataclass(frozen=True)
 class Hold:
-    """The first file's destination is the fifo `fifo`: once it is full the
-    program is inside that file's first write, and `action(root)` runs. The
-    fifo must then receive `received`."""
-    fifo: str
+    """The run is made by the paced program, held after the first chunk of
+    the file `name` (its name line and a progress line are out) while
+    `action(root)` runs; then it goes on."""
+    name: bytes
     action: object
-    received: bytes
 
 
 @dataclass(frozen=True)
@@ -185,6 +211,7 @@ class FaultScenario(Scenario):
     interrupt: Interrupt = None
     status_win32: int = None  # where the Win32 program ends otherwise
     then: Then = None
+    needs_root: bool = False  # the fixture makes a device node
 
 
 @dataclass
@@ -235,7 +262,13 @@ STOP_MOMENT = "other workers finish the files after the one a stop cuts short"
 
 
 BIG = noise(200_000, 1)
-ONE_CHUNK = noise(300_000, 2)  # less than a chunk, more than a fifo holds
+# The line of a source whose destination name reaches another file.
+SHORT_NAME_REFUSED = (name_line(b"PAGE~DPA.HTM") + problem(EXISTS, rb"DST\PAGE~DPA.HTM")
+                      + numbered(1, rb"SRC\PAGE~DPA.HTM", rb"DST\PAGE~DPA.HTM"))
+
+# Two chunks, the first of them whole: a held copy is held between them.
+TWO_CHUNKS = noise(600_000, 2)
+TWO_CHUNKS_STEPS = b"87.4%  \r100.0%  \r"
 SEVERAL_CHUNKS = noise(4 << 20, 3)
 GROWTH = noise(4000, 4)
 
@@ -272,6 +305,12 @@ def linux_form(win32_bytes):
 
 def keep_time(path):
     os.utime(path, ns=(T_SOURCE, T_SOURCE))
+
+
+def even_second(mtime_ns):
+    """A time as a copy takes it: the even second at or below."""
+    seconds = mtime_ns // 1_000_000_000
+    return (seconds - seconds % 2) * 1_000_000_000
 
 
 def append_to(relative, data):
@@ -446,17 +485,17 @@ FAULTS = [
                            "DST/PROC.TXT": TargetCopy(PROC_FILE)}),
     Computed("a source that yields fewer bytes than its length (a /sys file)",
              ("linux", "win32"), shrinking_source),
-    # Linux only, with the program held inside its first write: Wine cannot
-    # open a fifo as a destination ("numero 22").
+    # Linux only, with the paced program held between two chunks: the
+    # chunks of the Win32 program follow its stack.
     FaultScenario("a source that grows while it is copied",
                   ["SRC", "DST"], b"", 2,
-                  out_linux=name_line(b"A.DAT") + b"100.0%  \r101.3%  \r"
+                  out_linux=name_line(b"A.DAT") + b"87.4%  \r100.7%  \r"
                   + problem(READ_ERROR, b"SRC/A.DAT") + numbered(1, b"SRC/A.DAT", b"DST/A.DAT")
                   + copied(2, b"B.TXT", b"SRC/B.TXT", b"DST/B.TXT"),
-                  hold=Hold("DST/A.DAT", append_to("SRC/A.DAT", GROWTH), ONE_CHUNK + GROWTH),
-                  tree={"SRC/A.DAT": File(ONE_CHUNK), "SRC/B.TXT": File(DATA_B),
-                        "DST/A.DAT": Fifo()},
-                  changes={"SRC/A.DAT": File(ONE_CHUNK + GROWTH),
+                  hold=Hold(b"A.DAT", append_to("SRC/A.DAT", GROWTH)),
+                  tree={"SRC/A.DAT": File(TWO_CHUNKS), "SRC/B.TXT": File(DATA_B)},
+                  changes={"SRC/A.DAT": File(TWO_CHUNKS + GROWTH), "DST": Dir(),
+                           "DST/A.DAT": File(TWO_CHUNKS + GROWTH, even_second(T_SOURCE)),
                            "DST/B.TXT": CopyOf("SRC/B.TXT")},
                   hosts=("linux",)),
     # The chunk follows the stack left, so the percentages before the last
@@ -467,11 +506,10 @@ FAULTS = [
                   + re.escape(problem(READ_ERROR, b"SRC/A.DAT")
                               + numbered(1, b"SRC/A.DAT", b"DST/A.DAT")
                               + copied(2, b"B.TXT", b"SRC/B.TXT", b"DST/B.TXT")),
-                  hold=Hold("DST/A.DAT", truncate("SRC/A.DAT", 3 << 20),
-                            SEVERAL_CHUNKS[:3 << 20]),
-                  tree={"SRC/A.DAT": File(SEVERAL_CHUNKS), "SRC/B.TXT": File(DATA_B),
-                        "DST/A.DAT": Fifo()},
-                  changes={"SRC/A.DAT": File(SEVERAL_CHUNKS[:3 << 20]),
+                  hold=Hold(b"A.DAT", truncate("SRC/A.DAT", 3 << 20)),
+                  tree={"SRC/A.DAT": File(SEVERAL_CHUNKS), "SRC/B.TXT": File(DATA_B)},
+                  changes={"SRC/A.DAT": File(SEVERAL_CHUNKS[:3 << 20]), "DST": Dir(),
+                           "DST/A.DAT": Prefix("SRC/A.DAT", 3 << 20),
                            "DST/B.TXT": CopyOf("SRC/B.TXT")},
                   hosts=("linux",)),
 
@@ -493,7 +531,7 @@ FAULTS = [
     # walk has gone past those entries while the first file is held.
     FaultScenario("a file and a directory vanish during the walk",
                   ["SRC", "DST", "/S"], b"", 2,
-                  out_linux=name_line(b"A.DAT") + PROGRESS
+                  out_linux=name_line(b"A.DAT") + TWO_CHUNKS_STEPS
                   + numbered(1, b"SRC/A.DAT", b"DST/A.DAT")
                   + copied(2, b"B.TXT", b"SRC/B.TXT", b"DST/B.TXT")
                   + name_line(b"C.TXT") + problem(FILE_NOT_FOUND.decode("cp850").encode(),
@@ -501,26 +539,27 @@ FAULTS = [
                   + numbered(3, b"SRC/C.TXT", b"DST/C.TXT")
                   + copied(4, b"D.TXT", b"SRC/SUB1/D.TXT", b"DST/SUB1/D.TXT"),
                   one_worker=HELD_WALK,
-                  hold=Hold("DST/A.DAT", remove("SRC/C.TXT", "SRC/SUB2"), ONE_CHUNK),
-                  tree={"SRC/A.DAT": File(ONE_CHUNK), "SRC/B.TXT": File(DATA_B),
+                  hold=Hold(b"A.DAT", remove("SRC/C.TXT", "SRC/SUB2")),
+                  tree={"SRC/A.DAT": File(TWO_CHUNKS), "SRC/B.TXT": File(DATA_B),
                         "SRC/C.TXT": File(DATA_C), "SRC/SUB1/D.TXT": File(DATA_A),
-                        "SRC/SUB2/E.TXT": File(DATA_B), "DST/A.DAT": Fifo()},
-                  changes={"SRC/C.TXT": Gone(), "SRC/SUB2": Gone(),
+                        "SRC/SUB2/E.TXT": File(DATA_B)},
+                  changes={"SRC/C.TXT": Gone(), "SRC/SUB2": Gone(), "DST": Dir(),
+                           "DST/A.DAT": CopyOf("SRC/A.DAT"),
                            "DST/B.TXT": CopyOf("SRC/B.TXT"), "DST/SUB1": Dir(),
                            "DST/SUB1/D.TXT": CopyOf("SRC/SUB1/D.TXT")},
                   hosts=("linux",)),
     FaultScenario("the source directory vanishes during the walk",
                   ["SRC", "DST", "/S"], b"", 2,
-                  out_linux=name_line(b"A.DAT") + PROGRESS
+                  out_linux=name_line(b"A.DAT") + TWO_CHUNKS_STEPS
                   + numbered(1, b"SRC/A.DAT", b"DST/A.DAT")
                   + name_line(b"B.TXT") + problem(FILE_NOT_FOUND.decode("cp850").encode(),
                                                   b"SRC/B.TXT")
                   + numbered(2, b"SRC/B.TXT", b"DST/B.TXT"),
                   one_worker=HELD_WALK,
-                  hold=Hold("DST/A.DAT", remove("SRC"), ONE_CHUNK),
-                  tree={"SRC/A.DAT": File(ONE_CHUNK), "SRC/B.TXT": File(DATA_B),
-                        "SRC/SUB/C.TXT": File(DATA_C), "DST/A.DAT": Fifo()},
-                  changes={"SRC": Gone()},
+                  hold=Hold(b"A.DAT", remove("SRC")),
+                  tree={"SRC/A.DAT": File(TWO_CHUNKS), "SRC/B.TXT": File(DATA_B),
+                        "SRC/SUB/C.TXT": File(DATA_C)},
+                  changes={"SRC": Gone(), "DST": Dir(), "DST/A.DAT": CopyOf("SRC/A.DAT")},
                   hosts=("linux",)),
 
     # --- what cannot be read or written ------------------------------------------------
@@ -614,12 +653,13 @@ FAULTS = [
                         "DST/A.TXT": Link("../ELSE/VICTIM"), "DST/C.TXT": Link("../SRC/C.TXT"),
                         "ELSE/VICTIM": File(b"victim", T_OLD, readonly=True)},
                   hosts=("linux",)),
-    FaultScenario("/Z: a destination link is kept as an existing name",
+    FaultScenario("/Z: a destination link is no kept copy: refused as the copy would be",
                   ["SRC", "DST", "/Z"],
-                  name_line(b"A.TXT") + problem(EXISTS, rb"DST\A.TXT")
+                  name_line(b"A.TXT") + problem(PERMISSION, rb"SRC\A.TXT")
                   + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
-                  + name_line(b"B.TXT") + problem(EXISTS, rb"DST\B.TXT")
+                  + name_line(b"B.TXT") + problem(PERMISSION, rb"SRC\B.TXT")
                   + numbered(2, rb"SRC\B.TXT", rb"DST\B.TXT"),
+                  2,
                   tree={"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B),
                         "DST/A.TXT": Link("../ELSE/VICTIM"), "DST/B.TXT": Link("../ELSE/NOWHERE"),
                         "ELSE/VICTIM": File(b"victim", T_OLD)},
@@ -679,6 +719,126 @@ FAULTS = [
                            "DST/B.TXT": HardLink("DST/A.TXT")},
                   changes={"DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/B.TXT": CopyOf("SRC/A.TXT"),
                            "DST/C.TXT": CopyOf("SRC/C.TXT")}),
+
+    # Across directories too: a file the run wrote is not written again for
+    # another source, whatever second name reaches it.
+    FaultScenario("/S: a hard link between two destination directories: the second source kept apart",
+                  ["SRC", "DST", "/S"],
+                  copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+                  + name_line(b"B.TXT") + problem(EXISTS, rb"DST\SUB\B.TXT")
+                  + numbered(2, rb"SRC\SUB\B.TXT", rb"DST\SUB\B.TXT")
+                  + copied(3, b"C.TXT", rb"SRC\SUB\C.TXT", rb"DST\SUB\C.TXT"),
+                  2, tree={"SRC/A.TXT": File(DATA_A), "SRC/SUB/B.TXT": File(DATA_B),
+                           "SRC/SUB/C.TXT": File(DATA_C), "DST/A.TXT": File(DATA_C, T_OLD),
+                           "DST/SUB/B.TXT": HardLink("DST/A.TXT", "../A.TXT")},
+                  changes={"DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/SUB/B.TXT": CopyOf("SRC/A.TXT"),
+                           "DST/SUB/C.TXT": CopyOf("SRC/SUB/C.TXT")}),
+    # A destination directory that is one the run filled already, or one it
+    # reads, is not filled (Wine follows the links itself, as Win32 follows
+    # a junction).
+    FaultScenario("/S: a destination directory linked to its parent: refused, its files not copied",
+                  ["SRC", "DST", "/S"],
+                  copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+                  + problem(EXISTS, rb"DST\SUB"),
+                  2, tree={"SRC/A.TXT": File(DATA_A), "SRC/SUB/A.TXT": File(DATA_B),
+                           "DST/SUB": Link(".")},
+                  changes={"DST/A.TXT": CopyOf("SRC/A.TXT")}),
+    FaultScenario("/S: a destination directory linked to the source: cyclic, the source untouched",
+                  ["SRC", "DST", "/S"],
+                  copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+                  + problem(CYCLIC_COPY, rb"DST\SUB"),
+                  2, tree={"SRC/A.TXT": File(DATA_A), "SRC/SUB/A.TXT": File(DATA_B),
+                           "DST/SUB": Link("../SRC")},
+                  changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT")}),
+    FaultScenario("/S: a destination directory linked to a source subdirectory walked later",
+                  ["SRC", "DST", "/S"],
+                  copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+                  + problem(CYCLIC_COPY, rb"DST\SUB")
+                  + copied(2, b"C.TXT", rb"SRC\ZED\C.TXT", rb"DST\ZED\C.TXT"),
+                  2, tree={"SRC/A.TXT": File(DATA_A), "SRC/SUB/C.TXT": File(DATA_B),
+                           "SRC/ZED/C.TXT": File(DATA_C), "DST/SUB": Link("../SRC/ZED")},
+                  changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/ZED": Dir(),
+                           "DST/ZED/C.TXT": CopyOf("SRC/ZED/C.TXT")}),
+
+    # Win32 only: under Wine every directory ignores case, as NTFS and a
+    # stick do; Linux meets this on a stick (images.py).
+    FaultScenario("/S: directories Sub and sub are one destination: the second refused",
+                  ["SRC", "DST", "/S"],
+                  copied(1, b"one", rb"SRC\Sub\one", rb"DST\Sub\one")
+                  + problem(EXISTS, rb"DST\sub"),
+                  2, tree={"SRC/Sub/one": File(DATA_A), "SRC/sub/ONE": File(DATA_B)},
+                  changes={"DST": Dir(), "DST/Sub": Dir(), "DST/Sub/one": CopyOf("SRC/Sub/one")},
+                  hosts=("win32",)),
+    # Win32 only: Wine gives page.html the short name PAGE~DPA.HTM, and
+    # finds the file by it. Nothing is written into the file it reaches.
+    FaultScenario("a name that is another file's short name: refused, that file untouched",
+                  ["SRC", "DST"], SHORT_NAME_REFUSED, 2,
+                  tree={"SRC/PAGE~DPA.HTM": File(DATA_A), "DST/page.html": File(DATA_C, T_OLD)},
+                  hosts=("win32",)),
+    FaultScenario("/Z: a name that is another file's short name is no kept copy",
+                  ["SRC", "DST", "/Z"], SHORT_NAME_REFUSED, 2,
+                  tree={"SRC/PAGE~DPA.HTM": File(DATA_A), "DST/page.html": File(DATA_C, T_OLD)},
+                  hosts=("win32",)),
+    FaultScenario("a long name and its short name in one run: the long name's copy stays",
+                  ["SRC", "DST"],
+                  copied(1, b"page.html", rb"SRC\page.html", rb"DST\page.html")
+                  + SHORT_NAME_REFUSED.replace(b"1: ", b"2: "),
+                  2, tree={"SRC/PAGE~DPA.HTM": File(DATA_A), "SRC/page.html": File(DATA_B)},
+                  changes={"DST": Dir(), "DST/page.html": CopyOf("SRC/page.html")},
+                  hosts=("win32",)),
+
+    # --- what is in a file's place -----------------------------------------------------
+    # Linux only: the system files of the Linux port. Nothing is written
+    # into them; /R replaces them by the copies.
+    FaultScenario("a fifo, a socket, a device in the files' places: refused as system files",
+                  ["SRC", "DST"],
+                  name_line(b"DEV") + problem(PERMISSION, rb"SRC\DEV")
+                  + numbered(1, rb"SRC\DEV", rb"DST\DEV")
+                  + name_line(b"PIPE") + problem(PERMISSION, rb"SRC\PIPE")
+                  + numbered(2, rb"SRC\PIPE", rb"DST\PIPE")
+                  + name_line(b"SOCK") + problem(PERMISSION, rb"SRC\SOCK")
+                  + numbered(3, rb"SRC\SOCK", rb"DST\SOCK"),
+                  2, needs_root=True,
+                  tree={"SRC/DEV": File(DATA_A), "SRC/PIPE": File(DATA_B),
+                        "SRC/SOCK": File(DATA_C), "DST/DEV": Device(), "DST/PIPE": Fifo(),
+                        "DST/SOCK": Socket()},
+                  hosts=("linux",)),
+    FaultScenario("/R replaces a fifo, a socket, a device by the copies",
+                  ["SRC", "DST", "/R"],
+                  copied(1, b"DEV", rb"SRC\DEV", rb"DST\DEV")
+                  + copied(2, b"PIPE", rb"SRC\PIPE", rb"DST\PIPE")
+                  + copied(3, b"SOCK", rb"SRC\SOCK", rb"DST\SOCK"),
+                  needs_root=True,
+                  tree={"SRC/DEV": File(DATA_A), "SRC/PIPE": File(DATA_B),
+                        "SRC/SOCK": File(DATA_C), "DST/DEV": Device(), "DST/PIPE": Fifo(),
+                        "DST/SOCK": Socket()},
+                  changes={"DST/DEV": CopyOf("SRC/DEV"), "DST/PIPE": CopyOf("SRC/PIPE"),
+                           "DST/SOCK": CopyOf("SRC/SOCK")},
+                  hosts=("linux",)),
+    FaultScenario("/Z: a device, a fifo, a socket are no kept copies; a file is kept",
+                  ["SRC", "DST", "/Z"],
+                  name_line(b"DEV") + problem(PERMISSION, rb"SRC\DEV")
+                  + numbered(1, rb"SRC\DEV", rb"DST\DEV")
+                  + name_line(b"FILE") + problem(EXISTS, rb"DST\FILE")
+                  + numbered(2, rb"SRC\FILE", rb"DST\FILE")
+                  + name_line(b"PIPE") + problem(PERMISSION, rb"SRC\PIPE")
+                  + numbered(3, rb"SRC\PIPE", rb"DST\PIPE")
+                  + name_line(b"SOCK") + problem(PERMISSION, rb"SRC\SOCK")
+                  + numbered(4, rb"SRC\SOCK", rb"DST\SOCK"),
+                  2, needs_root=True,
+                  tree={"SRC/DEV": File(DATA_A), "SRC/FILE": File(DATA_A),
+                        "SRC/PIPE": File(DATA_B), "SRC/SOCK": File(DATA_C), "DST/DEV": Device(),
+                        "DST/FILE": File(DATA_C, T_OLD), "DST/PIPE": Fifo(),
+                        "DST/SOCK": Socket()},
+                  hosts=("linux",)),
+    FaultScenario("/Z: a directory in a file's place is no kept copy",
+                  ["SRC", "DST", "/Z"],
+                  name_line(b"A.TXT") + problem(PERMISSION, rb"SRC\A.TXT")
+                  + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
+                  + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT"),
+                  2, tree={"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B),
+                           "DST/A.TXT/KEEP": File(DATA_C)},
+                  changes={"DST/B.TXT": CopyOf("SRC/B.TXT")}),
 
     # --- names and paths (more in names.py) -----------------------------------------
     FaultScenario("source and destination named like options",

@@ -166,13 +166,14 @@ def missing_tools(kind):
 # --- rows ------------------------------------------------------------------------------
 
 class Row:
-    """A run of one program: `files` the sources (name: (bytes, time) or
-    (length, time) for a sparse file), `dest` the directory on the stick,
-    `expect` (host, top, stick) -> (output bytes or a compiled pattern,
-    status), `left` the files the stick must then hold in `dest`:
-    name: (bytes or a length, time or None)."""
+    """A run of one program: `files` the sources (path: (bytes, time) or
+    (length, time) for a sparse file; a path may hold a directory), `dest`
+    the directory on the stick, `expect` (host, top, stick) -> (output bytes
+    or a compiled pattern, status), `left` the files the stick must then
+    hold below `dest`: path: (bytes or a length, time or None). `jobs`, when
+    given, is the number of workers."""
 
-    def __init__(self, name, image, hosts, files, dest, options, expect, left):
+    def __init__(self, name, image, hosts, files, dest, options, expect, left, jobs=None):
         self.name = name
         self.image = image
         self.hosts = hosts
@@ -181,6 +182,7 @@ class Row:
         self.options = options
         self.expect = expect
         self.left = left
+        self.jobs = jobs
 
 
 def make_sources(directory, files):
@@ -188,6 +190,9 @@ def make_sources(directory, files):
     os.chmod(directory, 0o755)
     for name, (content, mtime_ns) in files.items():
         path = os.path.join(directory, name)
+        if os.path.dirname(name):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            os.chmod(os.path.dirname(path), 0o755)
         with open(path, "wb") as f:
             if isinstance(content, int):
                 f.truncate(content)
@@ -197,9 +202,19 @@ def make_sources(directory, files):
         os.utime(path, ns=(mtime_ns, mtime_ns))
 
 
+def files_below(directory):
+    """The paths of the files below `directory`, with "/", as it lists them."""
+    found = []
+    for parent, dirs, files in os.walk(directory):
+        relative = os.path.relpath(parent, directory)
+        prefix = "" if relative == "." else relative + "/"
+        found += [prefix + name for name in files]
+    return sorted(found)
+
+
 def stick_problems(directory, left):
     problems = []
-    found = sorted(os.listdir(directory)) if os.path.isdir(directory) else []
+    found = files_below(directory)
     if found != sorted(left):
         problems.append("the stick holds %r, not %r" % (found, sorted(left)))
     for name, (content, mtime_ns) in left.items():
@@ -229,12 +244,14 @@ def run_row(row, host, program, wine, scratch, stick):
         make_sources(sources, row.files)
     top = program_form(host, sources)
     target = program_form(host, os.path.join(stick, row.dest))
+    env = dict(os.environ)
+    if row.jobs is not None:
+        env["MIRVEL_JOBS"] = str(row.jobs)
     if host == "linux":
         command = [program, top.replace("\\", "/"), target.replace("\\", "/")] + row.options
-        env = None
     else:
         command = wine + [program, top, target] + row.options
-        env = dict(os.environ, LC_ALL="C.UTF-8")
+        env["LC_ALL"] = "C.UTF-8"
     try:
         run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                              timeout=RUN_TIMEOUT)
@@ -278,6 +295,17 @@ TIMES = {"ODD.TXT": (b"odd second\n", T_ODD), "FRACTION.TXT": (b"fraction\n", T_
 TWINS = {"A.TXT": (b"UPPER\n", T_ODD), "a.txt": (b"lower\n", T_LOWER)}
 NAMES = {"a:b.txt": (b"colon\n", T_ODD), "ok.txt": (b"plain\n", T_ODD),
          "what?.txt": (b"question\n", T_ODD)}
+
+
+# Two source directories whose names differ only in case: one on the stick.
+DIRECTORY_TWINS = {"Sub/one": (b"first\n", T_ODD), "sub/ONE": (b"second\n", T_LOWER)}
+
+
+def directory_twins_output(host, top, target):
+    """The first directory's file is copied; the second directory, which is
+    the first on the stick, is refused with its files."""
+    return (copied(1, b"one", top + b"\\Sub", target + b"\\Sub")
+            + problem(EXISTS, target + b"\\sub")), 2
 
 
 def times_output(host, top, target):
@@ -334,6 +362,12 @@ def rows_for(kind):
         Row("names the stick refuses are said with the destination", kind, both, NAMES,
             "NAMES", [], names_output, {"ok.txt": (NAMES["ok.txt"][0], fat_time(T_ODD))}),
     ]
+    # Each worker count in a directory of its own, and the same outcome.
+    for jobs in (1, 8):
+        rows.append(Row("/S: directories Sub and sub, %d worker%s: sub refused, Sub's file stays"
+                        % (jobs, "s" if jobs > 1 else ""), kind, both, DIRECTORY_TWINS,
+                        "DIRTWINS-%d" % jobs, ["/S"], directory_twins_output,
+                        {"Sub/one": (b"first\n", fat_time(T_ODD))}, jobs))
     if kind == "fat32":
         # The disk fills: a plain write failure, not a file too large.
         rows.append(Row("a disk that fills is a write failure", "fat32", ("linux",),

@@ -12,10 +12,10 @@ runs must agree byte for byte besides: more workers change nothing that
 can be seen. The rows of faults.py add what a
 run may need around it: resource limits in the child, an unprivileged user,
 variables of its environment, a program running from the fixture, an action
-taken while the program is held in the middle of a copy, a tree shared by
-several rows that no run may change, a signal sent in the middle of a copy
-to the paced program (the program held between two chunks of a file, built
-with the tests), a medium of their own that loses writes (medium.py;
+taken while the paced program (the program held between two chunks of a
+file, built with the tests) is held in the middle of a copy, a tree shared
+by several rows that no run may change, a signal sent in the middle of a
+copy to the paced program, a medium of their own that loses writes (medium.py;
 mounted, and taken down again whatever happens). The rows of names.py hold
 names and paths that each host takes. On Linux the rows of storage.py
 follow, on an XFS image of their own. The last line is the count:
@@ -23,8 +23,6 @@ follow, on an XFS image of their own. The last line is the count:
 """
 
 import argparse
-import array
-import fcntl
 import os
 import re
 import resource
@@ -35,7 +33,6 @@ import stat
 import subprocess
 import sys
 import tempfile
-import termios
 import time
 
 from faults import ALL_STEPS, FAULTS, INTERRUPTIONS, ONE_STEP, SHARED_TREE, Gone
@@ -48,7 +45,6 @@ RUN_TIMEOUT = 120  # seconds; a hung program fails its row instead of the suite
 STOP_TIMEOUT = 20  # seconds an interrupted program has to end
 OPTION_WORD = re.compile(r"(/[^/])+")
 NOBODY = 65534  # the unprivileged user of rows that must not run as root
-F_GETPIPE_SZ = 1032
 
 
 # --- the Linux presentation of a row -------------------------------------------
@@ -142,7 +138,8 @@ def read_bytes(full, info):
 
 
 def snapshot(root, with_ctime=False):
-    """Every path under root: ("dir",), ("fifo",), ("link", target) or
+    """Every path under root: ("dir",), ("fifo",), ("socket",), ("device",),
+    ("link", target) or
     ("file", bytes, mtime_ns, read-only), with the change time last when
     asked: any chmod or utime moves it, even one undone."""
     found = {}
@@ -160,6 +157,10 @@ def snapshot(root, with_ctime=False):
                 value = ("dir",)
             elif stat.S_ISFIFO(info.st_mode):
                 value = ("fifo",)
+            elif stat.S_ISSOCK(info.st_mode):
+                value = ("socket",)
+            elif stat.S_ISCHR(info.st_mode) or stat.S_ISBLK(info.st_mode):
+                value = ("device",)
             else:
                 value = ("file", read_bytes(full, info), info.st_mtime_ns,
                          not info.st_mode & stat.S_IWUSR)
@@ -230,7 +231,8 @@ def describe(value):
         return "a file of %d bytes" % len(value[1])
     if value[0] == "link":
         return "a link to %s" % value[1]
-    return {"dir": "a directory", "fifo": "a fifo"}.get(value[0], repr(value))
+    return {"dir": "a directory", "fifo": "a fifo", "socket": "a socket",
+            "device": "a device"}.get(value[0], repr(value))
 
 
 def tree_problems(expected, got):
@@ -338,48 +340,33 @@ def child_setup(limits, user):
     return setup
 
 
-def bytes_waiting(fd):
-    count = array.array("i", [0])
-    fcntl.ioctl(fd, termios.FIONREAD, count)
-    return count[0]
-
-
 def run_held(scenario, command, root, setup, env):
-    """Runs the program with the row's fifo as the destination of its first
-    file: once the fifo is full the program is inside that file's first
-    write and cannot go on, so the row's action happens at a known point of
-    the copy, whatever the timing. Then the fifo is drained to the end and
-    what it received is checked. Returns the run and the problems of the
-    held copy."""
+    """Runs the paced program held in the middle of its first file: once
+    the name line of the row's file and a progress line after it are out,
+    the program waits between two chunks of that file; the row's action
+    happens then, at a known point of the copy whatever the timing, and the
+    program goes on. Returns the run and the problems of the hold."""
     hold = scenario.hold
-    fifo = os.open(os.path.join(root, hold.fifo), os.O_RDONLY | os.O_NONBLOCK)
+    release = root + ".go"
+    env = dict(env, MIRVEL_PACED_HOLD=release)
+    program = subprocess.Popen(command, cwd=root, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, preexec_fn=setup, env=env)
     try:
-        capacity = fcntl.fcntl(fifo, F_GETPIPE_SZ)
-        program = subprocess.Popen(command, cwd=root, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, preexec_fn=setup, env=env)
-        deadline = time.monotonic() + RUN_TIMEOUT
-        while bytes_waiting(fifo) < capacity and program.poll() is None:
-            if time.monotonic() > deadline:
-                program.kill()
-                program.communicate()
-                return None, ["the program never filled %s" % hold.fifo]
-            time.sleep(0.005)
-        problems = [] if program.poll() is None else ["the program ended before the fifo filled"]
-        hold.action(root)
-        os.set_blocking(fifo, True)
-        received = []
-        while True:
-            piece = os.read(fifo, 1 << 20)
-            if not piece:
-                break
-            received.append(piece)
-        out, err = program.communicate(timeout=RUN_TIMEOUT)
-        if b"".join(received) != hold.received:
-            problems.append("the fifo received %d bytes, not the %d expected"
-                            % (len(b"".join(received)), len(hold.received)))
-        return subprocess.CompletedProcess(command, program.returncode, out, err), problems
+        out, err, held = read_until_step(program, hold.name, time.monotonic() + RUN_TIMEOUT)
+        problems = [] if held else ["the program never showed a progress line of %r" % hold.name]
+        if held:
+            hold.action(root)
+        with open(release, "wb"):
+            pass
+        rest, more_err = program.communicate(timeout=RUN_TIMEOUT)
     finally:
-        os.close(fifo)
+        if program.poll() is None:
+            program.kill()
+            program.communicate()
+        if os.path.exists(release):
+            os.remove(release)
+    return subprocess.CompletedProcess(command, program.returncode, out + rest,
+                                       err + more_err), problems
 
 
 class Skip(Exception):
@@ -499,7 +486,7 @@ def run_in(scenario, host, command, work_root, shared, keep, workers, paced, med
         problems = []
         try:
             if getattr(scenario, "hold", None) is not None:
-                run, problems = run_held(scenario, command + args, root, setup, env)
+                run, problems = run_held(scenario, paced + args, root, setup, env)
                 if run is None:
                     return problems, None
             elif getattr(scenario, "interrupt", None) is not None:
@@ -534,8 +521,11 @@ def runnable(scenario, host, paced):
     """None, or why this row cannot run here."""
     if getattr(scenario, "unprivileged", False) and host == "win32" and os.geteuid() == 0:
         return "Wine as root opens what its user may not: run as an unprivileged user"
-    if getattr(scenario, "interrupt", None) is not None and paced is None:
+    held = getattr(scenario, "interrupt", None) or getattr(scenario, "hold", None)
+    if held is not None and paced is None:
         return "no paced program: give --paced, or build the tests"
+    if getattr(scenario, "needs_root", False) and os.geteuid() != 0:
+        return "making a device node needs root"
     zone = (getattr(scenario, "env", None) or {}).get("TZ")
     if zone and not os.path.exists(os.path.join("/usr/share/zoneinfo", zone)):
         return "no zone file for %s: install tzdata" % zone

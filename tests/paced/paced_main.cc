@@ -3,7 +3,14 @@
 // is written out, and the program waits until a stop is requested (or a
 // long while, so that a signal that never comes cannot hang a test run):
 // the row's signal then always falls between the same two chunks.
+//
+// With MIRVEL_PACED_HOLD naming a file, only the first pause waits, until
+// that file exists: a row changes the tree while the program is held in the
+// middle of its first file, then makes the file to let it go on.
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "front/driver.h"
@@ -25,11 +32,26 @@ void wait_for_stop() {
     }
 }
 
+const char* hold_release = nullptr;
+bool held_once = false;
+
+void hold_until_released() {
+    console_flush();
+    if (held_once)
+        return;
+    held_once = true;
+    struct stat status;
+    for (int waited = 0; waited < PAUSE_LIMIT_MS && stat(hold_release, &status) != 0;
+         waited += PAUSE_STEP_MS)
+        std::this_thread::sleep_for(std::chrono::milliseconds(PAUSE_STEP_MS));
+}
+
 }  // namespace
 
 // The program's own main, with the pause.
 int main(int argc, char** argv) {
-    chunk_pause = wait_for_stop;
+    hold_release = std::getenv("MIRVEL_PACED_HOLD");
+    chunk_pause = hold_release != nullptr ? hold_until_released : wait_for_stop;
     const int status = run_program(argc, argv);
     if (stop_requested())
         process_end_interrupted();

@@ -303,7 +303,8 @@ TEST_F(KernelCopy, FinalLengthThatCannotBeSetIsAWriteFailure) {
     }
 }
 
-// A fifo cannot have holes: they reach it as zeros, as everything else does.
+// A destination without holes gets them as zeros, as everything else: a
+// fifo, which the chunk loop is given open (a copy never opens one itself).
 TEST_F(KernelCopy, DestinationWithoutHolesGetsEveryByte) {
     const SparseLayout& layout = LAYOUTS[2];
     ASSERT_NO_FATAL_FAILURE(make_sparse(dir / "sparse.bin", layout));
@@ -329,11 +330,21 @@ TEST_F(KernelCopy, DestinationWithoutHolesGetsEveryByte) {
             }
         }
     });
-    const Copied copied = copy_with_faults(path("sparse.bin"), path("fifo"), {});
+    FileHandle source = NO_FILE;
+    FileFacts facts;
+    ASSERT_EQ(file_open_read(path("sparse.bin").c_str(), &source, &facts), 0);
+    const FileHandle destination = open((dir / "fifo").c_str(), O_WRONLY);
+    StatusCode result = ST_OK;
+    {
+        ConsoleCapture capture;
+        result = transfer_chunks(destination, source, facts.length, 0, secure_work_space(0));
+    }
+    file_close(destination);
+    file_close(source);
     copy_ended = true;
     reader.join();
     close(fifo);
-    EXPECT_EQ(copied.result, ST_OK);
+    EXPECT_EQ(result, ST_OK);
     EXPECT_TRUE(received == layout_bytes(layout));
 }
 

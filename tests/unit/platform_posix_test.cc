@@ -160,9 +160,13 @@ TEST_F(RealErrors, ExistingDirectoryAndWriteTargetsThatCannotBe) {
     EXPECT_EQ(file_open_write(path("fifo").c_str(), nullptr, &file), RT_ACCESS);
 }
 
+// A copy never opens a device for writing; a write that meets a full one,
+// given open, is a full disk.
 TEST(RealErrorsOnDevices, FullDeviceIsDiskFull) {
     FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_write("\\dev\\full", nullptr, &file), 0);
+    EXPECT_EQ(file_open_write("\\dev\\full", nullptr, &file), RT_ACCESS);
+    file = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
     std::uint32_t written = 1;
     EXPECT_EQ(file_write(file, "abc", 3, &written), RT_NO_SPACE);
     EXPECT_EQ(written, 0u);

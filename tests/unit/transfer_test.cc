@@ -897,6 +897,42 @@ TEST_F(TransferTest, AFileWrittenThisRunIsNotWrittenAgainByAnotherPath) {
     EXPECT_EQ(read_file(destination_file), "second");
 }
 
+// The records of two destination directories of one run note their files
+// in the run's: a file of one that a path of the other reaches (a hard link
+// here; a directory link) is not written again, also once the first
+// directory's record has begun anew for a third directory.
+TEST_F(TransferTest, AFileOfOneDirectoryIsNotWrittenAgainFromAnother) {
+    const fs::path other_source = dir / "c.txt";
+    const fs::path twin = dir / "sub" / "twin.txt";
+    write_file(source_file, "first");
+    write_file(other_source, "second");
+    write_file(destination_file, "old");
+    fs::create_directory(dir / "sub");
+    std::error_code failed;
+    fs::create_hard_link(destination_file, twin, failed);
+    if (failed)
+        GTEST_SKIP() << "no hard links here: " << failed.message();
+    DestinationRecord run_files;
+    DestinationRecord first;
+    DestinationRecord second;
+    first.run_files = &run_files;
+    second.run_files = &run_files;
+    const std::string other = program_path(other_source);
+    const std::string twin_path = program_path(twin);
+    {
+        ConsoleCapture capture;
+        EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0, &first), ST_OK);
+        EXPECT_EQ(transfer_file(other.c_str(), twin_path.c_str(), 0, &second), ST_FILE_FAILED);
+        record_reset(&first);
+        EXPECT_EQ(transfer_file(other.c_str(), twin_path.c_str(), 0, &first), ST_FILE_FAILED);
+        EXPECT_EQ(capture.text, host_output("100.0%  \r"
+                                            "Le fichier existe d\202j\205: <D>\n"
+                                            "Le fichier existe d\202j\205: <D>\n",
+                                            other, twin_path));
+    }
+    EXPECT_EQ(read_file(destination_file), "first");
+}
+
 // Where the volume is not one known to keep times, the time is checked
 // after the close, with one status call; on a local disk nothing is asked.
 TEST_F(TransferTest, ATimeThatDidNotTakeIsSaidWhereTheVolumeIsNotKnown) {

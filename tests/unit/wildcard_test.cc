@@ -83,4 +83,33 @@ TEST(WildcardMatch, ManyStarsDoNotBacktrackWithoutEnd) {
     EXPECT_TRUE(wildcard_match("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a", name.c_str()));
 }
 
+struct ShortNameCase {
+    const char* name;
+    bool may_be;
+};
+
+const ShortNameCase SHORT_NAME_CASES[] = {
+    {"PAGE~1.HTM", true},
+    {"PAGE~DPA.HTM", true},  // the hashed form
+    {"page~dpa.htm", true},  // found whatever the case of its letters
+    {"ABCDEF~1", true},
+    {"A~B.C", true},
+    {"~1", true},
+    {"PAGE~1.HTML", false},     // an extension of four
+    {"LONGNAME~1.TXT", false},  // a base of ten
+    {"PAGE1.HTM", false},       // no tilde
+    {"PAGE~.HTM", false},       // nothing after it
+    {"A.B~1", false},           // the tilde in the extension
+    {"A~1.B.C", false},         // two dots
+    {".~1", false},
+    {"", false},
+};
+
+TEST(ShortNames, NamesThatMayBeAnotherFilesShortName) {
+    for (const ShortNameCase& c : SHORT_NAME_CASES) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(may_be_short_name(c.name), c.may_be);
+    }
+}
+
 }  // namespace
