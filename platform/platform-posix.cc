@@ -71,6 +71,10 @@ int rt_error_from_errno(int host_error) {
         return RT_TABLE_FULL;
     case EEXIST:
         return RT_EXISTS;
+    // Only a name gives it: bytes the file system cannot store as one (not
+    // UTF-8 onto exFAT or FAT).
+    case EILSEQ:
+        return RT_NAME_REFUSED;
     default:
         return RT_OTHER;
     }
@@ -198,14 +202,29 @@ const int STOP_SIGNALS[] = {SIGINT, SIGHUP, SIGTERM};
 std::atomic<int> stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "a handler may store it");
 
+// Written once a stop is requested, never read: from then on it wakes every
+// wait for the console, on whatever thread the signal was not delivered to.
+int stop_pipe[2] = {-1, -1};
+
 // All a handler may safely do: the run stops at its next safe point.
 void record_stop_signal(int signal_number) {
+    const int saved_errno = errno;
     stop_signal.store(signal_number, std::memory_order_relaxed);
+    if (stop_pipe[1] >= 0) {
+        const ssize_t ignored = write(stop_pipe[1], "", 1);
+        static_cast<void>(ignored);
+    }
+    errno = saved_errno;
+}
+
+void make_stop_pipe() {
+    if (stop_pipe[0] < 0 && pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        stop_pipe[0] = stop_pipe[1] = -1;
 }
 
 // A signal that the process was started with ignored (nohup, a background
-// job of a script) stays ignored. Reads and writes carry on where the signal
-// found them.
+// job of a script) stays ignored. A write the signal interrupts is not made
+// again (no SA_RESTART): a stop must end the run whatever the output does.
 void catch_stop_signals() {
     for (const int signal_number : STOP_SIGNALS) {
         struct sigaction current;
@@ -214,7 +233,7 @@ void catch_stop_signals() {
         struct sigaction action = {};
         action.sa_handler = record_stop_signal;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
+        action.sa_flags = 0;
         sigaction(signal_number, &action, nullptr);
     }
 }
@@ -261,6 +280,13 @@ void* run_worker(void* state) {
 
 bool console_is_terminal = false;
 bool console_known = false;
+// Standard output is a pipe, a socket or a terminal, where a write waits
+// for room; a file or a device takes the bytes.
+bool console_may_block = false;
+// Output dropped after a stop: nothing more is written.
+bool console_dropped = false;
+// How long output may wait for room once a stop is requested.
+constexpr int STOP_OUTPUT_WAIT_MS = 100;
 
 void flush_at_exit() {
     console_flush();
@@ -384,6 +410,9 @@ int create_new(const char* path, const std::string& host, const FileFacts* model
         before_create_hook(path);
     const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                         new_file_mode(model));
+    // Our flags are valid: a create refused as invalid is refused for its name.
+    if (fd < 0 && errno == EINVAL)
+        return RT_NAME_REFUSED;
     if (fd < 0)
         return last_error();
     *fd_out = fd;
@@ -638,6 +667,7 @@ void platform_init() {
     // A closed pipe or a file size limit must become a write error.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    make_stop_pipe();
     catch_stop_signals();
     // The zone is read here once; the time conversions rely on it.
     tzset();
@@ -800,23 +830,68 @@ void simulate_stop_request() {
 
 void forget_stop_request() {
     stop_signal.store(0, std::memory_order_relaxed);
+    char drained[64];
+    while (stop_pipe[0] >= 0 && read(stop_pipe[0], drained, sizeof drained) > 0) {
+    }
+    console_dropped = false;
 }
 
 // --- console ---------------------------------------------------------------
 
-bool host_console_interactive() {
-    if (!console_known) {
-        console_is_terminal = isatty(STDOUT_FILENO) != 0;
-        console_known = true;
+namespace {
+
+void look_at_console() {
+    if (console_known)
+        return;
+    console_is_terminal = isatty(STDOUT_FILENO) != 0;
+    struct stat status;
+    console_may_block = fstat(STDOUT_FILENO, &status) == 0 &&
+                        (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ||
+                         S_ISCHR(status.st_mode));
+    console_known = true;
+}
+
+// Waits until standard output has room, or until a stop is requested: then
+// it gets a moment more, after which the output is dropped for good. True
+// when a write may go.
+bool console_has_room() {
+    if (console_dropped)
+        return false;
+    pollfd waits[2] = {{STDOUT_FILENO, POLLOUT, 0}, {stop_pipe[0], POLLIN, 0}};
+    for (;;) {
+        const bool stopping = stop_requested();
+        const int ready = poll(waits, stopping ? 1 : 2, stopping ? STOP_OUTPUT_WAIT_MS : -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        // Room, or an error that the write itself will meet.
+        if (ready < 0 || waits[0].revents != 0)
+            return true;
+        if (stopping) {
+            console_dropped = true;
+            return false;
+        }
     }
+}
+
+}  // namespace
+
+bool host_console_interactive() {
+    look_at_console();
     return console_is_terminal;
 }
 
 // A console that fails is not worth dying for: errors other than an
-// interruption end the write silently.
+// interruption end the write silently. Where a write may wait for room, it
+// waits here instead, for as much as fits at once (a pipe takes PIPE_BUF
+// bytes whole), so that a stop request always ends the wait.
 void host_console_write(const char* bytes, std::size_t length) {
+    look_at_console();
     while (length > 0) {
-        const ssize_t done = write(STDOUT_FILENO, bytes, length);
+        if (console_may_block && !console_has_room())
+            return;
+        const std::size_t piece = console_may_block ? std::min<std::size_t>(length, PIPE_BUF)
+                                                    : length;
+        const ssize_t done = write(STDOUT_FILENO, bytes, piece);
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
@@ -829,6 +904,29 @@ void host_console_write(const char* bytes, std::size_t length) {
 void console_text(const char* dos_text) {
     const std::string utf8 = utf8_from_dos(dos_text);
     console_bytes(utf8.data(), utf8.size());
+}
+
+// The POSIX forms, one line each, so that a form is added as one line.
+// DOS code page: \202 e acute, \205 a grave.
+static const char HOST_HELP_FRENCH[] =
+    "\n"
+    "Sous Linux:\n"
+    "-s -c -z -r -v -e -h: les options /S /C /Z /R /V /E /H, \205 grouper (-sv)\n"
+    "--help: affiche cet \202cran d'aide\n"
+    "--version: affiche la version du programme\n"
+    "--jobs=N: N fichiers \205 la fois, de 1 \205 64 (ou MIRVEL_JOBS=N)\n"
+    "--: les arguments suivants sont des chemins\n";
+static const char HOST_HELP_ENGLISH[] =
+    "\n"
+    "On Linux:\n"
+    "-s -c -z -r -v -e -h: the options /S /C /Z /R /V /E /H, grouped at will (-sv)\n"
+    "--help: print this help screen\n"
+    "--version: print the program's version\n"
+    "--jobs=N: N files at a time, 1 to 64 (or MIRVEL_JOBS=N)\n"
+    "--: the arguments after it are paths\n";
+
+const char* host_help_text(bool english) {
+    return english ? HOST_HELP_ENGLISH : HOST_HELP_FRENCH;
 }
 
 void console_path(const char* path) {
@@ -931,11 +1029,13 @@ int read_once(int fd, void* buffer, std::uint32_t size, std::uint32_t* got) {
     }
 }
 
+// A write that a stop interrupts (one into a fifo that nobody reads) is not
+// made again: the chunk loop ends the copy as interrupted.
 int write_all(int fd, const void* buffer, std::uint32_t size, std::uint32_t* written) {
     const char* from = static_cast<const char*>(buffer);
     while (*written < size) {
         const ssize_t done = write(fd, from + *written, size - *written);
-        if (done < 0 && errno == EINTR)
+        if (done < 0 && errno == EINTR && !stop_requested())
             continue;
         if (done < 0)
             return last_error();
@@ -1414,6 +1514,16 @@ VolumeFacts volume_facts(const char* directory) {
 bool path_has_drive_prefix(const char*) {
     return false;
 }
+
+// The root is "/", however many times it is written.
+std::size_t path_root_length(const char* path) {
+    std::size_t length = 0;
+    while (path[length] == '\\')
+        ++length;
+    return length;
+}
+
+void typed_path_as_system_reads_it(char*, bool) {}
 
 bool path_attributes(const char* path, std::uint32_t* attributes) {
     const std::string host = host_path(path);

@@ -96,6 +96,7 @@ TEST(ErrorMapping, HostErrorsByMeaning) {
         {ENFILE, RT_TABLE_FULL},
         {EEXIST, RT_EXISTS},
         {EIO, RT_IO_ERROR},
+        {EILSEQ, RT_NAME_REFUSED},
         {EINVAL, RT_OTHER},
         {0, RT_OTHER},
     };
@@ -860,8 +861,8 @@ TEST(WorkSpace, NeverMoreThanTheStackHas) {
 
 const int STOP_SIGNALS[] = {SIGINT, SIGHUP, SIGTERM};
 
-// Each stays caught for the next one too, and the reads and writes it
-// interrupts carry on.
+// Each stays caught for the next one too, and a write it interrupts is not
+// made again: a console that nobody reads must not hold the stop.
 TEST(StopSignals, EachIsCaughtAndOnlyRecorded) {
     for (const int number : STOP_SIGNALS) {
         SCOPED_TRACE(number);
@@ -869,7 +870,7 @@ TEST(StopSignals, EachIsCaughtAndOnlyRecorded) {
         ASSERT_EQ(sigaction(number, nullptr, &action), 0);
         EXPECT_NE(action.sa_handler, SIG_DFL);
         EXPECT_NE(action.sa_handler, SIG_IGN);
-        EXPECT_NE(action.sa_flags & SA_RESTART, 0);
+        EXPECT_EQ(action.sa_flags & SA_RESTART, 0);
         EXPECT_EQ(action.sa_flags & SA_RESETHAND, 0);
         forget_stop_request();
         ConsoleCapture capture;
