@@ -202,24 +202,9 @@ const int STOP_SIGNALS[] = {SIGINT, SIGHUP, SIGTERM};
 std::atomic<int> stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "a handler may store it");
 
-// Written once a stop is requested, never read: from then on it wakes every
-// wait for the console, on whatever thread the signal was not delivered to.
-int stop_pipe[2] = {-1, -1};
-
 // All a handler may safely do: the run stops at its next safe point.
 void record_stop_signal(int signal_number) {
-    const int saved_errno = errno;
     stop_signal.store(signal_number, std::memory_order_relaxed);
-    if (stop_pipe[1] >= 0) {
-        const ssize_t ignored = write(stop_pipe[1], "", 1);
-        static_cast<void>(ignored);
-    }
-    errno = saved_errno;
-}
-
-void make_stop_pipe() {
-    if (stop_pipe[0] < 0 && pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        stop_pipe[0] = stop_pipe[1] = -1;
 }
 
 // A signal that the process was started with ignored (nohup, a background
@@ -667,7 +652,6 @@ void platform_init() {
     // A closed pipe or a file size limit must become a write error.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
-    make_stop_pipe();
     catch_stop_signals();
     // The zone is read here once; the time conversions rely on it.
     tzset();
@@ -830,9 +814,6 @@ void simulate_stop_request() {
 
 void forget_stop_request() {
     stop_signal.store(0, std::memory_order_relaxed);
-    char drained[64];
-    while (stop_pipe[0] >= 0 && read(stop_pipe[0], drained, sizeof drained) > 0) {
-    }
     console_dropped = false;
 }
 
@@ -851,20 +832,21 @@ void look_at_console() {
     console_known = true;
 }
 
-// Waits until standard output has room, or until a stop is requested: then
-// it gets a moment more, after which the output is dropped for good. True
+// Waits until standard output has room, looking for a stop request every
+// STOP_OUTPUT_WAIT_MS (the signal may come to another thread): once one
+// came, the output gets that long more, then it is dropped for good. True
 // when a write may go.
 bool console_has_room() {
     if (console_dropped)
         return false;
-    pollfd waits[2] = {{STDOUT_FILENO, POLLOUT, 0}, {stop_pipe[0], POLLIN, 0}};
+    pollfd wait = {STDOUT_FILENO, POLLOUT, 0};
     for (;;) {
         const bool stopping = stop_requested();
-        const int ready = poll(waits, stopping ? 1 : 2, stopping ? STOP_OUTPUT_WAIT_MS : -1);
+        const int ready = poll(&wait, 1, STOP_OUTPUT_WAIT_MS);
         if (ready < 0 && errno == EINTR)
             continue;
         // Room, or an error that the write itself will meet.
-        if (ready < 0 || waits[0].revents != 0)
+        if (ready != 0)
             return true;
         if (stopping) {
             console_dropped = true;
