@@ -61,11 +61,11 @@ def make_stall_sources(host, root):
             f.write(b"last.")
         os.utime(os.path.join(source, "BIG.DAT"), ns=(T_SOURCE, T_SOURCE))
         return ["A.TXT"]
-    names = ["F%03d.DAT" % i for i in range(WIN32_FILES)]
     data = noise(WIN32_FILE, 7)
-    for name in names:
-        make_file(os.path.join(source, name), data)
-    return names
+    for i in range(WIN32_FILES):
+        make_file(os.path.join(source, "F%03d.DAT" % i), data)
+    # Where the output stalls depends on the chunks the stack gives.
+    return []
 
 
 def pipe_full(fd):
