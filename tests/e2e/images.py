@@ -187,7 +187,7 @@ def make_sources(directory, files):
     os.makedirs(directory, exist_ok=True)
     os.chmod(directory, 0o755)
     for name, (content, mtime_ns) in files.items():
-        path = os.path.join(directory, name)
+        path = os.path.join(os.fsencode(directory) if isinstance(name, bytes) else directory, name)
         with open(path, "wb") as f:
             if isinstance(content, int):
                 f.truncate(content)
@@ -315,6 +315,25 @@ def stuck_output(text, name):
     return expect
 
 
+# Linux: a "\\" in a name and bytes that are not UTF-8, which exFAT and FAT
+# cannot hold as a name.
+FOREIGN = {b"back\\slash.txt": (b"backslash\n", T_ODD), b"latin\xe9.txt": (b"latin-1\n", T_ODD),
+           b"plain.txt": (b"plain\n", T_ODD)}
+
+
+def foreign_output(host, top, target):
+    out = b""
+    for count, name in enumerate([b"back\\slash.txt", b"latin\xe9.txt"], 1):
+        source = top.replace(b"\\", b"/") + b"/" + name
+        destination = target.replace(b"\\", b"/") + b"/" + name
+        out += (name_line(name) + linux_output(NAME_REFUSED) + b": " + destination + b"\n"
+                + b"%d: %s -> %s" % (count, source, destination) + b" " * 9 + b"\n")
+    plain = top.replace(b"\\", b"/") + b"/plain.txt"
+    out += (name_line(b"plain.txt") + PROGRESS + b"3: %s -> %s" % (
+        plain, target.replace(b"\\", b"/") + b"/plain.txt") + b" " * 9 + b"\n")
+    return re.compile(re.escape(out), re.DOTALL), 2
+
+
 def left_copies(files):
     return {name: (content, fat_time(mtime_ns)) for name, (content, mtime_ns) in files.items()}
 
@@ -334,8 +353,15 @@ def rows_for(kind):
         Row("names the stick refuses are said with the destination", kind, both, NAMES,
             "NAMES", [], names_output, {"ok.txt": (NAMES["ok.txt"][0], fat_time(T_ODD))}),
     ]
+    if kind == "exfat":
+        # exfat-fuse says what it refuses (ENOENT, EILSEQ); fusefat answers
+        # EPERM to everything, a full disk and such names included.
+        rows.append(Row("a backslash and bytes that are not UTF-8 in names: refused names",
+                        kind, ("linux",), FOREIGN, "FOREIGN", [], foreign_output,
+                        {"plain.txt": (FOREIGN[b"plain.txt"][0], fat_time(T_ODD))}))
     if kind == "fat32":
-        # The disk fills: a plain write failure, not a file too large.
+        # The disk fills: a plain write failure, not a file too large
+        # (fusefat says EPERM, not that the disk is full).
         rows.append(Row("a disk that fills is a write failure", "fat32", ("linux",),
                         {"FULL.DAT": (80 << 20, T_ODD)}, "FULL", [],
                         stuck_output(WRITE_FAILED, b"FULL.DAT"),
