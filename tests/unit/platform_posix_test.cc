@@ -857,6 +857,19 @@ TEST(WorkSpace, NeverMoreThanTheStackHas) {
     EXPECT_LE(measured.below_frame, measured.at_top - 128 * 1024);
 }
 
+// The root is "/" however often written; a typed path keeps every byte, the
+// dots and blanks at the end of a name too.
+TEST(Paths, RootIsTheLeadingSeparatorsAndTypedPathsStayAsTyped) {
+    EXPECT_EQ(path_root_length("\\"), 1u);
+    EXPECT_EQ(path_root_length("\\\\"), 2u);
+    EXPECT_EQ(path_root_length("\\srv\\"), 1u);
+    EXPECT_EQ(path_root_length("srv\\"), 0u);
+    EXPECT_EQ(path_root_length("c:\\"), 0u);
+    char typed[] = "OUTDOT. \\x.";
+    typed_path_as_system_reads_it(typed, false);
+    EXPECT_STREQ(typed, "OUTDOT. \\x.");
+}
+
 // --- stop signals --------------------------------------------------------------
 
 const int STOP_SIGNALS[] = {SIGINT, SIGHUP, SIGTERM};
