@@ -456,7 +456,7 @@ void name_directory_as_listed(std::string* source_spec) {
     }
     search_close(&search);
     if (!directory.empty())
-        source_spec->replace(name_at, std::string::npos, directory);
+        *source_spec = source_spec->substr(0, name_at) + directory;
 }
 
 // A wildcard the user gave in the pattern's last component; a directory named
