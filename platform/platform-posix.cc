@@ -265,9 +265,9 @@ void* run_worker(void* state) {
 
 bool console_is_terminal = false;
 bool console_known = false;
-// Standard output is a pipe, a socket or a terminal, where a write waits
-// for room; a file or a device takes the bytes.
-bool console_may_block = false;
+// Standard output is a pipe or a socket, where a write waits for its reader
+// to make room.
+bool console_is_pipe = false;
 // Output dropped after a stop: nothing more is written.
 bool console_dropped = false;
 // How long output may wait for room once a stop is requested.
@@ -826,9 +826,8 @@ void look_at_console() {
         return;
     console_is_terminal = isatty(STDOUT_FILENO) != 0;
     struct stat status;
-    console_may_block = fstat(STDOUT_FILENO, &status) == 0 &&
-                        (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ||
-                         S_ISCHR(status.st_mode));
+    console_is_pipe = fstat(STDOUT_FILENO, &status) == 0 &&
+                      (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
     console_known = true;
 }
 
@@ -863,17 +862,24 @@ bool host_console_interactive() {
 }
 
 // A console that fails is not worth dying for: errors other than an
-// interruption end the write silently. Where a write may wait for room, it
-// waits here instead, for as much as fits at once (a pipe takes PIPE_BUF
-// bytes whole), so that a stop request always ends the wait.
+// interruption end the write silently. Into a pipe a write waits here for
+// room instead, for as much as fits at once (a pipe takes PIPE_BUF bytes
+// whole), so that a stop request always ends the wait. A terminal is
+// written at once (a wait there for every line would cost a fifth of the
+// time of a run of small files): one that is held (Ctrl-S) keeps the write
+// until the stop signal interrupts it, and its output then goes.
 void host_console_write(const char* bytes, std::size_t length) {
     look_at_console();
     while (length > 0) {
-        if (console_may_block && !console_has_room())
+        if (console_dropped || (console_is_pipe && !console_has_room()))
             return;
-        const std::size_t piece = console_may_block ? std::min<std::size_t>(length, PIPE_BUF)
-                                                    : length;
+        const std::size_t piece = console_is_pipe ? std::min<std::size_t>(length, PIPE_BUF)
+                                                  : length;
         const ssize_t done = write(STDOUT_FILENO, bytes, piece);
+        if (done < 0 && errno == EINTR && stop_requested()) {
+            console_dropped = true;
+            return;
+        }
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
