@@ -883,45 +883,6 @@ void host_console_write(const char* bytes, std::size_t length) {
     }
 }
 
-namespace {
-
-// The code page the texts are stored in; 437 has the same bytes for every
-// letter they use.
-constexpr UINT TEXT_CODE_PAGE = 850;
-
-UINT path_code_page();
-std::string in_code_page(const char* path, UINT code_page);
-bool is_ascii(const char* text);
-
-// A stored text as UTF-8, for in_code_page.
-std::string utf8_from_text(const char* dos_text) {
-    const int units = MultiByteToWideChar(TEXT_CODE_PAGE, 0, dos_text, -1, nullptr, 0);
-    if (units <= 1)
-        return dos_text;
-    std::wstring wide(static_cast<std::size_t>(units), L'\0');
-    MultiByteToWideChar(TEXT_CODE_PAGE, 0, dos_text, -1, wide.data(), units);
-    return utf8_of(wide.data(), static_cast<std::size_t>(units - 1));
-}
-
-}  // namespace
-
-// The texts reach the console in its output code page, as the paths do:
-// unchanged under 850 and 437.
-void console_text(const char* dos_text) {
-    const UINT code_page = path_code_page();
-    if (is_ascii(dos_text) || code_page == TEXT_CODE_PAGE || code_page == 437) {
-        console_bytes(dos_text);
-        return;
-    }
-    const std::string utf8 = utf8_from_text(dos_text);
-    if (code_page == CP_UTF8) {
-        console_bytes(utf8.data(), utf8.size());
-        return;
-    }
-    const std::string shown = in_code_page(utf8.c_str(), code_page);
-    console_bytes(shown.data(), shown.size());
-}
-
 const char* host_help_text(bool /*english*/) {
     return "";
 }
@@ -992,6 +953,41 @@ void console_path(const char* path) {
         return;
     }
     const std::string shown = in_code_page(path, path_code_page());
+    console_bytes(shown.data(), shown.size());
+}
+
+namespace {
+
+// The code page the texts are stored in; 437 has the same bytes for every
+// letter they use.
+constexpr UINT TEXT_CODE_PAGE = 850;
+
+// A stored text as UTF-8, for in_code_page.
+std::string utf8_from_text(const char* dos_text) {
+    const int units = MultiByteToWideChar(TEXT_CODE_PAGE, 0, dos_text, -1, nullptr, 0);
+    if (units <= 1)
+        return dos_text;
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(TEXT_CODE_PAGE, 0, dos_text, -1, wide.data(), units);
+    return utf8_of(wide.data(), static_cast<std::size_t>(units - 1));
+}
+
+}  // namespace
+
+// The texts reach the console in its output code page, as the paths do:
+// unchanged under 850 and 437.
+void console_text(const char* dos_text) {
+    const UINT code_page = path_code_page();
+    if (is_ascii(dos_text) || code_page == TEXT_CODE_PAGE || code_page == 437) {
+        console_bytes(dos_text);
+        return;
+    }
+    const std::string utf8 = utf8_from_text(dos_text);
+    if (code_page == CP_UTF8) {
+        console_bytes(utf8.data(), utf8.size());
+        return;
+    }
+    const std::string shown = in_code_page(utf8.c_str(), code_page);
     console_bytes(shown.data(), shown.size());
 }
 
@@ -1416,13 +1412,22 @@ bool holds_wildcard(const std::string& name) {
     return name.find_first_of("*?") != std::string::npos;
 }
 
+// One typed name as the system reads it; "." and "..", and a pattern at the
+// end, which the search reads by its own rule, stay as they are.
+std::string typed_name_as_read(const std::string& name, bool followed, bool may_end_in_pattern) {
+    if (name == "." || name == ".." || (may_end_in_pattern && !followed && holds_wildcard(name)))
+        return name;
+    std::string read;
+    return name_as_system_reads_it(name, followed, &read) ? read : name;
+}
+
 }  // namespace
 
-// Windows reads a typed path through GetFullPathNameW, the long form that
-// every call here is given does not: a typed "OUTDOT." would make a
-// directory of that very name. The root, a drive prefix and the separators
-// stay as typed; a name that the system reads as nothing goes with the
-// separator after it.
+// Windows reads a typed path through GetFullPathNameW; the long form that
+// every call here is given skips that reading, and a typed "OUTDOT." would
+// make a directory of that very name. The root, a drive prefix and the
+// separators stay as typed; a name that the system reads as nothing goes
+// with the separator after it.
 void typed_path_as_system_reads_it(char* path, bool may_end_in_pattern) {
     std::size_t at = path_root_length(path);
     if (at == 0 && path_has_drive_prefix(path))
@@ -1431,13 +1436,8 @@ void typed_path_as_system_reads_it(char* path, bool may_end_in_pattern) {
     while (path[at] != '\0') {
         const std::size_t end = after_name(path, at);
         const std::size_t next = after_separators(path, end);
-        const std::string name(path + at, end - at);
-        const bool followed = path[end] != '\0';
-        std::string read = name;
-        if (name != "." && name != ".." &&
-            !(may_end_in_pattern && !followed && holds_wildcard(name)) &&
-            !name_as_system_reads_it(name, followed, &read))
-            read = name;
+        const std::string read = typed_name_as_read(std::string(path + at, end - at),
+                                                    path[end] != '\0', may_end_in_pattern);
         if (!read.empty())
             result.append(read).append(path + end, next - end);
         at = next;
