@@ -170,7 +170,8 @@ StatusCode refuse_destination(int error, const char* source, const char* destina
     }
     // A name the drive refuses is said with the destination: the driver's
     // own error (not found, permission) would send the user to the source.
-    if (copy && (error == RT_NAME_REFUSED || refused_on_removable_drives(destination)))
+    // A compare meets bytes it cannot store as a name too.
+    if (error == RT_NAME_REFUSED || (copy && refused_on_removable_drives(destination)))
         report_status(ST_NAME_REFUSED, destination);
     else if (error == RT_FILE_TOO_LARGE)
         report_status(ST_FILE_TOO_LARGE, source);

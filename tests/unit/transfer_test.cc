@@ -446,6 +446,12 @@ const FaultCase FAULT_CASES[] = {
      "Disque plein: <S>\n"},
     {"open of the compared file", XFER_COMPARE, {CALL_OPEN_READ, 2, 5}, NO_FAULT,
      ST_FILE_SKIPPED, "Permission refus\x82" "e: <S>\n"},
+    // Bytes the destination cannot store as a name: said with the destination.
+    {"create of a name the destination refuses", 0, {CALL_OPEN_WRITE, 1, RT_NAME_REFUSED},
+     NO_FAULT, ST_FILE_FAILED, "Nom refus\x82 par la destination: <D>\n"},
+    {"compared file of a name the destination refuses", XFER_COMPARE,
+     {CALL_OPEN_READ, 2, RT_NAME_REFUSED}, NO_FAULT, ST_FILE_FAILED,
+     "Nom refus\x82 par la destination: <D>\n"},
 };
 // clang-format on
 
