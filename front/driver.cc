@@ -46,13 +46,14 @@ static const char HELP_ENGLISH[] =
     "/R: overwrite all, including read-only/system/hidden files\n"
     "/V: verify after copy\n";
 
-void show_help() {
+void show_help(int status) {
     std::string text = english_messages ? HELP_ENGLISH_BANNER : HELP_FRENCH_BANNER;
     text += BUILD_DATE;
     text += '\n';
     text += english_messages ? HELP_ENGLISH : HELP_FRENCH;
+    text += host_help_text(english_messages != 0);
     console_text(text.c_str());
-    process_exit(0);
+    process_exit(status);
 }
 
 void show_version() {
@@ -62,6 +63,21 @@ void show_version() {
 }
 
 namespace {
+
+// Help shown because the command line named no source: a script whose
+// variables were empty must not read it as a backup done.
+constexpr int HELP_FOR_NO_SOURCE = 2;
+
+// The separators that end a path, unless they are all of its root ("\",
+// "X:\"): "SRC\" names the directory SRC, and its paths are shown with
+// one separator, as those of "SRC".
+void drop_trailing_separators(char* path) {
+    std::size_t length = std::strlen(path);
+    const std::size_t root = path_root_length(path);
+    while (length > root && path[length - 1] == '\\')
+        --length;
+    path[length] = '\0';
+}
 
 // "X:" alone is the current directory of drive X, as "X:." says outright;
 // without the dot the completed pattern "X:\*.*" would name the root.
@@ -134,7 +150,7 @@ int run_program(int argc, char** argv) {
     const ProgramCommandLine command_line = program_arguments(argc, argv);
     const std::vector<ProgramArgument>& arguments = command_line.arguments;
     if (arguments.size() < 2)
-        show_help();
+        show_help(HELP_FOR_NO_SOURCE);
 
     char source_spec[SLOT_SIZE];
     char dest_dir[SLOT_SIZE];
@@ -143,8 +159,12 @@ int run_program(int argc, char** argv) {
     const ParseResult parsed = parse_command_line(arguments, OPTION_LETTERS, no_option_slots,
                                                   positional_slots);
 
+    typed_path_as_system_reads_it(source_spec, true);
+    typed_path_as_system_reads_it(dest_dir, false);
     if (std::strcmp(dest_dir, ".") == 0)
         dest_dir[0] = '\0';
+    drop_trailing_separators(source_spec);
+    drop_trailing_separators(dest_dir);
     name_current_directory_of_drive(source_spec);
     name_current_directory_of_drive(dest_dir);
     if (option_set(OPT_ENGLISH))
@@ -152,7 +172,7 @@ int run_program(int argc, char** argv) {
     // Help and version touch nothing: they stand even beside a refused
     // argument.
     if (option_set(OPT_HELP_QUESTION) || option_set(OPT_HELP))
-        show_help();
+        show_help(0);
     if (parsed.version_asked) {
         show_version();
         return 0;
@@ -162,7 +182,7 @@ int run_program(int argc, char** argv) {
         return 2;
     }
     if (source_spec[0] == '\0')
-        show_help();
+        show_help(HELP_FOR_NO_SOURCE);
     int jobs = 1;
     std::string refused;
     if (!choose_jobs(command_line, &jobs, &refused)) {

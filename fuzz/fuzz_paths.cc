@@ -40,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected = dest;
     else if (dest.empty())
         expected = path.substr(prefix);
+    else if (dest.back() == '\\')  // a root keeps its one separator
+        expected = dest + path.substr(prefix);
     else
         expected = dest + "\\" + path.substr(prefix);
     if (target != expected)

@@ -238,7 +238,10 @@ StatusCode make_or_check_directory(RunState* run, const std::string& target, boo
         return ST_SKIP_DIR;
     }
     if (const int error = dir_create(target.c_str())) {
-        fail(run, error == RT_PATH_TOO_LONG ? ST_PATH_TOO_LONG : ST_MKDIR_FAILED, target.c_str());
+        const StatusCode code = error == RT_PATH_TOO_LONG  ? ST_PATH_TOO_LONG
+                                : error == RT_NAME_REFUSED ? ST_NAME_REFUSED
+                                                           : ST_MKDIR_FAILED;
+        fail(run, code, target.c_str());
         return ST_SKIP_DIR;
     }
     *made = true;
@@ -446,6 +449,36 @@ bool destination_inside_source(const RunState& run) {
     return dir_lies_within(destination.c_str(), source_directory(run.source_spec).c_str());
 }
 
+// A plain name that no file answers to but a directory does, by the rule the
+// search finds a plain name by (letters in either case): the source is then
+// that directory, by the name it is listed under. Where the system itself
+// finds a name in either case (Win32), is_directory has found it already.
+void name_directory_as_listed(std::string* source_spec) {
+    const std::size_t name_at = source_prefix_length(*source_spec);
+    const char* name = source_spec->c_str() + name_at;
+    if (*name == '\0' || has_wildcard(name) || is_directory(source_spec->c_str()))
+        return;
+    const std::uint32_t every_entry = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE |
+                                      ATTR_DIRECTORY;
+    DirSearch search;
+    DirEntry entry;
+    std::string directory;
+    bool found = search_first(source_spec->c_str(), every_entry, &search, &entry);
+    while (found) {
+        // A file that answers keeps the name a file's, as it always was.
+        if ((entry.attributes & ATTR_DIRECTORY) == 0) {
+            directory.clear();
+            break;
+        }
+        if (directory.empty())
+            directory = entry.name;
+        found = search_next(&search, &entry);
+    }
+    search_close(&search);
+    if (!directory.empty())
+        *source_spec = source_spec->substr(0, name_at) + directory;
+}
+
 // A wildcard the user gave in the pattern's last component; a directory named
 // as the source takes all its files, whatever its name holds.
 bool is_user_pattern(const std::string& as_given) {
@@ -474,7 +507,9 @@ std::string destination_for(const RunState& run, const char* path) {
     if (run.dest_dir.empty())
         return path + prefix;
     std::string target = run.dest_dir;
-    target += '\\';
+    // A root ("\\", "X:\\") has its separator already.
+    if (target.back() != '\\')
+        target += '\\';
     target += path + prefix;
     return target;
 }
@@ -505,12 +540,14 @@ StatusCode job_callback(int event, const char* path, DirEntry /*entry*/, void* c
 StatusCode start_job(RunState* run, WalkCallback callback) {
     const std::string as_given = run->source_spec;
     const bool user_pattern = is_user_pattern(as_given);
+    name_directory_as_listed(&run->source_spec);
     if (is_directory(run->source_spec.c_str())) {
         if (!fits_path_limit(run->source_spec.size() + 4)) {
             fail(run, ST_PATH_TOO_LONG, as_given.c_str());
             return ST_OK;
         }
-        run->source_spec += "\\*.*";
+        // A root ("\\", "X:\\") ends in its separator already.
+        run->source_spec += run->source_spec.back() == '\\' ? "*.*" : "\\*.*";
     }
     if (!make_relative_explicit(&run->source_spec)) {
         fail(run, ST_PATH_TOO_LONG, as_given.c_str());

@@ -71,6 +71,10 @@ int rt_error_from_errno(int host_error) {
         return RT_TABLE_FULL;
     case EEXIST:
         return RT_EXISTS;
+    // Only a name gives it: bytes the file system cannot store as one (not
+    // UTF-8 onto exFAT or FAT).
+    case EILSEQ:
+        return RT_NAME_REFUSED;
     default:
         return RT_OTHER;
     }
@@ -204,8 +208,8 @@ void record_stop_signal(int signal_number) {
 }
 
 // A signal that the process was started with ignored (nohup, a background
-// job of a script) stays ignored. Reads and writes carry on where the signal
-// found them.
+// job of a script) stays ignored. A write the signal interrupts is not made
+// again (no SA_RESTART): a stop must end the run whatever the output does.
 void catch_stop_signals() {
     for (const int signal_number : STOP_SIGNALS) {
         struct sigaction current;
@@ -214,7 +218,7 @@ void catch_stop_signals() {
         struct sigaction action = {};
         action.sa_handler = record_stop_signal;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
+        action.sa_flags = 0;
         sigaction(signal_number, &action, nullptr);
     }
 }
@@ -257,6 +261,13 @@ void* run_worker(void* state) {
 
 bool console_is_terminal = false;
 bool console_known = false;
+// Standard output is a pipe or a socket, where a write waits for its reader
+// to make room.
+bool console_is_pipe = false;
+// Output dropped after a stop: nothing more is written.
+bool console_dropped = false;
+// How long output may wait for room once a stop is requested.
+constexpr int STOP_OUTPUT_WAIT_MS = 100;
 
 void flush_at_exit() {
     console_flush();
@@ -433,6 +444,9 @@ int create_new(const char* path, const std::string& host, const FileFacts* model
         before_create_hook(path);
     const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                         new_file_mode(model));
+    // Our flags are valid: a create refused as invalid is refused for its name.
+    if (fd < 0 && errno == EINVAL)
+        return RT_NAME_REFUSED;
     if (fd < 0)
         return last_error();
     *fd_out = fd;
@@ -818,23 +832,72 @@ void simulate_stop_request() {
 
 void forget_stop_request() {
     stop_signal.store(0, std::memory_order_relaxed);
+    console_dropped = false;
 }
 
 // --- console ---------------------------------------------------------------
 
-bool host_console_interactive() {
-    if (!console_known) {
-        console_is_terminal = isatty(STDOUT_FILENO) != 0;
-        console_known = true;
+namespace {
+
+void look_at_console() {
+    if (console_known)
+        return;
+    console_is_terminal = isatty(STDOUT_FILENO) != 0;
+    struct stat status;
+    console_is_pipe = fstat(STDOUT_FILENO, &status) == 0 &&
+                      (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+    console_known = true;
+}
+
+// Waits until standard output has room, looking for a stop request every
+// STOP_OUTPUT_WAIT_MS (the signal may come to another thread): once one
+// came, the output gets that long more, then it is dropped for good. True
+// when a write may go.
+bool console_has_room() {
+    if (console_dropped)
+        return false;
+    pollfd wait = {STDOUT_FILENO, POLLOUT, 0};
+    for (;;) {
+        const bool stopping = stop_requested();
+        const int ready = poll(&wait, 1, STOP_OUTPUT_WAIT_MS);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        // Room, or an error that the write itself will meet.
+        if (ready != 0)
+            return true;
+        if (stopping) {
+            console_dropped = true;
+            return false;
+        }
     }
+}
+
+}  // namespace
+
+bool host_console_interactive() {
+    look_at_console();
     return console_is_terminal;
 }
 
 // A console that fails is not worth dying for: errors other than an
-// interruption end the write silently.
+// interruption end the write silently. Into a pipe a write waits here for
+// room instead, for as much as fits at once (a pipe takes PIPE_BUF bytes
+// whole), so that a stop request always ends the wait. A terminal is
+// written at once (a wait there for every line would cost a fifth of the
+// time of a run of small files): one that is held (Ctrl-S) keeps the write
+// until the stop signal interrupts it, and its output then goes.
 void host_console_write(const char* bytes, std::size_t length) {
+    look_at_console();
     while (length > 0) {
-        const ssize_t done = write(STDOUT_FILENO, bytes, length);
+        if (console_dropped || (console_is_pipe && !console_has_room()))
+            return;
+        const std::size_t piece = console_is_pipe ? std::min<std::size_t>(length, PIPE_BUF)
+                                                  : length;
+        const ssize_t done = write(STDOUT_FILENO, bytes, piece);
+        if (done < 0 && errno == EINTR && stop_requested()) {
+            console_dropped = true;
+            return;
+        }
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
@@ -847,6 +910,29 @@ void host_console_write(const char* bytes, std::size_t length) {
 void console_text(const char* dos_text) {
     const std::string utf8 = utf8_from_dos(dos_text);
     console_bytes(utf8.data(), utf8.size());
+}
+
+// The POSIX forms, one line each, so that a form is added as one line.
+// DOS code page: \202 e acute, \205 a grave.
+static const char HOST_HELP_FRENCH[] =
+    "\n"
+    "Sous Linux:\n"
+    "-s -c -z -r -v -e -h: les options /S /C /Z /R /V /E /H, \205 grouper (-sv)\n"
+    "--help: affiche cet \202cran d'aide\n"
+    "--version: affiche la version du programme\n"
+    "--jobs=N: N fichiers \205 la fois, de 1 \205 64 (ou MIRVEL_JOBS=N)\n"
+    "--: les arguments suivants sont des chemins\n";
+static const char HOST_HELP_ENGLISH[] =
+    "\n"
+    "On Linux:\n"
+    "-s -c -z -r -v -e -h: the options /S /C /Z /R /V /E /H, grouped at will (-sv)\n"
+    "--help: print this help screen\n"
+    "--version: print the program's version\n"
+    "--jobs=N: N files at a time, 1 to 64 (or MIRVEL_JOBS=N)\n"
+    "--: the arguments after it are paths\n";
+
+const char* host_help_text(bool english) {
+    return english ? HOST_HELP_ENGLISH : HOST_HELP_FRENCH;
 }
 
 void console_path(const char* path) {
@@ -949,11 +1035,13 @@ int read_once(int fd, void* buffer, std::uint32_t size, std::uint32_t* got) {
     }
 }
 
+// A write that a stop interrupts (one into a fifo that nobody reads) is not
+// made again: the chunk loop ends the copy as interrupted.
 int write_all(int fd, const void* buffer, std::uint32_t size, std::uint32_t* written) {
     const char* from = static_cast<const char*>(buffer);
     while (*written < size) {
         const ssize_t done = write(fd, from + *written, size - *written);
-        if (done < 0 && errno == EINTR)
+        if (done < 0 && errno == EINTR && !stop_requested())
             continue;
         if (done < 0)
             return last_error();
@@ -1445,6 +1533,16 @@ VolumeFacts volume_facts(const char* directory) {
 bool path_has_drive_prefix(const char*) {
     return false;
 }
+
+// The root is "/", however many times it is written.
+std::size_t path_root_length(const char* path) {
+    std::size_t length = 0;
+    while (path[length] == '\\')
+        ++length;
+    return length;
+}
+
+void typed_path_as_system_reads_it(char*, bool) {}
 
 bool path_attributes(const char* path, std::uint32_t* attributes) {
     const std::string host = host_path(path);

@@ -162,7 +162,31 @@ bool system_path(const char* path, std::wstring* wide) {
 HANDLE console_handle = nullptr;
 bool console_known = false;
 bool console_interactive = false;
+bool console_is_pipe = false;
 UINT console_code_page = 0;  // 0 until a path needs it
+// Output dropped after a stop: nothing more is written.
+bool console_dropped = false;
+// How long output may wait for room once a stop is requested.
+constexpr DWORD STOP_OUTPUT_WAIT_MS = 100;
+
+// A write into a pipe waits for its reader, and one that nobody reads would
+// hold the run past a stop. Such writes are made by a thread of their own,
+// which the console writer waits for together with the stop: once a stop is
+// requested, a write that does not end within STOP_OUTPUT_WAIT_MS is given
+// up, and the thread, still held in it, ends with the process.
+struct PipeWriter {
+    HANDLE thread;
+    HANDLE start;  // set when `piece` holds bytes to write
+    HANDLE done;   // set when they are written, or the write failed
+    char piece[4096];
+    DWORD length;
+    DWORD written;
+    bool failed;
+};
+PipeWriter pipe_writer = {nullptr, nullptr, nullptr, {}, 0, 0, false};
+
+// Set, for good, by the console handler: every wait for output ends.
+HANDLE stop_event = nullptr;
 
 void flush_at_exit() {
     console_flush();
@@ -178,15 +202,21 @@ volatile LONG stop_recorded = 0;
 // as soon as the handler returns, so for those the handler records and then
 // waits for the run to end the process itself, within the few seconds the
 // system grants.
+void record_stop() {
+    InterlockedExchange(&stop_recorded, 1);
+    if (stop_event != nullptr)
+        SetEvent(stop_event);
+}
+
 BOOL WINAPI record_console_event(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-        InterlockedExchange(&stop_recorded, 1);
+        record_stop();
         return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        InterlockedExchange(&stop_recorded, 1);
+        record_stop();
         Sleep(INFINITE);
         return TRUE;
     default:
@@ -627,6 +657,7 @@ void platform_init() {
     done = true;
     // A drive without a medium is an error to report, not a dialog box.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::atexit(flush_at_exit);
     SetConsoleCtrlHandler(record_console_event, TRUE);
 }
@@ -715,6 +746,9 @@ void simulate_stop_request() {
 
 void forget_stop_request() {
     InterlockedExchange(&stop_recorded, 0);
+    if (stop_event != nullptr)
+        ResetEvent(stop_event);
+    console_dropped = false;
 }
 
 int online_processors() {
@@ -799,12 +833,69 @@ bool host_console_interactive() {
     DWORD mode = 0;
     console_handle = handle;
     console_interactive = GetConsoleMode(handle, &mode) != 0;
+    console_is_pipe = !console_interactive && GetFileType(handle) == FILE_TYPE_PIPE;
     console_known = true;
     return console_interactive;
 }
 
+namespace {
+
+DWORD WINAPI write_pieces(void* /*unused*/) {
+    for (;;) {
+        WaitForSingleObject(pipe_writer.start, INFINITE);
+        pipe_writer.written = 0;
+        pipe_writer.failed = !WriteFile(console_handle, pipe_writer.piece, pipe_writer.length,
+                                        &pipe_writer.written, nullptr);
+        SetEvent(pipe_writer.done);
+    }
+}
+
+bool start_pipe_writer() {
+    if (pipe_writer.thread != nullptr)
+        return true;
+    pipe_writer.start = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    pipe_writer.done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (pipe_writer.start != nullptr && pipe_writer.done != nullptr && stop_event != nullptr)
+        pipe_writer.thread = CreateThread(nullptr, 64 * 1024, write_pieces, nullptr,
+                                          STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    return pipe_writer.thread != nullptr;
+}
+
+// One piece through the pipe writer; the bytes it took, 0 when the write
+// failed or was given up.
+DWORD write_piece_to_pipe(const char* bytes, std::size_t length) {
+    pipe_writer.length = static_cast<DWORD>(std::min(length, sizeof pipe_writer.piece));
+    std::memcpy(pipe_writer.piece, bytes, pipe_writer.length);
+    SetEvent(pipe_writer.start);
+    HANDLE waits[2] = {pipe_writer.done, stop_event};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 &&
+        WaitForSingleObject(pipe_writer.done, STOP_OUTPUT_WAIT_MS) != WAIT_OBJECT_0) {
+        console_dropped = true;
+        return 0;
+    }
+    return pipe_writer.failed ? 0 : pipe_writer.written;
+}
+
+void write_to_pipe(const char* bytes, std::size_t length) {
+    while (length > 0 && !console_dropped) {
+        const DWORD done = write_piece_to_pipe(bytes, length);
+        if (done == 0)
+            return;
+        bytes += done;
+        length -= done;
+    }
+}
+
+}  // namespace
+
 // A console that fails is not worth dying for: the write just ends.
 void host_console_write(const char* bytes, std::size_t length) {
+    if (console_dropped)
+        return;
+    if (console_is_pipe && start_pipe_writer()) {
+        write_to_pipe(bytes, length);
+        return;
+    }
     while (length > 0) {
         DWORD done = 0;
         if (!WriteFile(console_handle, bytes, static_cast<DWORD>(length), &done, nullptr) ||
@@ -815,9 +906,8 @@ void host_console_write(const char* bytes, std::size_t length) {
     }
 }
 
-// Every byte as it is: the texts are already in the console's code page.
-void console_text(const char* dos_text) {
-    console_bytes(dos_text);
+const char* host_help_text(bool /*english*/) {
+    return "";
 }
 
 namespace {
@@ -886,6 +976,41 @@ void console_path(const char* path) {
         return;
     }
     const std::string shown = in_code_page(path, path_code_page());
+    console_bytes(shown.data(), shown.size());
+}
+
+namespace {
+
+// The code page the texts are stored in; 437 has the same bytes for every
+// letter they use.
+constexpr UINT TEXT_CODE_PAGE = 850;
+
+// A stored text as UTF-8, for in_code_page.
+std::string utf8_from_text(const char* dos_text) {
+    const int units = MultiByteToWideChar(TEXT_CODE_PAGE, 0, dos_text, -1, nullptr, 0);
+    if (units <= 1)
+        return dos_text;
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(TEXT_CODE_PAGE, 0, dos_text, -1, wide.data(), units);
+    return utf8_of(wide.data(), static_cast<std::size_t>(units - 1));
+}
+
+}  // namespace
+
+// The texts reach the console in its output code page, as the paths do:
+// unchanged under 850 and 437.
+void console_text(const char* dos_text) {
+    const UINT code_page = path_code_page();
+    if (is_ascii(dos_text) || code_page == TEXT_CODE_PAGE || code_page == 437) {
+        console_bytes(dos_text);
+        return;
+    }
+    const std::string utf8 = utf8_from_text(dos_text);
+    if (code_page == CP_UTF8) {
+        console_bytes(utf8.data(), utf8.size());
+        return;
+    }
+    const std::string shown = in_code_page(utf8.c_str(), code_page);
     console_bytes(shown.data(), shown.size());
 }
 
@@ -1270,6 +1395,107 @@ VolumeFacts volume_facts(const char* directory) {
 bool path_has_drive_prefix(const char* path) {
     const char letter = static_cast<char>(path[0] | 0x20);
     return letter >= 'a' && letter <= 'z' && path[1] == ':';
+}
+
+namespace {
+
+bool is_path_separator(char ch) {
+    return ch == '\\' || ch == '/';
+}
+
+// Past the separators from `at` on.
+std::size_t after_separators(const char* path, std::size_t at) {
+    while (is_path_separator(path[at]))
+        ++at;
+    return at;
+}
+
+// Past the name that starts at `at`.
+std::size_t after_name(const char* path, std::size_t at) {
+    while (path[at] != '\0' && !is_path_separator(path[at]))
+        ++at;
+    return at;
+}
+
+}  // namespace
+
+std::size_t path_root_length(const char* path) {
+    if (path_has_drive_prefix(path))
+        return is_path_separator(path[2]) ? after_separators(path, 2) : 0;
+    if (is_path_separator(path[0]) && is_path_separator(path[1]) && path[2] != '\0' &&
+        !is_path_separator(path[2])) {
+        // "\\server\share\": the share is the root.
+        const std::size_t share = after_separators(path, after_name(path, 2));
+        return after_separators(path, after_name(path, share));
+    }
+    return after_separators(path, 0);
+}
+
+namespace {
+
+// What GetFullPathNameW makes of one typed name: a name a separator follows
+// loses a final dot, the last name every trailing dot and blank. The name
+// is asked about alone, below a root of its own, so that the rest of the
+// path stays as typed. A name that would become a step to the current or
+// the parent directory stays as it is.
+bool name_as_system_reads_it(const std::string& name, bool followed, std::string* read) {
+    const std::wstring root = L"C:\\";
+    const std::wstring after = followed ? L"\\x" : L"";
+    const std::wstring asked = root + utf16_from_utf8<wchar_t>(name.c_str()) + after;
+    std::vector<wchar_t> full(asked.size() + 1);
+    const DWORD length = GetFullPathNameW(asked.c_str(), static_cast<DWORD>(full.size()),
+                                          full.data(), nullptr);
+    if (length == 0 || length >= full.size())
+        return false;
+    const std::wstring answer(full.data(), length);
+    if (answer.size() < root.size() + after.size() || answer.compare(0, root.size(), root) != 0 ||
+        answer.compare(answer.size() - after.size(), after.size(), after) != 0)
+        return false;
+    const std::wstring kept = answer.substr(root.size(),
+                                            answer.size() - root.size() - after.size());
+    if (kept == L"." || kept == L"..")
+        return false;
+    *read = utf8_of(kept.data(), kept.size());
+    return true;
+}
+
+bool holds_wildcard(const std::string& name) {
+    return name.find_first_of("*?") != std::string::npos;
+}
+
+// One typed name as the system reads it; "." and "..", and a pattern at the
+// end, which the search reads by its own rule, stay as they are.
+std::string typed_name_as_read(const std::string& name, bool followed, bool may_end_in_pattern) {
+    if (name == "." || name == ".." || (may_end_in_pattern && !followed && holds_wildcard(name)))
+        return name;
+    std::string read;
+    return name_as_system_reads_it(name, followed, &read) ? read : name;
+}
+
+}  // namespace
+
+// Windows reads a typed path through GetFullPathNameW; the long form that
+// every call here is given skips that reading, and a typed "OUTDOT." would
+// make a directory of that very name. The root, a drive prefix and the
+// separators stay as typed; a name that the system reads as nothing goes
+// with the separator after it.
+void typed_path_as_system_reads_it(char* path, bool may_end_in_pattern) {
+    std::size_t at = path_root_length(path);
+    if (at == 0 && path_has_drive_prefix(path))
+        at = 2;
+    std::string result(path, at);
+    while (path[at] != '\0') {
+        const std::size_t end = after_name(path, at);
+        const std::size_t next = after_separators(path, end);
+        const std::string read = typed_name_as_read(std::string(path + at, end - at),
+                                                    path[end] != '\0', may_end_in_pattern);
+        if (!read.empty())
+            result.append(read).append(path + end, next - end);
+        at = next;
+    }
+    // Names only lose characters here; anything else leaves the path as typed.
+    if (result.size() <= std::strlen(path))
+        std::memcpy(path, result.c_str(), result.size() + 1);
 }
 
 bool path_attributes(const char* path, std::uint32_t* attributes) {

@@ -31,6 +31,9 @@ constexpr int RT_FILE_TOO_LARGE = 27;  // past the largest file the destination 
 // path too long for the host and a device that fails to deliver data, host
 // errors that have no runtime number.
 constexpr int RT_SAME_FILE = 1030;
+// A name the destination's file system cannot hold: bytes it cannot store
+// as a name (POSIX: EILSEQ, and EINVAL from a create).
+constexpr int RT_NAME_REFUSED = 1036;
 constexpr int RT_PATH_TOO_LONG = 1029;
 constexpr int RT_IO_ERROR = 1026;
 
@@ -120,9 +123,12 @@ void forget_stop_request();
 
 // --- console ---------------------------------------------------------------
 // Everything goes to standard output: unbuffered on a console, in blocks when
-// redirected.
+// redirected. Once a stop is requested, output that cannot go out at once
+// (a pipe nobody reads, a terminal held) is dropped, so that the run ends.
 
-// A catalogue or help text, stored in the DOS code page.
+// A catalogue or help text, stored in the DOS code page; it reaches the
+// console in the console's own encoding (POSIX: UTF-8; Win32: its output
+// code page).
 void console_text(const char* dos_text);
 // A path in the program's form ("\" separators).
 void console_path(const char* path);
@@ -143,6 +149,11 @@ void console_set_thread_sink(ConsoleSink sink, void* owner);
 // Writes to standard output (or the capture) whatever the thread's sink.
 // Callers that write from several threads keep them apart themselves.
 void console_write_now(const char* bytes, std::size_t length);
+
+// The help lines of the forms this host's command line adds to the Windows
+// ones, in the DOS code page as the help texts are; empty where there are
+// none (Win32).
+const char* host_help_text(bool english);
 
 // --- files -------------------------------------------------------------------
 // Functions returning int return 0 on success or an RT_* error number.
@@ -328,6 +339,19 @@ int file_open_read_back(const char* path, FileHandle* file, FileFacts* facts);
 // True when `path` begins with a drive letter and a colon ("C:"), which only
 // Win32 has; on POSIX "c:n.txt" is a name like any other.
 bool path_has_drive_prefix(const char* path);
+
+// How long the root at the start of a path is, its separators included:
+// "\" (POSIX "/"), and on Win32 "X:\" and "\\server\share\" too; 0 for a
+// relative path ("X:" alone is relative to the drive's current directory).
+std::size_t path_root_length(const char* path);
+
+// A path typed on the command line as the system reads a typed path, in
+// place. On Win32 each name loses the trailing dots and blanks that
+// GetFullPathNameW drops, since the long form the program gives every call
+// would keep them and make a name that cmd and Explorer cannot reach; when
+// `may_end_in_pattern` is set, a last name holding a wildcard stays as it is,
+// for the search's own rule. POSIX: unchanged, every byte is a name's.
+void typed_path_as_system_reads_it(char* path, bool may_end_in_pattern);
 
 // False when the attributes cannot be read (the path does not exist).
 bool path_attributes(const char* path, std::uint32_t* attributes);

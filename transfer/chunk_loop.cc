@@ -135,6 +135,9 @@ StatusCode copy_chunks(FileHandle destination, FileHandle source, char* buffer, 
         // A write error with nothing to write: the copy could not be given its length.
         if (moved.got == 0 && moved.write_error != 0)
             return length_failure_result(moved.write_error, counts->total_done);
+        // A write that a stop cut short ends the copy as the stop does.
+        if (moved.written != moved.got && stop_requested())
+            return ST_INTERRUPTED;
         if (moved.written != moved.got)
             return write_failure_result(moved.write_error, counts->total_done + moved.written);
         if (moved.got > 0) {
@@ -214,9 +217,13 @@ bool at_size_limit(std::int64_t length) {
 
 }  // namespace
 
+// A destination with no room left (or a quota used up) is said as such, as
+// a create that meets it is.
 StatusCode write_failure_result(int error, std::int64_t length_reached) {
     if (error == RT_FILE_TOO_LARGE || (error != 0 && at_size_limit(length_reached)))
         return ST_FILE_TOO_LARGE;
+    if (error == RT_NO_SPACE)
+        return RT_NO_SPACE;
     return ST_WRITE_FAILED;
 }
 

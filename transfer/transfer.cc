@@ -52,12 +52,13 @@ StatusCode keep_existing(const char* destination) {
 }
 
 // Characters that FAT, exFAT and NTFS refuse in a name, control
-// characters besides.
+// characters besides. A "/" in a name of the program's form is the "\" of
+// a POSIX name (posix_conventions.h), which they refuse too.
 bool refused_on_removable_drives(const char* path) {
     const char* name = std::strrchr(path, '\\');
     name = name != nullptr ? name + 1 : path;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
-        if (*p < 0x20 || std::strchr("\"*:<>?|", *p) != nullptr)
+        if (*p < 0x20 || std::strchr("\"*:<>?|/", *p) != nullptr)
             return true;
     }
     return false;
@@ -184,7 +185,8 @@ StatusCode refuse_destination(int error, const char* source, const char* destina
     }
     // A name the drive refuses is said with the destination: the driver's
     // own error (not found, permission) would send the user to the source.
-    if (copy && refused_on_removable_drives(destination))
+    // A compare meets bytes it cannot store as a name too.
+    if (error == RT_NAME_REFUSED || (copy && refused_on_removable_drives(destination)))
         report_status(ST_NAME_REFUSED, destination);
     else if (error == RT_FILE_TOO_LARGE)
         report_status(ST_FILE_TOO_LARGE, source);

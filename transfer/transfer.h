@@ -52,7 +52,8 @@ std::uint32_t secure_work_space(std::uint32_t flags);
 StatusCode transfer_chunks(FileHandle destination, FileHandle source, std::int64_t size,
                            std::uint32_t flags, std::uint32_t work);
 // What a failed write means, from its error and the length the destination
-// had reached: a file system's file size limit, or a plain failure.
+// had reached: a file system's file size limit, a full destination
+// (RT_NO_SPACE), or a plain failure.
 StatusCode write_failure_result(int error, std::int64_t length_reached);
 // What a failure to give a copy its final length means.
 StatusCode length_failure_result(int error, std::int64_t length);

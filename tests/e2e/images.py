@@ -189,8 +189,8 @@ def make_sources(directory, files):
     os.makedirs(directory, exist_ok=True)
     os.chmod(directory, 0o755)
     for name, (content, mtime_ns) in files.items():
-        path = os.path.join(directory, name)
-        if os.path.dirname(name):
+        path = os.path.join(os.fsencode(directory) if isinstance(name, bytes) else directory, name)
+        if os.path.dirname(path):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             os.chmod(os.path.dirname(path), 0o755)
         with open(path, "wb") as f:
@@ -343,6 +343,25 @@ def stuck_output(text, name):
     return expect
 
 
+# Linux: a "\\" in a name and bytes that are not UTF-8, which exFAT and FAT
+# cannot hold as a name.
+FOREIGN = {b"back\\slash.txt": (b"backslash\n", T_ODD), b"latin\xe9.txt": (b"latin-1\n", T_ODD),
+           b"plain.txt": (b"plain\n", T_ODD)}
+
+
+def foreign_output(host, top, target):
+    out = b""
+    for count, name in enumerate([b"back\\slash.txt", b"latin\xe9.txt"], 1):
+        source = top.replace(b"\\", b"/") + b"/" + name
+        destination = target.replace(b"\\", b"/") + b"/" + name
+        out += (name_line(name) + linux_output(NAME_REFUSED) + b": " + destination + b"\n"
+                + b"%d: %s -> %s" % (count, source, destination) + b" " * 9 + b"\n")
+    plain = top.replace(b"\\", b"/") + b"/plain.txt"
+    out += (name_line(b"plain.txt") + PROGRESS + b"3: %s -> %s" % (
+        plain, target.replace(b"\\", b"/") + b"/plain.txt") + b" " * 9 + b"\n")
+    return re.compile(re.escape(out), re.DOTALL), 2
+
+
 def left_copies(files):
     return {name: (content, fat_time(mtime_ns)) for name, (content, mtime_ns) in files.items()}
 
@@ -368,8 +387,15 @@ def rows_for(kind):
                         % (jobs, "s" if jobs > 1 else ""), kind, both, DIRECTORY_TWINS,
                         "DIRTWINS-%d" % jobs, ["/S"], directory_twins_output,
                         {"Sub/one": (b"first\n", fat_time(T_ODD))}, jobs))
+    if kind == "exfat":
+        # exfat-fuse says what it refuses (ENOENT, EILSEQ); fusefat answers
+        # EPERM to everything, a full disk and such names included.
+        rows.append(Row("a backslash and bytes that are not UTF-8 in names: refused names",
+                        kind, ("linux",), FOREIGN, "FOREIGN", [], foreign_output,
+                        {"plain.txt": (FOREIGN[b"plain.txt"][0], fat_time(T_ODD))}))
     if kind == "fat32":
-        # The disk fills: a plain write failure, not a file too large.
+        # The disk fills: a plain write failure, not a file too large
+        # (fusefat says EPERM, not that the disk is full).
         rows.append(Row("a disk that fills is a write failure", "fat32", ("linux",),
                         {"FULL.DAT": (80 << 20, T_ODD)}, "FULL", [],
                         stuck_output(WRITE_FAILED, b"FULL.DAT"),

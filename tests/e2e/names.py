@@ -221,7 +221,41 @@ PATTERN_ROWS = [pattern_row(pattern, names) for pattern, names in PATTERN_CASES]
 ]
 
 
-NAMES = WIDE_ROWS + BACKSLASH_ROWS + LENGTH_ROWS + PATTERN_ROWS + [
+# --- trailing dots and blanks on Win32 ---------------------------------------------------
+
+# Windows reads a typed path without the trailing dots and blanks of its
+# names; a name read from a directory keeps them, as the file system has it.
+TYPED_ROWS = [
+    Scenario("Win32: a typed destination OUTDOT. is the directory OUTDOT",
+             ["SRC", "OUTDOT."],
+             copied(1, b"A.TXT", b"SRC\\A.TXT", b"OUTDOT\\A.TXT"),
+             tree={"SRC/A.TXT": File(DATA_A)},
+             changes={"OUTDOT": Dir(), "OUTDOT/A.TXT": CopyOf("SRC/A.TXT")},
+             hosts=("win32",)),
+    Scenario("Win32: typed SRC. and 'OUTSP ' are SRC and OUTSP; /C then finds OUTSP",
+             ["SRC.", "OUTSP ", "/C"],
+             COMPARED,
+             tree={"SRC/A.TXT": File(DATA_A), "OUTSP/A.TXT": File(DATA_A, T_OLD)},
+             hosts=("win32",)),
+    Scenario("Win32: a file a. read from the source is copied as a.",
+             ["SRC", "OUTDOT.", "/S"],
+             copied(1, b"a.", b"SRC\\a.", b"OUTDOT\\a.")
+             + copied(2, b"b. ", b"SRC\\x.\\b. ", b"OUTDOT\\x.\\b. "),
+             tree={"SRC/a.": File(DATA_A), "SRC/x./b. ": File(DATA_B)},
+             changes={"OUTDOT": Dir(), "OUTDOT/a.": CopyOf("SRC/a."), "OUTDOT/x.": Dir(),
+                      "OUTDOT/x./b. ": CopyOf("SRC/x./b. ")},
+             hosts=("win32",)),
+    # Every byte is a name's on Linux: the dot stays.
+    Scenario("Linux: a typed destination OUTDOT. keeps its dot",
+             ["SRC", "OUTDOT."],
+             copied(1, b"A.TXT", b"SRC\\A.TXT", b"OUTDOT.\\A.TXT"),
+             tree={"SRC/A.TXT": File(DATA_A)},
+             changes={"OUTDOT.": Dir(), "OUTDOT./A.TXT": CopyOf("SRC/A.TXT")},
+             hosts=("linux",)),
+]
+
+
+NAMES = WIDE_ROWS + BACKSLASH_ROWS + LENGTH_ROWS + PATTERN_ROWS + TYPED_ROWS + [
     # Wine reports a dot-file as hidden whatever its attributes are set to.
     Scenario("/R over an existing dot-file",
              ["SRC", "DST", "/R"],

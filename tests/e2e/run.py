@@ -18,7 +18,9 @@ by several rows that no run may change, a signal sent in the middle of a
 copy to the paced program, a medium of their own that loses writes (medium.py;
 mounted, and taken down again whatever happens). The rows of names.py hold
 names and paths that each host takes. On Linux the rows of storage.py
-follow, on an XFS image of their own. The last line is the count:
+follow, on an XFS image of their own; then, on each host, the rows of
+edges.py (a stop while nobody reads the output, a destination that fills,
+the console's code page). The last line is the count:
 "N passed, N failed".
 """
 
@@ -35,6 +37,7 @@ import sys
 import tempfile
 import time
 
+from edges import edge_rows
 from faults import ALL_STEPS, FAULTS, INTERRUPTIONS, ONE_STEP, SHARED_TREE, Gone
 from medium import MediumUnavailable, lossy_medium, medium_missing
 from names import NAMES
@@ -645,6 +648,11 @@ def main():
                     print("skip %s (%s)" % (name, outcome))
                 else:
                     report(name, outcome)
+        for name, outcome in edge_rows(options.host, command, work_root, options.only):
+            if isinstance(outcome, str):
+                print("skip %s (%s)" % (name, outcome))
+            else:
+                report(name, outcome)
         shared_after = snapshot(shared, with_ctime=True)
         report("the shared source tree is unchanged after every row",
                ["%s changed: %r, now %r" % (path, shared_before.get(path), shared_after.get(path))

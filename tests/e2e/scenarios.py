@@ -172,6 +172,37 @@ HELP_ENGLISH = (
 )
 
 
+# The Linux program's help goes on with its own forms (DOS code page here).
+LINUX_FORMS_FRENCH = (
+    b"\n"
+    b"Sous Linux:\n"
+    b"-s -c -z -r -v -e -h: les options /S /C /Z /R /V /E /H, \x85 grouper (-sv)\n"
+    b"--help: affiche cet \x82cran d'aide\n"
+    b"--version: affiche la version du programme\n"
+    b"--jobs=N: N fichiers \x85 la fois, de 1 \x85 64 (ou MIRVEL_JOBS=N)\n"
+    b"--: les arguments suivants sont des chemins\n"
+)
+LINUX_FORMS_ENGLISH = (
+    b"\n"
+    b"On Linux:\n"
+    b"-s -c -z -r -v -e -h: the options /S /C /Z /R /V /E /H, grouped at will (-sv)\n"
+    b"--help: print this help screen\n"
+    b"--version: print the program's version\n"
+    b"--jobs=N: N files at a time, 1 to 64 (or MIRVEL_JOBS=N)\n"
+    b"--: the arguments after it are paths\n"
+)
+
+
+def help_row(name, args, english=False, status=0, **fields):
+    """The help screen, byte for byte the same on Win32, with the Linux
+    forms after it on Linux. Status 0 when it was asked for, 2 when it
+    stands for a command line that named no source."""
+    text = HELP_ENGLISH if english else HELP_FRENCH
+    forms = LINUX_FORMS_ENGLISH if english else LINUX_FORMS_FRENCH
+    return Scenario(name, args, text, status,
+                    out_linux=(text + forms).decode("cp850").encode("utf-8"), **fields)
+
+
 # --- fixtures used by several rows -------------------------------------------
 
 # The Linux program's chunk; the Win32 one's is a little smaller and depends
@@ -266,14 +297,20 @@ def refused_option(word, english=False):
 
 SCENARIOS = [
     # --- help and command line -----------------------------------------------
-    Scenario("no argument: French help", [], HELP_FRENCH),
-    Scenario("/E alone: English help", ["/E"], HELP_ENGLISH),
-    Scenario("/? with /e: English help", ["/?", "/e"], HELP_ENGLISH),
-    Scenario("options only: help, French", ["/S", "/C"], HELP_FRENCH),
-    Scenario("/H with a valid source and destination touches nothing",
-             ["SRC", "DST", "/H"], HELP_FRENCH, tree=TWO_FILES),
-    Scenario("--help: French help", ["--help"], HELP_FRENCH, hosts=("linux",)),
-    Scenario("-e? sets both letters: English help", ["-e?"], HELP_ENGLISH, hosts=("linux",)),
+    # A script whose variables are unset names no source: the backup did not
+    # run, and its status must say so.
+    help_row("no argument: French help, status 2", [], status=2),
+    help_row("/E alone: English help, status 2", ["/E"], english=True, status=2),
+    help_row("/? with /e: English help, status 0", ["/?", "/e"], english=True),
+    help_row("/? alone: French help, status 0", ["/?"]),
+    help_row("options only (unset source and destination): help, status 2", ["/S", "/C"],
+             status=2),
+    help_row("/S alone: help, status 2, nothing touched", ["/S"], status=2, tree=TWO_FILES),
+    help_row("/H with a valid source and destination touches nothing, status 0",
+             ["SRC", "DST", "/H"], tree=TWO_FILES),
+    help_row("--help: French help and the Linux forms, status 0", ["--help"], hosts=("linux",)),
+    help_row("-e? sets both letters: English help and the Linux forms", ["-e?"], english=True,
+             hosts=("linux",)),
     Scenario("source word of 1024 characters refused",
              ["A" * 1024, "DST"], problem(PATH_TOO_LONG, b"A" * 1024), 2, tree=TWO_FILES),
     Scenario("destination word of 1024 characters refused, English",
@@ -463,11 +500,32 @@ SCENARIOS = [
              + name_line(b"B.TXT") + problem(EXISTS, rb"DST\B.TXT")
              + numbered(2, rb"SRC\B.TXT", rb"DST\B.TXT"),
              tree={**TWO_FILES, "DST/A.TXT": File(DATA_A, T_OLD), "DST/B.TXT": File(DATA_B, T_OLD)}),
-    Scenario("trailing backslash on the source: two backslashes in its paths",
-             ["SRC\\", "DST"],
-             copied(1, b"A.TXT", rb"SRC\\A.TXT", rb"DST\A.TXT"),
+    Scenario("trailing separators on source and destination: one separator in the paths",
+             ["SRC\\", "DST\\\\"],
+             copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT"),
              tree={"SRC/A.TXT": File(DATA_A)},
              changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT")}),
+    Scenario("trailing separator on the source and on '.', with /S: one separator",
+             ["SRC\\", ".\\", "/S"],
+             copied(1, b"A.TXT", rb"SRC\A.TXT", rb".\A.TXT")
+             + copied(2, b"B.TXT", rb"SRC\SUB\B.TXT", rb".\SUB\B.TXT"),
+             tree=WITH_SUB,
+             changes={"A.TXT": CopyOf("SRC/A.TXT"), "SUB": Dir(),
+                      "SUB/B.TXT": CopyOf("SRC/SUB/B.TXT")}),
+    # A plain name is found in either case, a directory's too: the Linux
+    # program shows the directory by the name it has.
+    Scenario("a plain source name in another case than its directory's",
+             [r"SRC\DIR.TXT", "DST"],
+             copied(1, b"a", rb"SRC\DIR.TXT\a", rb"DST\a"),
+             out_linux=copied(1, b"a", b"SRC/dir.txt/a", b"DST/a"),
+             tree={"SRC/dir.txt/a": File(DATA_A)},
+             changes={"DST": Dir(), "DST/a": CopyOf("SRC/dir.txt/a")}),
+    Scenario("a plain name that is a file in one case and a directory in another: the file",
+             [r"SRC\DIR.TXT", "DST"],
+             copied(1, b"Dir.txt", rb"SRC\Dir.txt", rb"DST\Dir.txt"),
+             tree={"SRC/dir.txt/a": File(DATA_A), "SRC/Dir.txt": File(DATA_B)},
+             changes={"DST": Dir(), "DST/Dir.txt": CopyOf("SRC/Dir.txt")},
+             hosts=("linux",)),
     Scenario("destination '.' is the current directory, with /S",
              ["SRC", ".", "/S"],
              copied(1, b"A.TXT", rb"SRC\A.TXT", b"A.TXT")

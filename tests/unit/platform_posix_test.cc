@@ -96,6 +96,7 @@ TEST(ErrorMapping, HostErrorsByMeaning) {
         {ENFILE, RT_TABLE_FULL},
         {EEXIST, RT_EXISTS},
         {EIO, RT_IO_ERROR},
+        {EILSEQ, RT_NAME_REFUSED},
         {EINVAL, RT_OTHER},
         {0, RT_OTHER},
     };
@@ -860,12 +861,25 @@ TEST(WorkSpace, NeverMoreThanTheStackHas) {
     EXPECT_LE(measured.below_frame, measured.at_top - 128 * 1024);
 }
 
+// The root is "/" however often written; a typed path keeps every byte, the
+// dots and blanks at the end of a name too.
+TEST(Paths, RootIsTheLeadingSeparatorsAndTypedPathsStayAsTyped) {
+    EXPECT_EQ(path_root_length("\\"), 1u);
+    EXPECT_EQ(path_root_length("\\\\"), 2u);
+    EXPECT_EQ(path_root_length("\\srv\\"), 1u);
+    EXPECT_EQ(path_root_length("srv\\"), 0u);
+    EXPECT_EQ(path_root_length("c:\\"), 0u);
+    char typed[] = "OUTDOT. \\x.";
+    typed_path_as_system_reads_it(typed, false);
+    EXPECT_STREQ(typed, "OUTDOT. \\x.");
+}
+
 // --- stop signals --------------------------------------------------------------
 
 const int STOP_SIGNALS[] = {SIGINT, SIGHUP, SIGTERM};
 
-// Each stays caught for the next one too, and the reads and writes it
-// interrupts carry on.
+// Each stays caught for the next one too, and a write it interrupts is not
+// made again: a console that nobody reads must not hold the stop.
 TEST(StopSignals, EachIsCaughtAndOnlyRecorded) {
     for (const int number : STOP_SIGNALS) {
         SCOPED_TRACE(number);
@@ -873,7 +887,7 @@ TEST(StopSignals, EachIsCaughtAndOnlyRecorded) {
         ASSERT_EQ(sigaction(number, nullptr, &action), 0);
         EXPECT_NE(action.sa_handler, SIG_DFL);
         EXPECT_NE(action.sa_handler, SIG_IGN);
-        EXPECT_NE(action.sa_flags & SA_RESTART, 0);
+        EXPECT_EQ(action.sa_flags & SA_RESTART, 0);
         EXPECT_EQ(action.sa_flags & SA_RESETHAND, 0);
         forget_stop_request();
         ConsoleCapture capture;

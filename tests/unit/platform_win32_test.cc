@@ -690,8 +690,9 @@ TEST_F(Search, NothingFoundOrNoDirectoryIsFalse) {
 
 // --- console and arguments ---------------------------------------------------
 
-// Texts are DOS code page bytes already; paths are UTF-8 and are shown in
-// the console's code page, one "?" for each character it has no byte for.
+// Texts are DOS code page bytes, unchanged under 850 and 437; paths are
+// UTF-8 and are shown in the console's code page, one "?" for each character
+// it has no byte for. Other code pages: the end-to-end rows under chcp.
 TEST(Console, TextsAsTheyArePathsInTheConsoleCodePage) {
     const UINT code_page = GetConsoleOutputCP() != 0 ? GetConsoleOutputCP() : GetOEMCP();
     if (code_page != 437 && code_page != 850)
@@ -772,6 +773,66 @@ TEST(PathHasDrivePrefix, DriveLetterAndColon) {
     EXPECT_FALSE(path_has_drive_prefix("\\\\server"));
     // A name on a drive, in its current directory: ".\" goes after the drive.
     EXPECT_EQ(relative_to_current("c:n.txt"), "c:.\\n.txt");
+}
+
+// The root of a path: what a trailing separator may not be taken from.
+TEST(PathRootLength, DriveShareOrSeparators) {
+    const struct {
+        const char* path;
+        std::size_t root;
+    } cases[] = {
+        {"C:\\", 3},
+        {"C:\\\\", 4},
+        {"C:\\DATA\\", 3},
+        {"C:", 0},
+        {"C:DATA\\", 0},
+        {"\\", 1},
+        {"\\DATA\\", 1},
+        {"DATA\\", 0},
+        {"\\\\server\\share\\", 15},
+        {"\\\\server\\share", 14},
+        {"\\\\server\\share\\d\\", 15},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(path_root_length(c.path), c.root);
+    }
+}
+
+// As GetFullPathNameW reads a typed path: a name a separator follows loses a
+// final dot, the last name every trailing dot and blank; the rest of the
+// path stays as typed.
+TEST(TypedPath, NamesLoseWhatTheSystemDrops) {
+    const struct {
+        const char* typed;
+        bool may_end_in_pattern;
+        const char* read;
+    } cases[] = {
+        {"OUTDOT.", false, "OUTDOT"},
+        {"OUTSP ", false, "OUTSP"},
+        {"a . .", false, "a"},
+        {"SRC.\\OUT", false, "SRC\\OUT"},
+        {"A \\B", false, "A \\B"},
+        {"OUTSP \\", false, "OUTSP \\"},
+        {".\\OUT.", false, ".\\OUT"},
+        {"..\\A.", false, "..\\A"},
+        {"C:\\A.\\B.", false, "C:\\A\\B"},
+        {"Z:OUTDOT.", false, "Z:OUTDOT"},
+        {"\\\\server\\share.\\d.", false, "\\\\server\\share.\\d"},
+        {"A\\...", false, "A\\"},
+        {"SRC.\\*.", true, "SRC\\*."},
+        {"SRC\\A.", true, "SRC\\A"},
+        {"DST\\*.", false, "DST\\*"},
+        {".", false, "."},
+        {"", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        char path[64];
+        std::strcpy(path, c.typed);
+        typed_path_as_system_reads_it(path, c.may_end_in_pattern);
+        EXPECT_STREQ(path, c.read);
+    }
 }
 
 // --- working space -----------------------------------------------------------

@@ -408,9 +408,11 @@ struct FaultCase {
 // in chunks of 10000. The destination is closed before the source.
 // clang-format off
 const FaultCase FAULT_CASES[] = {
-    {"write fails", 0, {CALL_WRITE, 1, RT_NO_SPACE}, NO_FAULT, ST_WRITE_FAILED,
+    {"write fails", 0, {CALL_WRITE, 1, RT_IO_ERROR}, NO_FAULT, ST_WRITE_FAILED,
      "Ecriture impossible: <S>\n"},
-    {"lines of a failing copy in order", 0, {CALL_WRITE, 2, RT_NO_SPACE},
+    {"write finds no room", 0, {CALL_WRITE, 1, RT_NO_SPACE}, NO_FAULT, RT_NO_SPACE,
+     "Disque plein: <S>\n"},
+    {"lines of a failing copy in order", 0, {CALL_WRITE, 2, RT_IO_ERROR},
      {CALL_SET_TIME, 1, RT_ACCESS}, ST_WRITE_FAILED,
      "40.0%  \rImpossible de changer date et heure du fichier: <D>\nEcriture impossible: <S>\n"},
     {"read fails", 0, {CALL_READ, 2, RT_OTHER}, NO_FAULT, ST_READ_ERROR,
@@ -444,6 +446,12 @@ const FaultCase FAULT_CASES[] = {
      "Disque plein: <S>\n"},
     {"open of the compared file", XFER_COMPARE, {CALL_OPEN_READ, 2, 5}, NO_FAULT,
      ST_FILE_SKIPPED, "Permission refus\x82" "e: <S>\n"},
+    // Bytes the destination cannot store as a name: said with the destination.
+    {"create of a name the destination refuses", 0, {CALL_OPEN_WRITE, 1, RT_NAME_REFUSED},
+     NO_FAULT, ST_FILE_FAILED, "Nom refus\x82 par la destination: <D>\n"},
+    {"compared file of a name the destination refuses", XFER_COMPARE,
+     {CALL_OPEN_READ, 2, RT_NAME_REFUSED}, NO_FAULT, ST_FILE_FAILED,
+     "Nom refus\x82 par la destination: <D>\n"},
 };
 // clang-format on
 
@@ -702,7 +710,7 @@ TEST_F(StopTest, OnlyACutShortCopyStaysInFlight) {
     write_file(source_file, FIVE_CHUNKS);
     EXPECT_EQ(run_transfer(source, destination, 0).result, ST_OK);
     EXPECT_EQ(run_transfer(source, destination, XFER_COMPARE).result, ST_OK);
-    inject_fault(CALL_WRITE, 2, RT_NO_SPACE);
+    inject_fault(CALL_WRITE, 2, RT_IO_ERROR);
     EXPECT_EQ(run_transfer(source, destination, 0).result, ST_WRITE_FAILED);
     EXPECT_EQ(run_transfer(source, destination, XFER_NO_OVERWRITE).result, ST_FILE_KEPT);
     ConsoleCapture capture;
@@ -803,9 +811,11 @@ TEST(WriteFailure, TooLargeByErrorOrWhereSizesEnd) {
         {RT_NO_SPACE, 0xFFFFFFFFLL, ST_FILE_TOO_LARGE},
         {RT_ACCESS, 0x80000000LL, ST_FILE_TOO_LARGE},
         {RT_OTHER, 0x7FFFFFFFLL, ST_FILE_TOO_LARGE},
-        {RT_NO_SPACE, 0x7FFFFFFELL, ST_WRITE_FAILED},
-        {RT_NO_SPACE, 0x100000000LL, ST_WRITE_FAILED},
-        {RT_NO_SPACE, 65536, ST_WRITE_FAILED},
+        {RT_NO_SPACE, 0x7FFFFFFELL, RT_NO_SPACE},
+        {RT_NO_SPACE, 0x100000000LL, RT_NO_SPACE},
+        {RT_NO_SPACE, 65536, RT_NO_SPACE},
+        {RT_IO_ERROR, 65536, ST_WRITE_FAILED},
+        {RT_ACCESS, 0x100000000LL, ST_WRITE_FAILED},
         // A write that gave up without an error is not a size limit.
         {0, 0xFFFFFFFFLL, ST_WRITE_FAILED},
     };

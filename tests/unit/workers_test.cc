@@ -251,7 +251,7 @@ TEST_F(ManyFiles, AFailureInOneWorkerLeavesTheOthersCopying) {
     const std::vector<std::string> good_pieces = file_pieces(good);
     const std::vector<std::string> pieces = file_pieces(eight);
     ASSERT_EQ(pieces.size(), good_pieces.size());
-    const std::string failed_text = std::string(message_text(ST_WRITE_FAILED)) + ": ";
+    const std::string failed_text = std::string(message_text(RT_NO_SPACE)) + ": ";
     std::string failed_source;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (pieces[i] == good_pieces[i])

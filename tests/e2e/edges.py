@@ -1,0 +1,314 @@
+"""End-to-end rows that need more around the run than a row of the table:
+
+- a stop while the output goes into a pipe that nobody reads (a service
+  whose log reader stalled): the program must be gone within a second of
+  the signal, the file it was writing removed and every finished copy whole;
+- a destination that fills (a small tmpfs, Linux as root), with one worker
+  and with eight: each file that does not fit is said "Disque plein" with its
+  source, and which later files still fit may differ with eight workers;
+- Win32: the texts in the console's code page, under "chcp 1252" with the
+  output redirected to a log (the program runs through cmd on a pseudo
+  terminal, so that Wine gives it a console whose code page can change).
+
+    rows = edge_rows(host, command, work_root, linux_output)
+
+gives (name, problems) pairs, or (name, reason) with a string when a row
+cannot run here.
+"""
+
+import fcntl
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+from scenarios import T_SOURCE, noise
+
+RUN_TIMEOUT = 120
+STOP_LIMIT = 1.0  # seconds from the signal to the program's end
+F_SETPIPE_SZ = 1031
+F_GETPIPE_SZ = 1032
+PAGE = 4096
+
+# Linux: a source of holes, so that its copy shows thousands of progress
+# lines at once and the output stalls inside it, whatever the machine.
+HOLES_LENGTH = 2 << 30
+# Win32 under Wine reads holes as bytes: many real files instead, enough to
+# fill the pipe and the program's block of output twice over.
+WIN32_FILES = 120
+WIN32_FILE = 3 << 20
+
+
+def make_file(path, data, mtime_ns=T_SOURCE):
+    with open(path, "wb") as f:
+        f.write(data)
+    os.utime(path, ns=(mtime_ns, mtime_ns))
+
+
+def make_stall_sources(host, root):
+    """The sources, and the names of those whose copies must end whole."""
+    source = os.path.join(root, "SRC")
+    os.mkdir(source)
+    if host == "linux":
+        make_file(os.path.join(source, "A.TXT"), b"first, small\n")
+        with open(os.path.join(source, "BIG.DAT"), "wb") as f:
+            f.seek(HOLES_LENGTH - 5)
+            f.write(b"last.")
+        os.utime(os.path.join(source, "BIG.DAT"), ns=(T_SOURCE, T_SOURCE))
+        return ["A.TXT"]
+    data = noise(WIN32_FILE, 7)
+    for i in range(WIN32_FILES):
+        make_file(os.path.join(source, "F%03d.DAT" % i), data)
+    # Where the output stalls depends on the chunks the stack gives.
+    return []
+
+
+def pipe_full(fd):
+    """True once the pipe holds as much as it takes."""
+    waiting = bytearray(4)
+    fcntl.ioctl(fd, 0x541B, waiting)  # FIONREAD
+    return int.from_bytes(waiting, "little") >= fcntl.fcntl(fd, F_GETPIPE_SZ)
+
+
+def whole_copies_problems(root, names, gone):
+    """Every copy left is whole; the ones in `gone` are not there."""
+    problems = []
+    destination = os.path.join(root, "DST")
+    left = sorted(os.listdir(destination)) if os.path.isdir(destination) else []
+    for name in gone:
+        if name in left:
+            problems.append("DST/%s, cut short by the stop, is still there" % name)
+    for name in left:
+        with open(os.path.join(root, "SRC", name), "rb") as f:
+            source = f.read()
+        with open(os.path.join(destination, name), "rb") as f:
+            if f.read() != source:
+                problems.append("DST/%s is not a whole copy" % name)
+    for name in names:
+        if name not in left:
+            problems.append("DST/%s, finished before the stop, is missing" % name)
+    return problems
+
+
+def stalled_stop(host, command, work_root, number, status, workers):
+    """The output into a pipe of one page that nobody reads; `number` once
+    the pipe is full and the program held there."""
+    root = tempfile.mkdtemp(prefix="stall-", dir=work_root)
+    try:
+        whole = make_stall_sources(host, root)
+        reader, writer = os.pipe()
+        try:
+            fcntl.fcntl(writer, F_SETPIPE_SZ, PAGE)
+            env = dict(os.environ, MIRVEL_JOBS=str(workers), LC_ALL="C.UTF-8")
+            program = subprocess.Popen(command + ["SRC", "DST"], cwd=root, stdin=subprocess.DEVNULL,
+                                       stdout=writer, stderr=subprocess.DEVNULL, env=env,
+                                       preexec_fn=lambda: signal.signal(number, signal.SIG_DFL))
+            os.close(writer)
+            writer = None
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while not pipe_full(reader) and program.poll() is None:
+                if time.monotonic() > deadline:
+                    break
+                time.sleep(0.01)
+            if program.poll() is not None:
+                return ["the program ended before its output stalled"]
+            # Held in its write now, or about to be.
+            time.sleep(0.3)
+            program.send_signal(number)
+            sent = time.monotonic()
+            try:
+                program.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                program.kill()
+                program.wait()
+                return ["still running 10 s after the signal"]
+            took = time.monotonic() - sent
+        finally:
+            os.close(reader)
+            if writer is not None:
+                os.close(writer)
+        problems = []
+        if took > STOP_LIMIT:
+            problems.append("ended %.2f s after the signal, not within %.1f s" % (took, STOP_LIMIT))
+        got = 128 - program.returncode if program.returncode < 0 else program.returncode
+        if got != status:
+            problems.append("exit status expected %d, got %d" % (status, got))
+        gone = ["BIG.DAT"] if host == "linux" else []
+        return problems + whole_copies_problems(root, whole, gone)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+# --- a destination that fills ---------------------------------------------------------
+
+TMPFS_BYTES = 1 << 20
+FULL_FILES = ["F%d.DAT" % i for i in range(1, 6)]
+FULL_FILE = 300_000  # three fit in the tmpfs, the fourth meets its end
+DISK_FULL = b"Disque plein"
+
+
+def tmpfs_missing():
+    if os.geteuid() != 0:
+        return "mounting a tmpfs needs root"
+    if shutil.which("mount") is None or shutil.which("umount") is None:
+        return "mount or umount is missing"
+    return None
+
+
+def full_problems(out, status, destination, workers):
+    """Each file either copied whole or said full, in walk order, and at
+    least one said full; with one worker, the very files that fit."""
+    problems = []
+    if status != 2:
+        problems.append("exit status expected 2, got %d" % status)
+    pieces = re.findall(rb" {10}(F\d\.DAT)\r(.*?)(\d+): (\S+) -> (\S+) {9}\n", out, re.DOTALL)
+    names = [piece[0].decode() for piece in pieces]
+    if names != FULL_FILES:
+        problems.append("the numbered lines name %r, not %r\n      output %r"
+                        % (names, FULL_FILES, out))
+        return problems
+    said_full = []
+    for name, middle, _count, source, _target in pieces:
+        name = name.decode()
+        if middle == b"100.0%  \r":
+            with open(os.path.join(destination, name), "rb") as f:
+                if f.read() != noise(FULL_FILE, int(name[1])):
+                    problems.append("%s, said copied, is not whole" % name)
+        elif re.fullmatch(rb"(?:\d+\.\d%  \r)*" + re.escape(DISK_FULL + b": ") + re.escape(source)
+                          + rb"\n", middle):
+            said_full.append(name)
+        else:
+            problems.append("%s: neither copied nor said full: %r" % (name, middle))
+    if not said_full:
+        problems.append("no file was said full")
+    if workers == 1 and said_full != FULL_FILES[3:]:
+        problems.append("with one worker the files said full are %r, not %r"
+                        % (said_full, FULL_FILES[3:]))
+    return problems
+
+
+def full_destination(command, work_root, workers):
+    root = tempfile.mkdtemp(prefix="full-", dir=work_root)
+    mount = os.path.join(root, "mnt")
+    os.mkdir(mount)
+    mounted = False
+    try:
+        source = os.path.join(root, "SRC")
+        os.mkdir(source)
+        for name in FULL_FILES:
+            make_file(os.path.join(source, name), noise(FULL_FILE, int(name[1])))
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % TMPFS_BYTES, "tmpfs",
+                               mount], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if done.returncode != 0:
+            return "a tmpfs cannot be mounted here: %s" % done.stderr.decode().strip()
+        mounted = True
+        env = dict(os.environ, MIRVEL_JOBS=str(workers))
+        run = subprocess.run(command + ["SRC", mount + "/DST"], cwd=root, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                             timeout=RUN_TIMEOUT)
+        problems = full_problems(run.stdout, run.returncode, os.path.join(mount, "DST"), workers)
+        if run.stderr:
+            problems.append("stderr not empty: %r" % run.stderr)
+        return problems
+    finally:
+        if mounted:
+            subprocess.run(["umount", mount])
+        shutil.rmtree(root, ignore_errors=True)
+
+
+# --- Win32: the console's code page --------------------------------------------------
+
+def code_page_log(command, work_root, code_page):
+    """What the program writes into a redirected log under `chcp code_page`:
+    a refusal line, whose text holds an e acute."""
+    root = tempfile.mkdtemp(prefix="chcp-", dir=work_root)
+    os.chmod(root, 0o777)
+    try:
+        log = os.path.join(root, "LOG.TXT")
+        wine, program = command[:-1], command[-1]
+        line = "chcp %d >nul & %s NOSUCH DST > %s" % (code_page, program_form(program),
+                                                      program_form(log))
+        pid, terminal = pty.fork()
+        if pid == 0:
+            os.chdir(root)
+            os.execvp(wine[0], wine + ["cmd", "/c", line])
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while time.monotonic() < deadline:
+            ready = select.select([terminal], [], [], 0.5)[0]
+            if ready:
+                try:
+                    if not os.read(terminal, 4096):
+                        break
+                except OSError:
+                    break
+            finished, _ = os.waitpid(pid, os.WNOHANG)
+            if finished:
+                break
+        else:
+            os.kill(pid, signal.SIGKILL)
+        try:
+            os.waitpid(pid, 0)
+        except ChildProcessError:
+            pass
+        os.close(terminal)
+        if not os.path.exists(log):
+            return None
+        with open(log, "rb") as f:
+            return f.read()
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def program_form(path):
+    """A host path as the Win32 program reads it, on drive Z:."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def code_page_row(command, work_root, code_page, text):
+    log = code_page_log(command, work_root, code_page)
+    if log is None:
+        return "cmd did not run the program on a pseudo terminal here"
+    expected = text + b": NOSUCH\r\n"
+    # The refusal is printed with "\n"; cmd's redirection keeps the bytes.
+    if log.replace(b"\r\n", b"\n") != expected.replace(b"\r\n", b"\n"):
+        return ["the log holds %r, not %r" % (log, expected)]
+    return []
+
+
+# --- the rows --------------------------------------------------------------------------
+
+def edge_rows(host, command, work_root, only=""):
+    rows = []
+
+    def add(name, make):
+        if only in name:
+            rows.append((name, make()))
+
+    if host == "linux":
+        for workers in (1, 8):
+            add("SIGTERM with the output in a pipe nobody reads: gone within a second, "
+                "the file in flight removed [%d worker%s]" % (workers, "s" if workers > 1 else ""),
+                lambda w=workers: stalled_stop(host, command, work_root, signal.SIGTERM, 143, w))
+        add("Ctrl-C with the output in a pipe nobody reads: gone within a second",
+            lambda: stalled_stop(host, command, work_root, signal.SIGINT, 130, 1))
+        for workers in (1, 8):
+            name = ("a destination that fills: each file that does not fit said full "
+                    "[%d worker%s]" % (workers, "s" if workers > 1 else ""))
+            missing = tmpfs_missing()
+            add(name, lambda w=workers: missing or full_destination(command, work_root, w))
+    else:
+        add("Ctrl-C with the output in a pipe nobody reads: gone within a second",
+            lambda: stalled_stop(host, command, work_root, signal.SIGINT, 2, 1))
+        add("chcp 1252, output redirected: e acute is 0xE9",
+            lambda: code_page_row(command, work_root, 1252, b"Fichier non trouv\xe9"))
+        add("chcp 850, output redirected: e acute is 0x82",
+            lambda: code_page_row(command, work_root, 850, b"Fichier non trouv\x82"))
+        add("chcp 65001, output redirected: e acute in UTF-8",
+            lambda: code_page_row(command, work_root, 65001,
+                                  "Fichier non trouv\u00e9".encode()))
+    return rows
