@@ -140,14 +140,44 @@ void print_name_line(const char* name) {
     console_bytes("\r", 1);
 }
 
-void print_numbered_line(int count, const char* path, const std::string& target) {
-    char number[16];
-    const int length = std::snprintf(number, sizeof number, "%d: ", count);
-    console_bytes(number, static_cast<std::size_t>(length));
+// The number, when the walk gave none, is the pool's to give.
+void print_numbered_line(const FileWork& work, const char* path, const std::string& target) {
+    if (work.number > 0) {
+        char number[16];
+        const int length = std::snprintf(number, sizeof number, "%d: ", work.number);
+        console_bytes(number, static_cast<std::size_t>(length));
+    } else {
+        pool_number_here(work.output);
+    }
     console_path(path);
     console_bytes(" -> ", 4);
     console_path(target.c_str());
     console_bytes("         \n", 10);
+}
+
+// /D as it acts: a compare reads every file, and /Z keeps every file
+// that is there already.
+bool skips_unchanged(const JobOptions& options) {
+    return options.skip_unchanged && !options.compare && !options.no_overwrite;
+}
+
+bool same_stamp(const FileStamp& source, const FileStamp& destination) {
+    // Where the clocks go back, one local time names two instants.
+    const bool same_offset = source.time.utc_offset == UTC_OFFSET_UNKNOWN ||
+                             destination.time.utc_offset == UTC_OFFSET_UNKNOWN ||
+                             source.time.utc_offset == destination.time.utc_offset;
+    return source.length == destination.length && source.time.date == destination.time.date &&
+           source.time.time == destination.time.time && same_offset;
+}
+
+// /D: the destination is a regular file of the length and time that a copy
+// would give it. Status calls only: neither file is opened. The
+// destination comes first, since a new file has none.
+bool copy_is_there(const FileWork& work, const std::string& target) {
+    FileStamp destination;
+    FileStamp source;
+    return destination_stamp(target.c_str(), &destination) &&
+           source_stamp(work.path.c_str(), work.listed, &source) && same_stamp(source, destination);
 }
 
 // The transfer flags of a copy, from the options.
@@ -192,7 +222,8 @@ StatusCode copy_and_verify(const char* path, const char* target, std::uint32_t f
 // of its neighbours. A file /Z kept was reported but is no failure; a file
 // cut short by a stop request is the end of the run, not a failure.
 void count_result(RunState* run, StatusCode result) {
-    if (result != ST_OK && result != ST_FILE_KEPT && result != ST_INTERRUPTED)
+    if (result != ST_OK && result != ST_FILE_KEPT && result != ST_FILE_UNCHANGED &&
+        result != ST_INTERRUPTED)
         ++run->failures;
 }
 
@@ -291,6 +322,8 @@ StatusCode do_file(const FileWork& work, const void* context) {
     const std::string target = destination_for(run, path);
     if (run.options.compare)
         return compare_file(path, target.c_str());
+    if (skips_unchanged(run.options) && copy_is_there(work, target))
+        return ST_FILE_UNCHANGED;
     print_name_line(after_last(path, '\\'));
     const std::uint32_t flags = copy_flags(run.options);
     DestinationRecord* record = work.record.get();
@@ -298,7 +331,7 @@ StatusCode do_file(const FileWork& work, const void* context) {
                                   ? copy_and_verify(path, target.c_str(), flags, record)
                                   : copy_file(path, target.c_str(), flags, record);
     if (result != ST_INTERRUPTED)
-        print_numbered_line(work.number, path, target);
+        print_numbered_line(work, path, target);
     return result;
 }
 
@@ -333,17 +366,24 @@ bool helper_may_do(RunState* run, const std::string& target) {
 }
 
 // The count of the numbered line is given in walk order, as the file is
-// handed out.
-void handle_file(RunState* run, const char* path) {
+// handed out; a file that /D skips gives it back. With workers under /D the
+// files before one may not be done yet: the pool gives the count.
+void handle_file(RunState* run, const char* path, const DirEntry& entry) {
     ++run->delivered_count;
     FileWork work = {path, 0, 0, nullptr};
-    if (!run->options.compare)
+    const bool skips = skips_unchanged(run->options);
+    if (skips)
+        work.listed = listed_stamp(entry);
+    if (!run->options.compare && !(skips && run->parallel != nullptr))
         work.number = ++run->copied_count;
     if (run->parallel == nullptr) {
         // The run's own record, which outlives the file.
         work.record = std::shared_ptr<DestinationRecord>(std::shared_ptr<void>(),
                                                          &run->destination);
-        count_result(run, do_file(work, run));
+        const StatusCode result = do_file(work, run);
+        if (result == ST_FILE_UNCHANGED)
+            --run->copied_count;
+        count_result(run, result);
         return;
     }
     work.record = run->parallel->record;
@@ -367,7 +407,10 @@ StatusCode walk_with_workers(RunState* run, WalkCallback callback, int workers) 
     ParallelRun parallel = {
         nullptr, std::make_shared<DestinationRecord>(), {}, {}, {}, false, nullptr, 0, {}};
     HelperSet helpers;
-    if (workers > 1 && run->helpers_allowed && threads_share_system_calls()) {
+    // A helper prints the number the walk gave its file, which /D leaves
+    // to the pool.
+    if (workers > 1 && run->helpers_allowed && !skips_unchanged(run->options) &&
+        threads_share_system_calls()) {
         helpers_prepare(&helpers, *run);
         parallel.helpers = &helpers;
     }
@@ -464,9 +507,9 @@ std::string destination_for(const RunState& run, const char* path) {
     return target;
 }
 
-// A file's name is the last component of its path: the entry itself is not
-// needed.
-StatusCode job_callback(int event, const char* path, DirEntry /*entry*/, void* context) {
+// A file's name is the last component of its path; of the entry, /D takes
+// what the listing told of the file.
+StatusCode job_callback(int event, const char* path, DirEntry entry, void* context) {
     RunState* run = static_cast<RunState*>(context);
     // After a stop request nothing more is made, copied or compared: every
     // directory is left, and start_job ends the run.
@@ -480,7 +523,7 @@ StatusCode job_callback(int event, const char* path, DirEntry /*entry*/, void* c
     case WALK_ENTER_DIR:
         return enter_directory(run, path, destination_for(*run, path));
     case WALK_FILE:
-        handle_file(run, path);
+        handle_file(run, path, entry);
         return ST_OK;
     default:
         return ST_OK;
@@ -488,6 +531,8 @@ StatusCode job_callback(int event, const char* path, DirEntry /*entry*/, void* c
 }
 
 StatusCode start_job(RunState* run, WalkCallback callback) {
+    if (run->options.skip_unchanged && run->options.compare)
+        announce_status(ST_COMPARE_READS_ALL);
     const std::string as_given = run->source_spec;
     const bool user_pattern = is_user_pattern(as_given);
     if (is_directory(run->source_spec.c_str())) {

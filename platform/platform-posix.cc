@@ -594,6 +594,7 @@ bool describe_entry(int directory_fd, unsigned char type, const char* name, DirE
         return false;
     entry->reserved = 0;
     entry->size = 0;
+    entry->size_high = 0;
     entry->attributes = attributes;
     entry->time = 0;
     entry->date = 0;
@@ -1382,6 +1383,35 @@ bool path_stamp(const char* path, FileFacts* facts) {
     facts->index = 0;
     facts->permissions = 0;
     return true;
+}
+
+namespace {
+
+bool stamp_of_regular(const struct stat& status, FileStamp* stamp) {
+    if (!S_ISREG(status.st_mode) || !fat_from_time(status.st_mtim.tv_sec, &stamp->time))
+        return false;
+    stamp->length = static_cast<std::int64_t>(status.st_size);
+    return true;
+}
+
+}  // namespace
+
+FileStamp listed_stamp(const DirEntry& /*entry*/) {
+    return FileStamp{};
+}
+
+bool source_stamp(const char* path, const FileStamp& listed, FileStamp* stamp) {
+    if (listed.length >= 0 && listed.time.date != 0) {
+        *stamp = listed;
+        return true;
+    }
+    struct stat status;
+    return stat(host_path(path).c_str(), &status) == 0 && stamp_of_regular(status, stamp);
+}
+
+bool destination_stamp(const char* path, FileStamp* stamp) {
+    struct stat status;
+    return lstat(host_path(path).c_str(), &status) == 0 && stamp_of_regular(status, stamp);
 }
 
 bool path_listed_as_itself(const char* path) {

@@ -461,6 +461,7 @@ int read_back_read(void* buffer, std::uint32_t size, std::uint32_t* got) {
 struct FoundEntry {
     std::uint32_t name_start;  // offset into SearchState::names
     std::uint32_t size;
+    std::uint32_t size_high;
     std::uint32_t attributes;
     FatTime time;
 };
@@ -476,6 +477,7 @@ void keep_entry(const WIN32_FIND_DATAW& found, const std::string& name, SearchSt
     FoundEntry entry;
     entry.name_start = static_cast<std::uint32_t>(state->names.size());
     entry.size = found.nFileSizeLow;
+    entry.size_high = found.nFileSizeHigh;
     entry.attributes = found.dwFileAttributes;
     if (!fat_from_file_time(found.ftLastWriteTime, &entry.time))
         entry.time = FatTime{0, 0};
@@ -548,6 +550,7 @@ bool deliver_next(SearchState* state, DirEntry* entry) {
     const char* name = state->names.data() + found.name_start;
     entry->reserved = 0;
     entry->size = found.size;
+    entry->size_high = found.size_high;
     entry->attributes = found.attributes;
     entry->time = found.time.time;
     entry->date = found.time.date;
@@ -1189,6 +1192,46 @@ bool path_stamp(const char* path, FileFacts* facts) {
     facts->time_known = fat_from_file_time(data.ftLastWriteTime, &facts->time);
     if (!facts->time_known)
         facts->time = FatTime{0, 0};
+    return true;
+}
+
+namespace {
+
+// A link is not what a copy reads through it, nor a directory or device a
+// file.
+constexpr DWORD NOT_A_PLAIN_FILE = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                   FILE_ATTRIBUTE_DEVICE;
+
+}  // namespace
+
+FileStamp listed_stamp(const DirEntry& entry) {
+    FileStamp stamp;
+    if ((entry.attributes & NOT_A_PLAIN_FILE) != 0)
+        return stamp;
+    stamp.length = static_cast<std::int64_t>((static_cast<std::uint64_t>(entry.size_high) << 32) |
+                                             entry.size);
+    stamp.time = FatTime{entry.date, entry.time};
+    return stamp;
+}
+
+// The listing has told all there is: a source it could not stamp is copied.
+bool source_stamp(const char* /*path*/, const FileStamp& listed, FileStamp* stamp) {
+    if (listed.length < 0 || listed.time.date == 0)
+        return false;
+    *stamp = listed;
+    return true;
+}
+
+bool destination_stamp(const char* path, FileStamp* stamp) {
+    std::wstring wide;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!system_path(path, &wide) ||
+        !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & NOT_A_PLAIN_FILE) != 0 ||
+        !fat_from_file_time(data.ftLastWriteTime, &stamp->time))
+        return false;
+    stamp->length = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
     return true;
 }
 
