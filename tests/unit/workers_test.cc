@@ -300,9 +300,9 @@ TEST_F(ManyFiles, UnchangedFilesAreLeftAloneAndTakeNoNumber) {
         // Any open, for reading or for writing, would fail and say so.
         inject_fault(CALL_OPEN_READ, 1, RT_ACCESS);
         inject_fault(CALL_OPEN_WRITE, 1, RT_ACCESS);
-        EXPECT_EQ(run(jobs, jobs == 1 ? "ONE" : "EIGHT", unchanged_skipped(false), &walked,
-                      &failures),
-                  "");
+        EXPECT_EQ(
+            run(jobs, jobs == 1 ? "ONE" : "EIGHT", unchanged_skipped(false), &walked, &failures),
+            "");
         clear_faults();
         EXPECT_EQ(walked, ST_OK);
         EXPECT_EQ(failures, 0);
