@@ -49,6 +49,10 @@ struct ParallelRun {
     // The current destination directory was made by this run: nothing in it
     // was there before, so no file of it can be another name of one there.
     bool directory_made;
+    // The identities of the files there already, where the listing gives
+    // them: no status call a file.
+    bool identities_listed;
+    ListedIdentities listed;
     // With helper processes: they and the current destination directory's
     // number and the twin keys of its files so far, since a helper's record
     // holds only the file it does.
@@ -302,8 +306,12 @@ StatusCode enter_directory(RunState* run, const char* source, const std::string&
     new_destination_record(run);
     bool made = false;
     const StatusCode result = make_or_check_directory(run, target, &made);
-    if (run->parallel != nullptr)
-        run->parallel->directory_made = made;
+    if (run->parallel != nullptr) {
+        ParallelRun* parallel = run->parallel;
+        parallel->directory_made = made;
+        parallel->identities_listed = !made && !run->options.compare &&
+                                      listed_identities(target.c_str(), &parallel->listed);
+    }
     // A compare writes nothing, so what it lists cannot change under it.
     if (result == ST_OK && run->parallel != nullptr && !run->options.compare)
         keep_apart_from_files_in_flight(run, source, target);
@@ -365,6 +373,20 @@ bool helper_may_do(RunState* run, const std::string& target) {
     return !early && parallel->directory_made && first_of_name;
 }
 
+// The identity of a destination there already, from the listing of its
+// directory where it gave one, else looked up.
+bool destination_identity(const ParallelRun& parallel, const std::string& target,
+                          std::uint64_t identity[2]) {
+    if (!parallel.identities_listed)
+        return existing_identity(target.c_str(), &identity[0], &identity[1]);
+    const auto found = parallel.listed.index_by_name.find(after_last(target.c_str(), '\\'));
+    if (found == parallel.listed.index_by_name.end())
+        return false;
+    identity[0] = parallel.listed.volume;
+    identity[1] = found->second;
+    return true;
+}
+
 // The count of the numbered line is given in walk order, as the file is
 // handed out; a file that /D skips gives it back. With workers under /D the
 // files before one may not be done yet: the pool gives the count.
@@ -396,7 +418,7 @@ void handle_file(RunState* run, const char* path, const DirEntry& entry) {
     // search of the directory that waits for the files being made in it.
     std::uint64_t identity[2];
     const bool exists = !run->options.compare && !run->parallel->directory_made &&
-                        existing_identity(target.c_str(), &identity[0], &identity[1]);
+                        destination_identity(*run->parallel, target, identity);
     pool_hand_out(run->parallel->pool, std::move(work), target, exists ? identity : nullptr,
                   &run->parallel->finished);
     count_finished(run);
@@ -405,7 +427,8 @@ void handle_file(RunState* run, const char* path, const DirEntry& entry) {
 // The walk, with workers when more than one can be had.
 StatusCode walk_with_workers(RunState* run, WalkCallback callback, int workers) {
     ParallelRun parallel = {
-        nullptr, std::make_shared<DestinationRecord>(), {}, {}, {}, false, nullptr, 0, {}};
+        nullptr, std::make_shared<DestinationRecord>(), {}, {}, {}, false, false, {}, nullptr, 0,
+        {}};
     HelperSet helpers;
     // A helper prints the number the walk gave its file, which /D leaves
     // to the pool.

@@ -549,8 +549,13 @@ void pool_hand_out(WorkerPool* pool, FileWork work, const std::string& target,
     Record* record = new_record(true);
     record->twin_key = twin_key(target);
     if (identity != nullptr) {
-        // Never 0, and apart from the keys of names.
-        record->identity_key = (identity[0] * 0x9E3779B97F4A7C15ULL ^ identity[1]) | 1;
+        // Never 0, and apart from the keys of names. The index is
+        // multiplied by an odd number, which keeps every index of a volume
+        // apart: files made one after the other have neighbouring indexes.
+        record->identity_key = identity[0] * 0x9E3779B97F4A7C15ULL ^
+                               identity[1] * 0xC2B2AE3D27D4EB4FULL;
+        if (record->identity_key == 0)
+            record->identity_key = 1;
         if (record->identity_key == record->twin_key)
             record->identity_key ^= 2;
     }

@@ -1464,6 +1464,26 @@ bool existing_identity(const char* path, std::uint64_t* volume, std::uint64_t* i
     return path_identity(path, volume, index);
 }
 
+bool listed_identities(const char* directory, ListedIdentities* listed) {
+    DIR* listing = opendir(host_path(directory[0] == '\0' ? "." : directory).c_str());
+    if (listing == nullptr)
+        return false;
+    struct stat status;
+    if (fstat(dirfd(listing), &status) != 0) {
+        closedir(listing);
+        return false;
+    }
+    listed->volume = static_cast<std::uint64_t>(status.st_dev);
+    listed->index_by_name.clear();
+    while (const dirent* found = readdir(listing)) {
+        if (found->d_type != DT_DIR)
+            listed->index_by_name.emplace(from_host_path(found->d_name),
+                                          static_cast<std::uint64_t>(found->d_ino));
+    }
+    closedir(listing);
+    return true;
+}
+
 bool path_identity(const char* path, std::uint64_t* volume, std::uint64_t* index) {
     struct stat status;
     if (stat(host_path(path).c_str(), &status) != 0)

@@ -1290,6 +1290,10 @@ bool existing_identity(const char* path, std::uint64_t* volume, std::uint64_t* i
            path_identity(path, volume, index);
 }
 
+bool listed_identities(const char* /*directory*/, ListedIdentities* /*listed*/) {
+    return false;
+}
+
 bool path_identity(const char* path, std::uint64_t* volume, std::uint64_t* index) {
     std::wstring wide;
     BY_HANDLE_FILE_INFORMATION info;

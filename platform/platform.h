@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/argument.h"
@@ -369,6 +370,16 @@ bool path_identity(const char* path, std::uint64_t* volume, std::uint64_t* index
 // The identity of what `path` names when something is there; false, at
 // the cost of one quick look, when nothing is.
 bool existing_identity(const char* path, std::uint64_t* volume, std::uint64_t* index);
+
+// The identities of the files a directory lists, read from the listing
+// itself, with no status call a file: device and inode on POSIX, where a
+// symbolic link stands for itself (nothing is written through one). False
+// where the listing gives none (Win32): then each file's is looked up.
+struct ListedIdentities {
+    std::uint64_t volume;
+    std::unordered_map<std::string, std::uint64_t> index_by_name;  // names in program form
+};
+bool listed_identities(const char* directory, ListedIdentities* listed);
 
 // True when the path's attributes can be read and include the directory bit.
 inline bool is_directory(const char* path) {
