@@ -374,14 +374,16 @@ bool helper_may_do(RunState* run, const std::string& target) {
 }
 
 // The identity of a destination there already, from the listing of its
-// directory where it gave one, else looked up.
+// directory where it gave one. A name the listing does not hold is looked
+// up: where the file system ignores case, or takes another form of a name,
+// it may still reach a file there.
 bool destination_identity(const ParallelRun& parallel, const std::string& target,
                           std::uint64_t identity[2]) {
-    if (!parallel.identities_listed)
-        return existing_identity(target.c_str(), &identity[0], &identity[1]);
-    const auto found = parallel.listed.index_by_name.find(after_last(target.c_str(), '\\'));
+    const auto found = parallel.identities_listed
+                           ? parallel.listed.index_by_name.find(after_last(target.c_str(), '\\'))
+                           : parallel.listed.index_by_name.end();
     if (found == parallel.listed.index_by_name.end())
-        return false;
+        return existing_identity(target.c_str(), &identity[0], &identity[1]);
     identity[0] = parallel.listed.volume;
     identity[1] = found->second;
     return true;

@@ -1290,8 +1290,50 @@ bool existing_identity(const char* path, std::uint64_t* volume, std::uint64_t* i
            path_identity(path, volume, index);
 }
 
-bool listed_identities(const char* /*directory*/, ListedIdentities* /*listed*/) {
-    return false;
+namespace {
+
+// One piece of a directory's listing with the identity of each entry.
+bool read_identities(HANDLE directory, FILE_INFO_BY_HANDLE_CLASS what,
+                     std::vector<LONGLONG>* buffer, ListedIdentities* listed) {
+    const DWORD size = static_cast<DWORD>(buffer->size() * sizeof(LONGLONG));
+    if (!GetFileInformationByHandleEx(directory, what, buffer->data(), size))
+        return false;
+    const char* at = reinterpret_cast<const char*>(buffer->data());
+    for (;;) {
+        const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+        if ((entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            listed->index_by_name.emplace(
+                utf8_of(entry->FileName, entry->FileNameLength / sizeof(wchar_t)),
+                static_cast<std::uint64_t>(entry->FileId.QuadPart));
+        if (entry->NextEntryOffset == 0)
+            return true;
+        at += entry->NextEntryOffset;
+    }
+}
+
+}  // namespace
+
+// The file index of an entry's identity is its file ID in the listing.
+bool listed_identities(const char* directory, ListedIdentities* listed) {
+    std::wstring wide;
+    if (!system_path(directory[0] == '\0' ? "." : directory, &wide))
+        return false;
+    HANDLE handle = CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool read = GetFileInformationByHandle(handle, &info) != 0;
+    listed->volume = read ? info.dwVolumeSerialNumber : 0;
+    listed->index_by_name.clear();
+    std::vector<LONGLONG> buffer(8192);
+    FILE_INFO_BY_HANDLE_CLASS what = FileIdBothDirectoryRestartInfo;
+    while (read && read_identities(handle, what, &buffer, listed))
+        what = FileIdBothDirectoryInfo;
+    const bool ended = read && GetLastError() == ERROR_NO_MORE_FILES;
+    CloseHandle(handle);
+    return ended;
 }
 
 bool path_identity(const char* path, std::uint64_t* volume, std::uint64_t* index) {

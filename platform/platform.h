@@ -372,9 +372,9 @@ bool path_identity(const char* path, std::uint64_t* volume, std::uint64_t* index
 bool existing_identity(const char* path, std::uint64_t* volume, std::uint64_t* index);
 
 // The identities of the files a directory lists, read from the listing
-// itself, with no status call a file: device and inode on POSIX, where a
-// symbolic link stands for itself (nothing is written through one). False
-// where the listing gives none (Win32): then each file's is looked up.
+// itself, with no status call a file: device and inode on POSIX, volume
+// serial and file ID on Win32; a link stands for itself (nothing is written
+// through one). False when the directory cannot be listed so.
 struct ListedIdentities {
     std::uint64_t volume;
     std::unordered_map<std::string, std::uint64_t> index_by_name;  // names in program form

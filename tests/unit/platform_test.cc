@@ -300,6 +300,30 @@ TEST_F(Files, StampsOfSourceAndDestinationAreThoseACopyCarries) {
     EXPECT_FALSE(source_stamp(path("missing").c_str(), FileStamp{}, &source));
 }
 
+// The identities a listing gives are those each file has: a hard link
+// shares its file's.
+TEST_F(Files, ListedIdentitiesAreThoseOfEachFile) {
+    write_file(dir / "a", "a");
+    write_file(dir / "b", "b");
+    fs::create_hard_link(dir / "a", dir / "c");
+    fs::create_directories(dir / "sub");
+    ListedIdentities listed;
+    ASSERT_TRUE(listed_identities(program_path(dir).c_str(), &listed));
+    EXPECT_EQ(listed.index_by_name.size(), 3u);
+    EXPECT_EQ(listed.index_by_name.count("sub"), 0u);
+    for (const char* name : {"a", "b", "c"}) {
+        SCOPED_TRACE(name);
+        std::uint64_t volume = 0;
+        std::uint64_t index = 0;
+        ASSERT_TRUE(path_identity(path(name).c_str(), &volume, &index));
+        EXPECT_EQ(listed.volume, volume);
+        EXPECT_EQ(listed.index_by_name[name], index);
+    }
+    EXPECT_EQ(listed.index_by_name["a"], listed.index_by_name["c"]);
+    EXPECT_NE(listed.index_by_name["a"], listed.index_by_name["b"]);
+    EXPECT_FALSE(listed_identities(path("missing").c_str(), &listed));
+}
+
 TEST(WorkSpace, ProbeCanBeReplaced) {
     std::uint32_t (*const saved)() = work_space_probe;
     work_space_probe = pinned_probe;
