@@ -1292,11 +1292,13 @@ bool existing_identity(const char* path, std::uint64_t* volume, std::uint64_t* i
 
 namespace {
 
+// What one call of the listing with identities may fill.
+constexpr DWORD IDENTITY_PIECE_BYTES = 64 * 1024;
+
 // One piece of a directory's listing with the identity of each entry.
 bool read_identities(HANDLE directory, FILE_INFO_BY_HANDLE_CLASS what,
                      std::vector<LONGLONG>* buffer, ListedIdentities* listed) {
-    const DWORD size = static_cast<DWORD>(buffer->size() * sizeof(LONGLONG));
-    if (!GetFileInformationByHandleEx(directory, what, buffer->data(), size))
+    if (!GetFileInformationByHandleEx(directory, what, buffer->data(), IDENTITY_PIECE_BYTES))
         return false;
     const char* at = reinterpret_cast<const char*>(buffer->data());
     for (;;) {
@@ -1327,7 +1329,7 @@ bool listed_identities(const char* directory, ListedIdentities* listed) {
     bool read = GetFileInformationByHandle(handle, &info) != 0;
     listed->volume = read ? info.dwVolumeSerialNumber : 0;
     listed->index_by_name.clear();
-    std::vector<LONGLONG> buffer(8192);
+    std::vector<LONGLONG> buffer(IDENTITY_PIECE_BYTES / sizeof(LONGLONG));
     FILE_INFO_BY_HANDLE_CLASS what = FileIdBothDirectoryRestartInfo;
     while (read && read_identities(handle, what, &buffer, listed))
         what = FileIdBothDirectoryInfo;

@@ -128,8 +128,14 @@ TEST(Pool, NumbersWaitForTheFilesBeforeThem) {
             const std::string name = "F" + std::to_string(i);
             pool_hand_out(pool, FileWork{"S\\" + name, 0, 0, nullptr}, "D\\" + name, nullptr,
                           &finished);
-            if (i % 3 != 0)
-                expected += name + " begins\r" + std::to_string(++number) + ": " + name + "\n";
+            if (i % 3 != 0) {
+                expected += name;
+                expected += " begins\r";
+                expected += std::to_string(++number);
+                expected += ": ";
+                expected += name;
+                expected += "\n";
+            }
             if (i % 50 == 0) {
                 console_bytes("directory line\n");
                 expected += "directory line\n";
