@@ -84,7 +84,7 @@ def backup_problems(root, before, copied_paths):
     if sorted(after) != sorted(sources):
         problems.append("the backup holds %r, not %r" % (sorted(after), sorted(sources)))
     for path in sorted(set(after) & set(sources)):
-        data, mtime_ns, ctime_ns, _ = after[path]
+        data, mtime_ns = after[path][:2]
         if data != sources[path][0] or mtime_ns != even_second(sources[path][1]):
             problems.append("%s: not a copy of its source" % path)
         if path not in copied_paths and before.get(path, (None,) * 3)[:3] != after[path][:3]:
