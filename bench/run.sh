@@ -11,13 +11,17 @@ mirvel_exe=$root/build-win32/MIRVEL.EXE
 quick=0
 keep=""
 use_wine=1
+only=""
 
 usage() {
     cat <<'EOF'
-Usage: bench/run.sh [--quick] [--keep DIR] [--no-wine] [--mirvel PATH] [--mirvel-exe PATH]
+Usage: bench/run.sh [--quick] [--keep DIR] [--no-wine] [--only GROUP] [--mirvel PATH]
+                    [--mirvel-exe PATH]
   --quick            fewer runs and a 64 MiB file instead of 1 GiB (a smoke test)
   --keep DIR         keep the datasets (and the Wine prefix) in DIR and reuse them next time
   --no-wine          skip the Win32 program under Wine
+  --only GROUP       time one group of rows: big, small, mixed, large, sparse, xfs, unchanged
+                     or wine
   --mirvel PATH      the Linux program to time (default: build/mirvel)
   --mirvel-exe PATH  the Win32 program to time (default: build-win32/MIRVEL.EXE)
 EOF
@@ -29,6 +33,7 @@ while (($#)); do
         --quick) quick=1 ;;
         --keep) keep=${2:?--keep needs a directory}; shift ;;
         --no-wine) use_wine=0 ;;
+        --only) only=${2:?--only needs a group}; shift ;;
         --mirvel) mirvel=${2:?--mirvel needs a path}; shift ;;
         --mirvel-exe) mirvel_exe=${2:?--mirvel-exe needs a path}; shift ;;
         -h|--help) usage; exit 0 ;;
@@ -38,10 +43,11 @@ while (($#)); do
 done
 
 if ((quick)); then
-    big_mib=64 rounds=2 runs_per_round=1
+    big_mib=64 rounds=2 runs_per_round=1 photo_mib=1
 else
-    big_mib=1024 rounds=5 runs_per_round=2
+    big_mib=1024 rounds=5 runs_per_round=2 photo_mib=25
 fi
+photo_files=80
 warmup=1
 small_files=10000 small_subdirs=20
 large_files=100000
@@ -51,6 +57,9 @@ workers=${MIRVEL_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
 mixed_files=500 mixed_subdirs=4
 
 say() { printf '%s\n' "$*" >&2; }
+
+# wanted GROUP: whether the run times that group of rows (all of them without --only).
+wanted() { [ -z "$only" ] || [ "$only" = "$1" ]; }
 
 # One run at a time: two runs would time each other, and with the same --keep DIR they would
 # share the datasets and the Wine prefix. flock holds the lock for the whole run; --close keeps
@@ -198,6 +207,20 @@ make_mixed_tree() {
     touch "$data/mixed.done"
 }
 
+# Photos of a camera: 80 files of 25 MiB in one directory.
+photo_dir=$data/photos-${photo_files}x${photo_mib}M
+make_photos() {
+    local i
+    [ -e "$photo_dir.done" ] && return
+    say "making $photo_files files of $photo_mib MiB"
+    rm -rf "$photo_dir"
+    mkdir -p "$photo_dir"
+    for ((i = 1; i <= photo_files; i++)); do
+        head -c $((photo_mib * 1024 * 1024)) /dev/urandom >"$photo_dir/img$(printf %04d "$i").jpg"
+    done
+    touch "$photo_dir.done"
+}
+
 # 4 GiB of which only 5 bytes are data, in the middle: the rest is holes.
 sparse_dir=$data/sparse
 make_sparse_file() {
@@ -210,11 +233,14 @@ make_sparse_file() {
     printf 'hello' | dd of="$file" bs=1 seek=$((2 << 30)) conv=notrunc status=none
 }
 
-make_big_file
-make_file_tree small "$small_files"
-make_file_tree large "$large_files"
-make_mixed_tree
-make_sparse_file
+if wanted big || wanted xfs || wanted wine; then make_big_file; fi
+if wanted small || wanted large || wanted unchanged || wanted wine; then
+    make_file_tree small "$small_files"
+fi
+if wanted large; then make_file_tree large "$large_files"; fi
+if wanted mixed; then make_mixed_tree; fi
+if wanted sparse; then make_sparse_file; fi
+if wanted unchanged; then make_photos; fi
 
 # ---------------------------------------------------------------------------------------------
 # Timing. A group is a set of commands timed together: hyperfine runs them in rounds of a few runs
@@ -380,9 +406,9 @@ bench_dataset() {
     fi
 }
 
-bench_dataset big "$big_label" "$big_dir" ""
-bench_dataset small "10,000 x 4 KiB" "$data/small" /S
-bench_dataset mixed "$mixed_files mixed" "$data/mixed" /S
+if wanted big; then bench_dataset big "$big_label" "$big_dir" ""; fi
+if wanted small; then bench_dataset small "10,000 x 4 KiB" "$data/small" /S; fi
+if wanted mixed; then bench_dataset mixed "$mixed_files mixed" "$data/mixed" /S; fi
 
 # Ten times the files: the time each file takes must not grow with the tree.
 # The small tree is copied again in the same rounds, so that the two times
@@ -403,7 +429,55 @@ bench_large() {
     rm -rf "$out"
 }
 large_label="$(printf "%'d" "$large_files" 2>/dev/null || echo "$large_files") x 4 KiB"
-bench_large
+if wanted large; then bench_large; fi
+
+# The backup of every evening: a second run over a copy that is there already, nothing changed
+# since. Each tool runs over a copy it made itself (mirvel's times are even seconds, which rsync
+# and cp -u would take for changes), so that each one's run finds nothing to do.
+bench_unchanged() {
+    local key=$1 label=$2 src=$3 opts=$4 s m out
+    s=$(q "$src") m=$(q "$mirvel")
+    local dest_mirvel=$work/again-mirvel dest_rsync=$work/again-rsync dest_cp=$work/again-cp
+    rm -rf "$dest_mirvel" "$dest_rsync" "$dest_cp"
+    rsync -a "$src/" "$dest_rsync/"
+    cp -a "$src/." "$dest_cp"
+    reset_group
+    if ((have_mirvel)); then
+        out=$(q "$dest_mirvel")
+        eval "$m $s $out $opts" >/dev/null 2>&1 || true
+        check_unchanged "$key" "mirvel /D" "$src" "$dest_mirvel" "$m $s $out $opts /D"
+        add "mirvel /D" "$m $s $out $opts /D" sync
+    fi
+    add rsync "rsync -a $s/ $(q "$dest_rsync")/" sync
+    add "cp -au" "cp -au $s/. $(q "$dest_cp")" sync
+    run_group "$key"
+    row "$key" "$label" "again, unchanged" "mirvel /D" rsync "$5"
+    row "$key" "$label" "again, unchanged" "mirvel /D" "cp -au" "$6"
+    rm -rf "$dest_mirvel" "$dest_rsync" "$dest_cp"
+}
+
+# A /D run over an unchanged copy must print nothing, end with 0 and leave the copy as it was.
+check_unchanged() {
+    local id=$1 name=$2 src=$3 out=$4 cmd=$5 status printed before after
+    before=$(find "$out" -type f -printf '%P %s %T@ %C@\n' | sort)
+    if printed=$(eval "$cmd" 2>&1); then status=0; else status=$?; fi
+    after=$(find "$out" -type f -printf '%P %s %T@ %C@\n' | sort)
+    if ((status != 0)); then
+        check "$id" "$name" "exit status $status"
+    elif [ -n "$printed" ]; then
+        check "$id" "$name" "printed lines"
+    elif [ "$before" != "$after" ] || ! diff -rq "$src" "$out" >/dev/null 2>&1; then
+        check "$id" "$name" "copy touched or different"
+    else
+        check "$id" "$name" ok
+    fi
+}
+
+photo_label="$photo_files x $photo_mib MiB"
+if wanted unchanged; then
+    bench_unchanged small-again "10,000 x 4 KiB" "$data/small" /S 0.50 -
+    bench_unchanged photos-again "$photo_label" "$photo_dir" "" - 1.50
+fi
 
 # ---------------------------------------------------------------------------------------------
 # time_copy_beside_cp ID LABEL SOURCE OUT: a copy into a new OUT, mirvel and cp, at most twice
@@ -440,7 +514,7 @@ bench_sparse() {
     space_row "$label" "blocks of the copy" mirvel "$ours" cp "$peer" +1.00
 }
 
-bench_sparse
+if wanted sparse; then bench_sparse; fi
 
 # ---------------------------------------------------------------------------------------------
 # The big file on XFS, which shares extents: the copy must share them as cp does, in time and in
@@ -504,6 +578,7 @@ bench_xfs() {
 }
 
 xfs_note=$(xfs_unavailable)
+wanted xfs || xfs_note="not asked for (--only $only)"
 if [ -z "$xfs_note" ]; then
     mount_xfs
 fi
@@ -546,6 +621,7 @@ bench_wine() {
     local o fresh
     o=$(q "$out")
     fresh="rm -rf $o && sync"
+    [ -d "$work/ref-small" ] || cp -r --preserve=timestamps "$data/small/." "$work/ref-small"
 
     reset_group
     add MIRVEL.EXE "wine $exe $w_small $w_out /S" "$fresh"
@@ -573,11 +649,31 @@ bench_wine() {
     run_group wine-verify
     row wine-verify "Wine: $big_label" "copy /V" "MIRVEL.EXE /V" MIRVEL.EXE -
     rm -rf "$out"
+
+    # The evening's backup again over an unchanged copy: /D beside xcopy /D, each over its own
+    # first copy.
+    local w_again x_again
+    w_again=$(q "$(wine_path "$work/again-exe")") x_again=$(q "$(wine_path "$work/again-xcopy")")
+    rm -rf "$work/again-exe" "$work/again-xcopy"
+    wine "$mirvel_exe" "$(wine_path "$data/small")" "$(wine_path "$work/again-exe")" /S \
+        >/dev/null 2>&1 || true
+    wine xcopy /S /I /Y /Q "$(wine_path "$data/small")" "$(wine_path "$work/again-xcopy")" \
+        >/dev/null 2>&1 || true
+    reset_group
+    add "MIRVEL.EXE /D" "wine $exe $w_small $w_again /S /D" sync
+    add "xcopy /D" "wine xcopy /S /I /Y /Q /D $w_small $x_again" sync
+    check_unchanged wine-again "MIRVEL.EXE /D" "$data/small" "$work/again-exe" \
+        "wine $exe $w_small $w_again /S /D"
+    run_group wine-again
+    row wine-again "Wine: 10,000 x 4 KiB" "again, unchanged" "MIRVEL.EXE /D" "xcopy /D" -
+    rm -rf "$work/again-exe" "$work/again-xcopy"
 }
 
 wine_note=""
 if ((!use_wine)); then
     wine_note="Wine part skipped (--no-wine)"
+elif ! wanted wine; then
+    wine_note="Wine part not asked for (--only $only)"
 elif ! command -v wine >/dev/null || ! command -v wineserver >/dev/null; then
     wine_note="Wine part skipped: wine is not installed"
 elif [ ! -f "$mirvel_exe" ]; then

@@ -95,6 +95,7 @@ JobOptions options_from_flags() {
     options.no_overwrite = option_set(OPT_NO_OVERWRITE) != 0;
     options.force = option_set(OPT_FORCE) != 0;
     options.verify = option_set(OPT_VERIFY) != 0;
+    options.skip_unchanged = option_set(OPT_SKIP_UNCHANGED) != 0;
     return options;
 }
 

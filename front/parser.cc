@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-const char OPTION_LETTERS[] = "ES?HCZRV";
+const char OPTION_LETTERS[] = "ES?HCZRVD";
 
 unsigned char option_flags[255];
 

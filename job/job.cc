@@ -45,6 +45,10 @@ struct ParallelRun {
     // The current destination directory was made by this run: nothing in it
     // was there before, so no file of it can be another name of one there.
     bool directory_made;
+    // The identities of the files there already, where the listing gives
+    // them: no status call a file.
+    bool identities_listed;
+    ListedIdentities listed;
 };
 
 namespace {
@@ -130,14 +134,44 @@ void print_name_line(const char* name) {
     console_bytes("\r", 1);
 }
 
-void print_numbered_line(int count, const char* path, const std::string& target) {
-    char number[16];
-    const int length = std::snprintf(number, sizeof number, "%d: ", count);
-    console_bytes(number, static_cast<std::size_t>(length));
+// The number, when the walk gave none, is the pool's to give.
+void print_numbered_line(const FileWork& work, const char* path, const std::string& target) {
+    if (work.number > 0) {
+        char number[16];
+        const int length = std::snprintf(number, sizeof number, "%d: ", work.number);
+        console_bytes(number, static_cast<std::size_t>(length));
+    } else {
+        pool_number_here(work.output);
+    }
     console_path(path);
     console_bytes(" -> ", 4);
     console_path(target.c_str());
     console_bytes("         \n", 10);
+}
+
+// /D as it acts: a compare reads every file, and /Z keeps every file
+// that is there already.
+bool skips_unchanged(const JobOptions& options) {
+    return options.skip_unchanged && !options.compare && !options.no_overwrite;
+}
+
+bool same_stamp(const FileStamp& source, const FileStamp& destination) {
+    // Where the clocks go back, one local time names two instants.
+    const bool same_offset = source.time.utc_offset == UTC_OFFSET_UNKNOWN ||
+                             destination.time.utc_offset == UTC_OFFSET_UNKNOWN ||
+                             source.time.utc_offset == destination.time.utc_offset;
+    return source.length == destination.length && source.time.date == destination.time.date &&
+           source.time.time == destination.time.time && same_offset;
+}
+
+// /D: the destination is a regular file of the length and time that a copy
+// would give it. Status calls only: neither file is opened. The
+// destination comes first, since a new file has none.
+bool copy_is_there(const FileWork& work, const std::string& target) {
+    FileStamp destination;
+    FileStamp source;
+    return destination_stamp(target.c_str(), &destination) &&
+           source_stamp(work.path.c_str(), work.listed, &source) && same_stamp(source, destination);
 }
 
 // The transfer flags of a copy, from the options.
@@ -182,7 +216,8 @@ StatusCode copy_and_verify(const char* path, const char* target, std::uint32_t f
 // of its neighbours. A file /Z kept was reported but is no failure; a file
 // cut short by a stop request is the end of the run, not a failure.
 void count_result(RunState* run, StatusCode result) {
-    if (result != ST_OK && result != ST_FILE_KEPT && result != ST_INTERRUPTED)
+    if (result != ST_OK && result != ST_FILE_KEPT && result != ST_FILE_UNCHANGED &&
+        result != ST_INTERRUPTED)
         ++run->failures;
 }
 
@@ -324,8 +359,12 @@ StatusCode enter_directory(RunState* run, const char* source, const std::string&
     StatusCode result = make_or_check_directory(run, target, &made);
     if (result == ST_OK && !run->options.compare)
         result = refuse_used_directory(run, target, made);
-    if (run->parallel != nullptr)
-        run->parallel->directory_made = made;
+    if (run->parallel != nullptr) {
+        ParallelRun* parallel = run->parallel;
+        parallel->directory_made = made;
+        parallel->identities_listed = result == ST_OK && !made && !run->options.compare &&
+                                      listed_identities(target.c_str(), &parallel->listed);
+    }
     // A compare writes nothing, so what it lists cannot change under it.
     if (result == ST_OK && run->parallel != nullptr && !run->options.compare)
         keep_apart_from_files_in_flight(run, source, target);
@@ -344,6 +383,8 @@ StatusCode do_file(const FileWork& work, const void* context) {
     const std::string target = destination_for(run, path);
     if (run.options.compare)
         return compare_file(path, target.c_str());
+    if (skips_unchanged(run.options) && copy_is_there(work, target))
+        return ST_FILE_UNCHANGED;
     print_name_line(after_last(path, '\\'));
     const std::uint32_t flags = copy_flags(run.options);
     DestinationRecord* record = work.record.get();
@@ -351,7 +392,7 @@ StatusCode do_file(const FileWork& work, const void* context) {
                                   ? copy_and_verify(path, target.c_str(), flags, record)
                                   : copy_file(path, target.c_str(), flags, record);
     if (result != ST_INTERRUPTED)
-        print_numbered_line(work.number, path, target);
+        print_numbered_line(work, path, target);
     return result;
 }
 
@@ -366,18 +407,41 @@ StatusCode do_file_on_worker(const FileWork& work, const void* context) {
     return result;
 }
 
+// The identity of a destination there already, from the listing of its
+// directory where it gave one. A name the listing does not hold is looked
+// up: where the file system ignores case, or takes another form of a name,
+// it may still reach a file there.
+bool destination_identity(const ParallelRun& parallel, const std::string& target,
+                          std::uint64_t identity[2]) {
+    const auto found = parallel.identities_listed
+                           ? parallel.listed.index_by_name.find(after_last(target.c_str(), '\\'))
+                           : parallel.listed.index_by_name.end();
+    if (found == parallel.listed.index_by_name.end())
+        return existing_identity(target.c_str(), &identity[0], &identity[1]);
+    identity[0] = parallel.listed.volume;
+    identity[1] = found->second;
+    return true;
+}
+
 // The count of the numbered line is given in walk order, as the file is
-// handed out.
-void handle_file(RunState* run, const char* path) {
+// handed out; a file that /D skips gives it back. With workers under /D the
+// files before one may not be done yet: the pool gives the count.
+void handle_file(RunState* run, const char* path, const DirEntry& entry) {
     ++run->delivered_count;
     FileWork work = {path, 0, 0, nullptr};
-    if (!run->options.compare)
+    const bool skips = skips_unchanged(run->options);
+    if (skips)
+        work.listed = listed_stamp(entry);
+    if (!run->options.compare && !(skips && run->parallel != nullptr))
         work.number = ++run->copied_count;
     if (run->parallel == nullptr) {
         // The run's own record, which outlives the file.
         work.record = std::shared_ptr<DestinationRecord>(std::shared_ptr<void>(),
                                                          &run->destination);
-        count_result(run, do_file(work, run));
+        const StatusCode result = do_file(work, run);
+        if (result == ST_FILE_UNCHANGED)
+            --run->copied_count;
+        count_result(run, result);
         return;
     }
     work.record = run->parallel->record;
@@ -388,7 +452,7 @@ void handle_file(RunState* run, const char* path) {
     // search of the directory that waits for the files being made in it.
     std::uint64_t identity[2];
     const bool exists = !run->options.compare && !run->parallel->directory_made &&
-                        existing_identity(target.c_str(), &identity[0], &identity[1]);
+                        destination_identity(*run->parallel, target, identity);
     // A name that may be a short one reaches the file that holds that short
     // name when it is opened, which the files before it may create: it is
     // copied alone, after them and before the files after it, as one worker
@@ -405,7 +469,7 @@ void handle_file(RunState* run, const char* path) {
 
 // The walk, with workers when more than one can be had.
 StatusCode walk_with_workers(RunState* run, WalkCallback callback, int workers) {
-    ParallelRun parallel = {nullptr, directory_record(run), {}, {}, {}, false};
+    ParallelRun parallel = {nullptr, directory_record(run), {}, {}, {}, false, false, {}};
     if (workers > 1)
         parallel.pool = pool_start(workers, do_file_on_worker, run);
     if (parallel.pool != nullptr)
@@ -514,9 +578,9 @@ std::string destination_for(const RunState& run, const char* path) {
     return target;
 }
 
-// A file's name is the last component of its path: the entry itself is not
-// needed.
-StatusCode job_callback(int event, const char* path, DirEntry /*entry*/, void* context) {
+// A file's name is the last component of its path; of the entry, /D takes
+// what the listing told of the file.
+StatusCode job_callback(int event, const char* path, DirEntry entry, void* context) {
     RunState* run = static_cast<RunState*>(context);
     // After a stop request nothing more is made, copied or compared: every
     // directory is left, and start_job ends the run.
@@ -530,7 +594,7 @@ StatusCode job_callback(int event, const char* path, DirEntry /*entry*/, void* c
     case WALK_ENTER_DIR:
         return enter_directory(run, path, destination_for(*run, path));
     case WALK_FILE:
-        handle_file(run, path);
+        handle_file(run, path, entry);
         return ST_OK;
     default:
         return ST_OK;
@@ -538,6 +602,8 @@ StatusCode job_callback(int event, const char* path, DirEntry /*entry*/, void* c
 }
 
 StatusCode start_job(RunState* run, WalkCallback callback) {
+    if (run->options.skip_unchanged && run->options.compare)
+        announce_status(ST_COMPARE_READS_ALL);
     const std::string as_given = run->source_spec;
     const bool user_pattern = is_user_pattern(as_given);
     name_directory_as_listed(&run->source_spec);

@@ -18,6 +18,9 @@ struct JobOptions {
     bool no_overwrite;    // /Z
     bool force;           // /R
     bool verify;          // /V
+    // /D: a file whose copy is there already, as its length and time say,
+    // is left alone.
+    bool skip_unchanged = false;
 };
 
 // One run of the program: what to copy where, and what came of it. The
@@ -26,7 +29,9 @@ struct RunState {
     std::string source_spec;  // the source as given; start_job completes it
     std::string dest_dir;     // empty for the current directory
     JobOptions options;
-    int copied_count;     // files handled by the copy path so far
+    // Numbers given to files by the copy path so far (with workers under
+    // /D the pool gives them instead, and this stays 0).
+    int copied_count;
     int delivered_count;  // files the walk delivered, copied, compared or not
     int failures;         // files and directories that ended in failure
     // The destination directory being filled: what is known of it and the

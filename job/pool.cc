@@ -40,6 +40,8 @@ constexpr std::size_t HAND_OUT_BATCH = 16;
 
 struct DirectoryQueue;
 
+constexpr std::size_t NO_NUMBER = SIZE_MAX;
+
 // Counts by key for the files in flight, with nothing allocated per file:
 // open addressing with linear probing in a table at most half full, doubled
 // when it would be fuller (most files have one key, few two), a slot freed
@@ -144,6 +146,10 @@ struct Record {
     bool live;  // at the head: its worker writes straight out
     StatusCode result;
     std::string held;  // bytes not yet written
+    // Where in `held` the number of its numbered line goes, while not yet
+    // known; NO_NUMBER otherwise.
+    std::size_t number_at;
+    bool numbered;  // it has a numbered line whose number the pool gives
     std::uint64_t twin_key;
     std::uint64_t identity_key;  // of the destination that is there already; 0 for none
     DirectoryQueue* queue;       // where a file waits, and counts as busy once taken
@@ -165,6 +171,12 @@ struct DirectoryQueue {
 
 }  // namespace
 
+// The output of the file a worker is doing.
+struct FileOutput {
+    WorkerPool* pool;
+    Record* record;
+};
+
 struct WorkerPool {
     std::mutex lock;
     std::condition_variable work_ready;  // a worker waits for a file
@@ -180,7 +192,11 @@ struct WorkerPool {
     std::size_t most_files;
     KeyCounts in_flight;               // twin and identity keys of files not yet done
     std::vector<StatusCode> finished;  // results not yet collected
-    WalkWait walk_wait;                // what the walk waits on `room` for
+    // The numbered lines of the records printed so far: changed only as
+    // records are released, which the record at the head waits for, so its
+    // worker may read it while it writes.
+    int lines_numbered;
+    WalkWait walk_wait;  // what the walk waits on `room` for
     bool stopping;
     // The walk's own: files not yet handed over, with their destination's
     // directory.
@@ -227,7 +243,19 @@ Record* new_record(bool is_file) {
     record->identity_key = 0;
     record->result = ST_OK;
     record->queue = nullptr;
+    record->number_at = NO_NUMBER;
+    record->numbered = false;
     return record;
+}
+
+// The number of the record's numbered line, where it was held waiting:
+// every record before it is printed by now.
+void give_number(WorkerPool* pool, Record* record) {
+    if (record->number_at == NO_NUMBER)
+        return;
+    const std::string number = std::to_string(pool->lines_numbered + 1) + ": ";
+    record->held.insert(record->number_at, number);
+    record->number_at = NO_NUMBER;
 }
 
 void collect(WorkerPool* pool, std::vector<StatusCode>* finished) {
@@ -247,8 +275,9 @@ struct OutputHold {
 
 // Under the lock: the file at the head writes straight out from now on,
 // what it held first.
-void make_live(Record* record) {
+void make_live(WorkerPool* pool, Record* record) {
     OutputHold hold(record);
+    give_number(pool, record);
     if (!record->held.empty())
         console_write_now(record->held.data(), record->held.size());
     record->held.clear();
@@ -261,6 +290,9 @@ void release_done(WorkerPool* pool) {
     while (!pool->order.empty() && pool->order.front()->done) {
         Record* record = pool->order.front();
         pool->order.pop_front();
+        give_number(pool, record);
+        if (record->numbered)
+            ++pool->lines_numbered;
         if (!record->held.empty())
             console_write_now(record->held.data(), record->held.size());
         if (record->is_file) {
@@ -270,7 +302,7 @@ void release_done(WorkerPool* pool) {
         delete record;
     }
     if (!pool->order.empty())
-        make_live(pool->order.front());
+        make_live(pool, pool->order.front());
 }
 
 // Under the lock: the queue of the directory, the last one unless the walk
@@ -333,7 +365,7 @@ void hand_over_batch(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
         const bool at_head = pool->order.empty();
         pool->order.push_back(record);
         if (at_head)
-            make_live(record);
+            make_live(pool, record);
         ++pool->files_held;
         key_count_up(&pool->in_flight, key);
         if (identity != 0)
@@ -356,11 +388,6 @@ void flush_batch(WorkerPool* pool, std::vector<StatusCode>* finished) {
     hand_over_batch(pool, &hold);
     collect(pool, finished);
 }
-
-struct FileOutput {
-    WorkerPool* pool;
-    Record* record;
-};
 
 // A worker's output for its file: straight out at the head, else held. While
 // a file is at the head no one else writes to the console (the walk adds
@@ -477,6 +504,7 @@ void run_worker(void* argument) {
         Record* record = taken.record;
         hold.unlock();
         FileOutput output = {pool, record};
+        taken.work.output = &output;
         console_set_thread_sink(file_sink, &output);
         record->result = pool->worker(taken.work, pool->context);
         console_set_thread_sink(nullptr, nullptr);
@@ -497,6 +525,7 @@ WorkerPool* pool_start(int workers, FileWorker worker, const void* context) {
     pool->files_held = 0;
     pool->most_files = FILES_PER_WORKER * static_cast<std::size_t>(workers);
     key_counts_init(&pool->in_flight, 1024);
+    pool->lines_numbered = 0;
     pool->walk_wait = WalkWait{false, 0, 0, 0};
     pool->stopping = false;
     pool->worker = worker;
@@ -520,14 +549,31 @@ void pool_hand_out(WorkerPool* pool, FileWork work, const std::string& target,
     Record* record = new_record(true);
     record->twin_key = twin_key(target);
     if (identity != nullptr) {
-        // Never 0, and apart from the keys of names.
-        record->identity_key = (identity[0] * 0x9E3779B97F4A7C15ULL ^ identity[1]) | 1;
+        // Never 0, and apart from the keys of names. The index is
+        // multiplied by an odd number, which keeps every index of a volume
+        // apart: files made one after the other have neighbouring indexes.
+        record->identity_key = identity[0] * 0x9E3779B97F4A7C15ULL ^
+                               identity[1] * 0xC2B2AE3D27D4EB4FULL;
+        if (record->identity_key == 0)
+            record->identity_key = 1;
         if (record->identity_key == record->twin_key)
             record->identity_key ^= 2;
     }
     pool->batch.push_back(WorkerPool::Handed{{record, std::move(work)}, directory_of(target)});
     if (pool->batch.size() >= HAND_OUT_BATCH)
         flush_batch(pool, finished);
+}
+
+void pool_number_here(FileOutput* output) {
+    Record* record = output->record;
+    OutputHold hold(record);
+    record->numbered = true;
+    if (!record->live) {
+        record->number_at = record->held.size();
+        return;
+    }
+    const std::string number = std::to_string(output->pool->lines_numbered + 1) + ": ";
+    console_write_now(number.data(), number.size());
 }
 
 void pool_wake(WorkerPool* pool, std::vector<StatusCode>* finished) {

@@ -11,18 +11,26 @@
 #include "messages/status.h"
 #include "transfer/destination_record.h"
 
+struct FileOutput;
+
 // One file as the walk hands it out: all that a worker needs of it, small,
 // since the walk may run thousands of files ahead. Its destination and its
 // name follow from its path.
 struct FileWork {
     std::string path;
-    int number;  // the count of its numbered line (copy mode)
+    // The count of its numbered line (copy mode); 0 when the pool gives it
+    // as the line goes out (pool_number_here).
+    int number;
     // The working space the walk's thread had where it would have done the
     // file itself, for a worker to take the same chunks; 0 when not known.
     std::uint32_t work_space;
     // What the walk knows of the destination directory: shared by the
     // files of one directory, which workers may copy side by side.
     std::shared_ptr<DestinationRecord> record;
+    // What the listing told of the source (/D).
+    FileStamp listed = {};
+    // Set by the pool for the worker that does the file.
+    FileOutput* output = nullptr;
 };
 
 // Copies or compares one file whole and prints its lines; returns its
@@ -52,6 +60,12 @@ WorkerPool* pool_start(int workers, FileWorker worker, const void* context);
 // `finished` gets the results of the files done since the last call.
 void pool_hand_out(WorkerPool* pool, FileWork work, const std::string& target,
                    const std::uint64_t* identity, std::vector<StatusCode>* finished);
+
+// Where files before it in walk order may yet be skipped without a line
+// (/D), a file's number is known only once they are done: its worker calls
+// this where the number of its numbered line goes, and the pool puts there
+// the count of numbered lines before it, plus one, when they are.
+void pool_number_here(FileOutput* output);
 
 // Gives the workers every file handed out: the walk calls it before it goes
 // to read a directory, which may take a while.

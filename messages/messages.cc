@@ -47,6 +47,8 @@ const MessageEntry message_catalogue[] = {
     {ST_FILE_TOO_LARGE, "Fichier trop gros pour la destination",
      "File too large for the destination"},
     {ST_INTERRUPTED, "Copie interrompue", "Copy interrupted"},
+    {ST_COMPARE_READS_ALL, "/D sans effet avec /C: la comparaison lit tous les fichiers",
+     "/D has no effect with /C: a compare reads every file"},
     {0, nullptr, nullptr},
 };
 

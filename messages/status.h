@@ -24,7 +24,11 @@ constexpr StatusCode ST_CYCLIC_COPY = 1035;
 constexpr StatusCode ST_NAME_REFUSED = 1036;
 constexpr StatusCode ST_FILE_TOO_LARGE = 1037;
 constexpr StatusCode ST_INTERRUPTED = 1038;
+// A notice: /D has no effect on a compare.
+constexpr StatusCode ST_COMPARE_READS_ALL = 1040;
 constexpr StatusCode ST_LACK_OF_MEMORY = 1050;
+// A file that /D left alone, its copy being there already: nothing said.
+constexpr StatusCode ST_FILE_UNCHANGED = 1991;
 constexpr StatusCode ST_SKIP_DIR = 1992;
 constexpr StatusCode ST_FILE_FAILED = 1993;
 // A file that /Z kept as it was: reported, but not a failure.

@@ -14,6 +14,7 @@ constexpr std::size_t ENTRY_NAME_SIZE = 768;
 struct DirEntry {
     std::uint32_t reserved;      // the search's own bookkeeping
     std::uint32_t size;          // low 32 bits of the file size
+    std::uint32_t size_high;     // its high 32 bits
     std::uint32_t attributes;    // ATTR_* bits; others pass through
     std::uint16_t time;          // local last-write time, FAT packed form
     std::uint16_t date;          // local last-write date, FAT packed form

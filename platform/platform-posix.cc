@@ -657,6 +657,7 @@ bool describe_entry(int directory_fd, unsigned char type, const char* name, DirE
         return false;
     entry->reserved = 0;
     entry->size = 0;
+    entry->size_high = 0;
     entry->attributes = attributes;
     entry->time = 0;
     entry->date = 0;
@@ -917,7 +918,8 @@ void console_text(const char* dos_text) {
 static const char HOST_HELP_FRENCH[] =
     "\n"
     "Sous Linux:\n"
-    "-s -c -z -r -v -e -h: les options /S /C /Z /R /V /E /H, \205 grouper (-sv)\n"
+    "/D ou -d: ne copie que les fichiers chang\202s (longueur, date ou heure)\n"
+    "-s -c -z -r -v -d -e -h: les options /S /C /Z /R /V /D /E /H, \205 grouper (-sv)\n"
     "--help: affiche cet \202cran d'aide\n"
     "--version: affiche la version du programme\n"
     "--jobs=N: N fichiers \205 la fois, de 1 \205 64 (ou MIRVEL_JOBS=N)\n"
@@ -925,7 +927,8 @@ static const char HOST_HELP_FRENCH[] =
 static const char HOST_HELP_ENGLISH[] =
     "\n"
     "On Linux:\n"
-    "-s -c -z -r -v -e -h: the options /S /C /Z /R /V /E /H, grouped at will (-sv)\n"
+    "/D or -d: copy only the files that changed (length, date or time)\n"
+    "-s -c -z -r -v -d -e -h: the options /S /C /Z /R /V /D /E /H, grouped at will (-sv)\n"
     "--help: print this help screen\n"
     "--version: print the program's version\n"
     "--jobs=N: N files at a time, 1 to 64 (or MIRVEL_JOBS=N)\n"
@@ -1503,6 +1506,35 @@ bool path_stamp(const char* path, FileFacts* facts) {
     return true;
 }
 
+namespace {
+
+bool stamp_of_regular(const struct stat& status, FileStamp* stamp) {
+    if (!S_ISREG(status.st_mode) || !fat_from_time(status.st_mtim.tv_sec, &stamp->time))
+        return false;
+    stamp->length = static_cast<std::int64_t>(status.st_size);
+    return true;
+}
+
+}  // namespace
+
+FileStamp listed_stamp(const DirEntry& /*entry*/) {
+    return FileStamp{};
+}
+
+bool source_stamp(const char* path, const FileStamp& listed, FileStamp* stamp) {
+    if (listed.length >= 0 && listed.time.date != 0) {
+        *stamp = listed;
+        return true;
+    }
+    struct stat status;
+    return stat(host_path(path).c_str(), &status) == 0 && stamp_of_regular(status, stamp);
+}
+
+bool destination_stamp(const char* path, FileStamp* stamp) {
+    struct stat status;
+    return lstat(host_path(path).c_str(), &status) == 0 && stamp_of_regular(status, stamp);
+}
+
 bool path_listed_as_itself(const char* path) {
     std::string directory;
     std::string name;
@@ -1561,6 +1593,26 @@ bool path_too_long(const char* path) {
 // One status call either way.
 bool existing_identity(const char* path, std::uint64_t* volume, std::uint64_t* index) {
     return path_identity(path, volume, index);
+}
+
+bool listed_identities(const char* directory, ListedIdentities* listed) {
+    DIR* listing = opendir(host_path(directory[0] == '\0' ? "." : directory).c_str());
+    if (listing == nullptr)
+        return false;
+    struct stat status;
+    if (fstat(dirfd(listing), &status) != 0) {
+        closedir(listing);
+        return false;
+    }
+    listed->volume = static_cast<std::uint64_t>(status.st_dev);
+    listed->index_by_name.clear();
+    while (const dirent* found = readdir(listing)) {
+        if (found->d_type != DT_DIR)
+            listed->index_by_name.emplace(from_host_path(found->d_name),
+                                          static_cast<std::uint64_t>(found->d_ino));
+    }
+    closedir(listing);
+    return true;
 }
 
 bool path_identity(const char* path, std::uint64_t* volume, std::uint64_t* index) {

@@ -512,6 +512,7 @@ int read_back_read(void* buffer, std::uint32_t size, std::uint32_t* got) {
 struct FoundEntry {
     std::uint32_t name_start;  // offset into SearchState::names
     std::uint32_t size;
+    std::uint32_t size_high;
     std::uint32_t attributes;
     FatTime time;
 };
@@ -527,6 +528,7 @@ void keep_entry(const WIN32_FIND_DATAW& found, const std::string& name, SearchSt
     FoundEntry entry;
     entry.name_start = static_cast<std::uint32_t>(state->names.size());
     entry.size = found.nFileSizeLow;
+    entry.size_high = found.nFileSizeHigh;
     entry.attributes = found.dwFileAttributes;
     if (!fat_from_file_time(found.ftLastWriteTime, &entry.time))
         entry.time = FatTime{0, 0};
@@ -599,6 +601,7 @@ bool deliver_next(SearchState* state, DirEntry* entry) {
     const char* name = state->names.data() + found.name_start;
     entry->reserved = 0;
     entry->size = found.size;
+    entry->size_high = found.size_high;
     entry->attributes = found.attributes;
     entry->time = found.time.time;
     entry->date = found.time.date;
@@ -1367,6 +1370,46 @@ bool path_stamp(const char* path, FileFacts* facts) {
     return true;
 }
 
+namespace {
+
+// A link is not what a copy reads through it, nor a directory or device a
+// file.
+constexpr DWORD NOT_A_PLAIN_FILE = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                   FILE_ATTRIBUTE_DEVICE;
+
+}  // namespace
+
+FileStamp listed_stamp(const DirEntry& entry) {
+    FileStamp stamp;
+    if ((entry.attributes & NOT_A_PLAIN_FILE) != 0)
+        return stamp;
+    stamp.length = static_cast<std::int64_t>((static_cast<std::uint64_t>(entry.size_high) << 32) |
+                                             entry.size);
+    stamp.time = FatTime{entry.date, entry.time};
+    return stamp;
+}
+
+// The listing has told all there is: a source it could not stamp is copied.
+bool source_stamp(const char* /*path*/, const FileStamp& listed, FileStamp* stamp) {
+    if (listed.length < 0 || listed.time.date == 0)
+        return false;
+    *stamp = listed;
+    return true;
+}
+
+bool destination_stamp(const char* path, FileStamp* stamp) {
+    std::wstring wide;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!system_path(path, &wide) ||
+        !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & NOT_A_PLAIN_FILE) != 0 ||
+        !fat_from_file_time(data.ftLastWriteTime, &stamp->time))
+        return false;
+    stamp->length = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    return true;
+}
+
 bool path_listed_as_itself(const char* path) {
     const char* backslash = std::strrchr(path, '\\');
     const std::string directory = backslash != nullptr ? std::string(path, backslash + 1) : ".\\";
@@ -1521,6 +1564,54 @@ bool existing_identity(const char* path, std::uint64_t* volume, std::uint64_t* i
     return system_path(path, &wide) &&
            GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES &&
            path_identity(path, volume, index);
+}
+
+namespace {
+
+// What one call of the listing with identities may fill.
+constexpr DWORD IDENTITY_PIECE_BYTES = 64 * 1024;
+
+// One piece of a directory's listing with the identity of each entry.
+bool read_identities(HANDLE directory, FILE_INFO_BY_HANDLE_CLASS what,
+                     std::vector<LONGLONG>* buffer, ListedIdentities* listed) {
+    if (!GetFileInformationByHandleEx(directory, what, buffer->data(), IDENTITY_PIECE_BYTES))
+        return false;
+    const char* at = reinterpret_cast<const char*>(buffer->data());
+    for (;;) {
+        const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+        if ((entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            listed->index_by_name.emplace(
+                utf8_of(entry->FileName, entry->FileNameLength / sizeof(wchar_t)),
+                static_cast<std::uint64_t>(entry->FileId.QuadPart));
+        if (entry->NextEntryOffset == 0)
+            return true;
+        at += entry->NextEntryOffset;
+    }
+}
+
+}  // namespace
+
+// The file index of an entry's identity is its file ID in the listing.
+bool listed_identities(const char* directory, ListedIdentities* listed) {
+    std::wstring wide;
+    if (!system_path(directory[0] == '\0' ? "." : directory, &wide))
+        return false;
+    HANDLE handle = CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool read = GetFileInformationByHandle(handle, &info) != 0;
+    listed->volume = read ? info.dwVolumeSerialNumber : 0;
+    listed->index_by_name.clear();
+    std::vector<LONGLONG> buffer(IDENTITY_PIECE_BYTES / sizeof(LONGLONG));
+    FILE_INFO_BY_HANDLE_CLASS what = FileIdBothDirectoryRestartInfo;
+    while (read && read_identities(handle, what, &buffer, listed))
+        what = FileIdBothDirectoryInfo;
+    const bool ended = read && GetLastError() == ERROR_NO_MORE_FILES;
+    CloseHandle(handle);
+    return ended;
 }
 
 bool path_identity(const char* path, std::uint64_t* volume, std::uint64_t* index) {

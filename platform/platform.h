@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/argument.h"
@@ -298,6 +299,24 @@ bool path_facts(const char* path, FileFacts* facts);
 // Its length and time alone, in one status call on every host; volume,
 // index and permissions are left zero.
 bool path_stamp(const char* path, FileFacts* facts);
+// A regular file's length and last-write time in the form a copy stamps:
+// what /D compares of a source and its destination.
+struct FileStamp {
+    std::int64_t length = -1;  // -1 when not known
+    FatTime time = {0, 0};     // date 0 when not known
+};
+// What the listing told of a file: the Win32 search gives its size and
+// time; the POSIX search reads no status, and its stamp is not known.
+FileStamp listed_stamp(const DirEntry& entry);
+// A source's stamp: `listed` when known, else from one status call of the
+// path (POSIX), which follows a symbolic link as the copy's open does.
+// False when it cannot be had or the path is no regular file.
+bool source_stamp(const char* path, const FileStamp& listed, FileStamp* stamp);
+// A destination's stamp, in one status call. False when it cannot be had
+// or the path is no regular file: a link in its last component is not
+// followed (a copy refuses it), nor is a directory or a device a file.
+bool destination_stamp(const char* path, FileStamp* stamp);
+
 // True when the directory lists an entry of exactly this name, byte for
 // byte; false when the name reaches a file only through the file system's
 // own name rules (another case, another normalisation), or reaches none.
@@ -376,6 +395,16 @@ bool path_identity(const char* path, std::uint64_t* volume, std::uint64_t* index
 // The identity of what `path` names when something is there; false, at
 // the cost of one quick look, when nothing is.
 bool existing_identity(const char* path, std::uint64_t* volume, std::uint64_t* index);
+
+// The identities of the files a directory lists, read from the listing
+// itself, with no status call a file: device and inode on POSIX, volume
+// serial and file ID on Win32; a link stands for itself (nothing is written
+// through one). False when the directory cannot be listed so.
+struct ListedIdentities {
+    std::uint64_t volume;
+    std::unordered_map<std::string, std::uint64_t> index_by_name;  // names in program form
+};
+bool listed_identities(const char* directory, ListedIdentities* listed);
 
 // True when the path's attributes can be read and include the directory bit.
 inline bool is_directory(const char* path) {

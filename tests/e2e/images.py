@@ -315,6 +315,10 @@ def times_output(host, top, target):
     return out, 0
 
 
+def nothing_output(host, top, target):
+    return b"", 0
+
+
 def twins_output(host, top, target):
     return copied(1, b"A.TXT", top, target) + kept_apart(2, b"a.txt", top, target), 2
 
@@ -378,6 +382,12 @@ def rows_for(kind):
             twins_left),
         Row("A.TXT then a.txt again over the first backup", kind, both, TWINS, "TWINS", [],
             twins_output, twins_left),
+        # The stick keeps the FAT time each copy was stamped with: the next
+        # day's run finds every copy there.
+        Row("a daily backup: the first /D run copies every file", kind, both, TIMES, "DAILY",
+            ["/D"], times_output, left_copies(TIMES)),
+        Row("a daily backup: a second /D run copies nothing", kind, both, TIMES, "DAILY",
+            ["/D"], nothing_output, left_copies(TIMES)),
         Row("names the stick refuses are said with the destination", kind, both, NAMES,
             "NAMES", [], names_output, {"ok.txt": (NAMES["ok.txt"][0], fat_time(T_ODD))}),
     ]

@@ -38,6 +38,7 @@ import tempfile
 import time
 
 from edges import edge_rows
+from daily import ROWS as DAILY_ROWS, Daily
 from faults import ALL_STEPS, FAULTS, INTERRUPTIONS, ONE_STEP, SHARED_TREE, Gone
 from medium import MediumUnavailable, lossy_medium, medium_missing
 from names import NAMES
@@ -550,6 +551,35 @@ def paced_program(options):
 
 
 
+def run_daily_rows(host, command, work_root, counts, only, report):
+    """The rows of daily.py, each with every worker count, which must all
+    print the same."""
+    output_form = linux_output if host == "linux" else (lambda out: out)
+    for name, row in DAILY_ROWS:
+        if only not in name:
+            continue
+        seen = {}
+        for workers in counts:
+            env = dict(os.environ, MIRVEL_JOBS=str(workers))
+            if host == "win32":
+                env["LC_ALL"] = "C.UTF-8"
+            daily = Daily(host, command, work_root, env, output_form)
+            try:
+                problems = daily.first_copy()
+                if not problems:
+                    problems = row(daily)
+            except (OSError, subprocess.SubprocessError) as error:
+                problems = ["the row could not be run: %s" % error]
+            finally:
+                remove_tree(daily.root)
+            seen[workers] = daily.outputs
+            report("%s [%d worker%s]" % (name, workers, "s" if workers > 1 else ""), problems)
+        if any(seen[w] != seen[counts[0]] for w in counts[1:]):
+            report(name + ": the same with every worker count",
+                   ["%d and %d workers differ" % (counts[0], w) for w in counts[1:]
+                    if seen[w] != seen[counts[0]]])
+
+
 class Tally:
     """The rows' verdicts, each printed as it comes, and their count at the end."""
 
@@ -640,6 +670,7 @@ def main():
                 report(scenario.name + ": the same with every worker count",
                        ["%d and %d workers differ" % (shown[0], w) for w in shown[1:]
                         if seen[w] != seen[shown[0]]])
+        run_daily_rows(options.host, command, work_root, counts, options.only, report)
         if options.host == "linux" and any(options.only in name for name, _ in XFS_ROWS):
             for name, outcome in xfs_rows(command, work_root, linux_output):
                 if options.only not in name:

@@ -176,7 +176,8 @@ HELP_ENGLISH = (
 LINUX_FORMS_FRENCH = (
     b"\n"
     b"Sous Linux:\n"
-    b"-s -c -z -r -v -e -h: les options /S /C /Z /R /V /E /H, \x85 grouper (-sv)\n"
+    b"/D ou -d: ne copie que les fichiers chang\x82s (longueur, date ou heure)\n"
+    b"-s -c -z -r -v -d -e -h: les options /S /C /Z /R /V /D /E /H, \x85 grouper (-sv)\n"
     b"--help: affiche cet \x82cran d'aide\n"
     b"--version: affiche la version du programme\n"
     b"--jobs=N: N fichiers \x85 la fois, de 1 \x85 64 (ou MIRVEL_JOBS=N)\n"
@@ -185,7 +186,8 @@ LINUX_FORMS_FRENCH = (
 LINUX_FORMS_ENGLISH = (
     b"\n"
     b"On Linux:\n"
-    b"-s -c -z -r -v -e -h: the options /S /C /Z /R /V /E /H, grouped at will (-sv)\n"
+    b"/D or -d: copy only the files that changed (length, date or time)\n"
+    b"-s -c -z -r -v -d -e -h: the options /S /C /Z /R /V /D /E /H, grouped at will (-sv)\n"
     b"--help: print this help screen\n"
     b"--version: print the program's version\n"
     b"--jobs=N: N files at a time, 1 to 64 (or MIRVEL_JOBS=N)\n"

@@ -90,6 +90,8 @@ const LineCase LINE_CASES[] = {
     {"prog /? ", "", "", "?"},
     {"prog a b / ", "a", "b", ""},
     {"prog /e/S /c /z /r /v /h ", "", "", "ESHCZRV"},
+    {"prog a b /d/S ", "a", "b", "SD"},
+    {"prog a/D b ", "a", "b", "D"},
     {"prog /SV a b ", "a", "b", "S"},
     {"prog /S/V a b ", "a", "b", "SV"},
     {"prog //S a b ", "a", "b", "S"},
@@ -174,10 +176,10 @@ const ArgumentCase ARGUMENT_CASES[] = {
      ST_OK,
      ""},
     {"option letters",
-     {word("prog"), options("sv", "-sv"), options("E", "/E")},
+     {word("prog"), options("svd", "-svd"), options("E", "/E")},
      "",
      "",
-     "ESV",
+     "ESVD",
      ST_OK,
      ""},
     {"a letter that is no option",
@@ -298,6 +300,7 @@ TEST(OptionIndex, LettersInEitherCase) {
     EXPECT_EQ(option_index(OPTION_LETTERS, 'Z'), OPT_NO_OVERWRITE);
     EXPECT_EQ(option_index(OPTION_LETTERS, 'r'), OPT_FORCE);
     EXPECT_EQ(option_index(OPTION_LETTERS, 'V'), OPT_VERIFY);
+    EXPECT_EQ(option_index(OPTION_LETTERS, 'd'), OPT_SKIP_UNCHANGED);
     EXPECT_EQ(option_index(OPTION_LETTERS, 'x'), -1);
     EXPECT_EQ(option_index(OPTION_LETTERS, '\0'), -1);
 }

@@ -929,4 +929,19 @@ TEST(StopSignalsDeathTest, TheRunEndsByTheSignalThatStoppedIt) {
     forget_stop_request();
 }
 
+// /D: a source reached through a link is stamped as the copy reads it; a
+// destination that is a link is no copy of it, since a copy refuses to
+// write through one.
+TEST_F(Files, StampsFollowASourceLinkButNotADestinationLink) {
+    write_file(dir / "target", "linked");
+    ASSERT_EQ(symlink("target", (dir / "link").c_str()), 0);
+    FileStamp stamp;
+    ASSERT_TRUE(source_stamp(path("link").c_str(), FileStamp{}, &stamp));
+    EXPECT_EQ(stamp.length, 6);
+    EXPECT_FALSE(destination_stamp(path("link").c_str(), &stamp));
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(source_stamp(path("fifo").c_str(), FileStamp{}, &stamp));
+    EXPECT_FALSE(destination_stamp(path("fifo").c_str(), &stamp));
+}
+
 }  // namespace

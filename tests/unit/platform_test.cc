@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -265,6 +266,62 @@ TEST_F(Files, FlushWritesOutOrSaysWhyNot) {
 
 std::uint32_t pinned_probe() {
     return 4199;
+}
+
+// What /D compares: the stamp a copy would carry, of regular files only.
+// The source's comes from the listing where the search gives it, else
+// from the path.
+TEST_F(Files, StampsOfSourceAndDestinationAreThoseACopyCarries) {
+    write_file(dir / "a", std::string(70000, 'a'));
+    fs::last_write_time(dir / "a", fs::last_write_time(dir / "a") - std::chrono::hours(50));
+    fs::create_directories(dir / "sub");
+    const FileFacts facts = facts_of(path("a"));
+
+    FileStamp stamp;
+    ASSERT_TRUE(destination_stamp(path("a").c_str(), &stamp));
+    EXPECT_EQ(stamp.length, 70000);
+    EXPECT_EQ(stamp.time.date, facts.time.date);
+    EXPECT_EQ(stamp.time.time, facts.time.time);
+    EXPECT_FALSE(destination_stamp(path("sub").c_str(), &stamp));
+    EXPECT_FALSE(destination_stamp(path("missing").c_str(), &stamp));
+
+    DirEntry entry = {};
+    DirSearch search;
+    ASSERT_TRUE(search_first(path("a").c_str(), FILE_PASS_MASK, &search, &entry));
+    search_close(&search);
+    const FileStamp listed = listed_stamp(entry);
+    EXPECT_EQ(listed.length >= 0, SEARCH_GIVES_SIZES);
+    FileStamp source;
+    ASSERT_TRUE(source_stamp(path("a").c_str(), listed, &source));
+    EXPECT_EQ(source.length, 70000);
+    EXPECT_EQ(source.time.date, facts.time.date);
+    EXPECT_EQ(source.time.time, facts.time.time);
+    EXPECT_FALSE(source_stamp(path("sub").c_str(), FileStamp{}, &source));
+    EXPECT_FALSE(source_stamp(path("missing").c_str(), FileStamp{}, &source));
+}
+
+// The identities a listing gives are those each file has: a hard link
+// shares its file's.
+TEST_F(Files, ListedIdentitiesAreThoseOfEachFile) {
+    write_file(dir / "a", "a");
+    write_file(dir / "b", "b");
+    fs::create_hard_link(dir / "a", dir / "c");
+    fs::create_directories(dir / "sub");
+    ListedIdentities listed;
+    ASSERT_TRUE(listed_identities(program_path(dir).c_str(), &listed));
+    EXPECT_EQ(listed.index_by_name.size(), 3u);
+    EXPECT_EQ(listed.index_by_name.count("sub"), 0u);
+    for (const char* name : {"a", "b", "c"}) {
+        SCOPED_TRACE(name);
+        std::uint64_t volume = 0;
+        std::uint64_t index = 0;
+        ASSERT_TRUE(path_identity(path(name).c_str(), &volume, &index));
+        EXPECT_EQ(listed.volume, volume);
+        EXPECT_EQ(listed.index_by_name[name], index);
+    }
+    EXPECT_EQ(listed.index_by_name["a"], listed.index_by_name["c"]);
+    EXPECT_NE(listed.index_by_name["a"], listed.index_by_name["b"]);
+    EXPECT_FALSE(listed_identities(path("missing").c_str(), &listed));
 }
 
 TEST(WorkSpace, ProbeCanBeReplaced) {

@@ -3,6 +3,7 @@
 // does, also when a file fails or the walk ends fatally in the middle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -95,6 +96,56 @@ TEST(Pool, LinesComeOutInWalkOrderWithTheWalksOwnBetween) {
     for (StatusCode result : finished)
         failures += result != ST_OK ? 1 : 0;
     EXPECT_EQ(failures, 40);
+}
+
+// A file the walk gave no number (/D) gets the count of the numbered lines
+// before it, whether its worker writes at the head or holds its lines, and
+// a file skipped without a line takes no number.
+StatusCode numbered_later(const FileWork& work, const void* /*context*/) {
+    const int index = std::stoi(work.path.substr(3));
+    if (index % 3 == 0)
+        return ST_FILE_UNCHANGED;
+    const std::string name = work.path.substr(2);
+    console_bytes(name.c_str());
+    console_bytes(" begins\r");
+    std::this_thread::sleep_for(std::chrono::microseconds(index % 7 * 300));
+    pool_number_here(work.output);
+    console_bytes(name.c_str());
+    console_bytes("\n");
+    return ST_OK;
+}
+
+TEST(Pool, NumbersWaitForTheFilesBeforeThem) {
+    std::string expected;
+    std::vector<StatusCode> finished;
+    std::string console;
+    {
+        ConsoleCapture capture;
+        WorkerPool* pool = pool_start(8, numbered_later, nullptr);
+        ASSERT_NE(pool, nullptr);
+        int number = 0;
+        for (int i = 1; i <= 200; ++i) {
+            const std::string name = "F" + std::to_string(i);
+            pool_hand_out(pool, FileWork{"S\\" + name, 0, 0, nullptr}, "D\\" + name, nullptr,
+                          &finished);
+            if (i % 3 != 0) {
+                expected += name;
+                expected += " begins\r";
+                expected += std::to_string(++number);
+                expected += ": ";
+                expected += name;
+                expected += "\n";
+            }
+            if (i % 50 == 0) {
+                console_bytes("directory line\n");
+                expected += "directory line\n";
+            }
+        }
+        pool_finish(pool, &finished);
+        console = capture.text;
+    }
+    EXPECT_EQ(console, expected);
+    EXPECT_EQ(finished.size(), 200u);
 }
 
 // Names that one file system may take for one file are never in flight
@@ -232,6 +283,70 @@ std::vector<std::string> file_pieces(const std::string& console) {
     }
     pieces.back() += console.substr(start);
     return pieces;
+}
+
+JobOptions unchanged_skipped(bool force) {
+    JobOptions chosen = options(true, false, false);
+    chosen.skip_unchanged = true;
+    chosen.force = force;
+    return chosen;
+}
+
+// /D over a copy of the whole tree opens no file, prints nothing and leaves
+// every copy as it was; after changes of every kind, exactly the changed
+// files are copied, numbered from 1 in walk order, as one worker does.
+TEST_F(ManyFiles, UnchangedFilesAreLeftAloneAndTakeNoNumber) {
+    StatusCode walked;
+    int failures;
+    run(1, "ONE", options(true, false, false), &walked, &failures);
+    run(8, "EIGHT", options(true, false, false), &walked, &failures);
+    const auto copy_time = fs::last_write_time(dir / "ONE" / "F3.DAT");
+    for (int jobs : {1, 8}) {
+        SCOPED_TRACE(jobs);
+        // Any open, for reading or for writing, would fail and say so.
+        inject_fault(CALL_OPEN_READ, 1, RT_ACCESS);
+        inject_fault(CALL_OPEN_WRITE, 1, RT_ACCESS);
+        EXPECT_EQ(
+            run(jobs, jobs == 1 ? "ONE" : "EIGHT", unchanged_skipped(false), &walked, &failures),
+            "");
+        clear_faults();
+        EXPECT_EQ(walked, ST_OK);
+        EXPECT_EQ(failures, 0);
+    }
+    EXPECT_EQ(fs::last_write_time(dir / "ONE" / "F3.DAT"), copy_time);
+
+    const fs::path source = dir / "SRC";
+    const auto source_time = fs::last_write_time(source / "F3.DAT");
+    write_file(source / "F3.DAT", "changed in bytes and length");
+    fs::last_write_time(source / "F3.DAT", source_time);
+    fs::last_write_time(source / "F10.DAT", source_time - std::chrono::hours(30));
+    write_file(source / "SUB" / "S5.TXT", "old");
+    fs::last_write_time(source / "SUB" / "S5.TXT", source_time - std::chrono::hours(24 * 400));
+    write_file(source / "SUB" / "S50.TXT", "new");
+    for (const char* destination : {"ONE", "EIGHT"})
+        fs::remove(dir / destination / "F7.DAT");
+
+    const std::string one = run(1, "ONE", unchanged_skipped(false), &walked, &failures);
+    EXPECT_EQ(failures, 0);
+    const std::string eight = run(8, "EIGHT", unchanged_skipped(false), &walked, &failures);
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(eight, one);
+    EXPECT_EQ(tree("EIGHT"), tree("ONE"));
+    const std::vector<std::string> pieces = file_pieces(one);
+    ASSERT_EQ(pieces.size(), 6u) << one;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < 5; ++i) {
+        const std::string numbered = pieces[i].substr(pieces[i].rfind('\r') + 1);
+        const std::string number = std::to_string(i + 1) + ": ";
+        EXPECT_EQ(numbered.compare(0, number.size(), number), 0) << one;
+        const std::string source_path = numbered.substr(0, numbered.find(" -> "));
+        names.push_back(source_path.substr(source_path.find_last_of("\\/") + 1));
+    }
+    EXPECT_EQ(pieces[5], "");
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> changed = {"F10.DAT", "F3.DAT", "F7.DAT", "S5.TXT", "S50.TXT"};
+    EXPECT_EQ(names, changed) << one;
+    EXPECT_EQ(read_file(dir / "ONE" / "SUB" / "S5.TXT"), "old");
 }
 
 // A write that fails in one worker fails that file alone: its lines say so
