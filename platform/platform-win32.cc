@@ -1199,13 +1199,11 @@ int final_name_check(const char* destination, const FileFacts* model, bool force
     std::wstring wide;
     if (!system_path(destination, &wide))
         return RT_PATH_TOO_LONG;
+    // A name that cannot be looked at (one the drive refuses, a directory
+    // missing) holds nothing: making the copy, or naming it, says why.
     const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                   ? 0
-                   : runtime_error_from_win32(error, false);
-    }
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return 0;
     found->exists = true;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return RT_ACCESS;
