@@ -491,8 +491,9 @@ constexpr int FAULT_NO_EFFECT = -3;
 int injected_fault(PlatformCall call);
 // What a write given FAULT_CORRUPT_DATA writes instead of `size` bytes.
 std::string garbled_copy(const void* buffer, std::uint32_t size);
-// The `nth` such call from now on (1 = the next one) fails with `error`.
-void inject_fault(PlatformCall call, int nth, int error);
+// The `nth` such call from now on (1 = the next one) fails with `error`,
+// and so do the `times` - 1 calls right after it.
+void inject_fault(PlatformCall call, int nth, int error, int times = 1);
 // From now on every read the system is asked for gives at most `most`
 // bytes, as network and FUSE file systems may; 0 lifts the limit.
 void inject_short_reads(std::uint32_t most);

@@ -335,11 +335,11 @@ def rows_for(kind):
             "NAMES", [], names_output, {"ok.txt": (NAMES["ok.txt"][0], fat_time(T_ODD))}),
     ]
     if kind == "fat32":
-        # The disk fills: a plain write failure, not a file too large.
+        # The disk fills: a plain write failure, not a file too large; the
+        # copy is dropped, and nothing of it stays on the stick.
         rows.append(Row("a disk that fills is a write failure", "fat32", ("linux",),
                         {"FULL.DAT": (80 << 20, T_ODD)}, "FULL", [],
-                        stuck_output(WRITE_FAILED, b"FULL.DAT"),
-                        {"FULL.DAT": (None, fat_time(T_ODD))}))
+                        stuck_output(WRITE_FAILED, b"FULL.DAT"), {}))
     return rows
 
 
@@ -350,7 +350,7 @@ def big_rows():
     # FAT32 holds at most 4 GiB - 1 a file (FUSE's fusefat stops at 2 GiB).
     return [Row("a 4.3 GiB source is too large for FAT32 and says so", "fat32-big", ("linux",),
                 {"BIG.DAT": (BIG_SOURCE, T_ODD)}, "BIG", [],
-                stuck_output(TOO_LARGE, b"BIG.DAT"), {"BIG.DAT": (None, fat_time(T_ODD))})]
+                stuck_output(TOO_LARGE, b"BIG.DAT"), {})]
 
 
 # --- running -----------------------------------------------------------------------------

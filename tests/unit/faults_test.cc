@@ -87,6 +87,7 @@ struct Fault {
     PlatformCall call;
     int nth;
     int error;
+    int times = 1;  // the nth call and the times - 1 after it
 };
 
 // What a destination entry holds after the run, where it is not a good copy.
@@ -567,7 +568,7 @@ int run_with_faults(const FaultCase& c, bool english, const fs::path& dir, std::
     }
     clear_faults();
     for (const Fault& fault : c.faults)
-        inject_fault(fault.call, fault.nth, fault.error);
+        inject_fault(fault.call, fault.nth, fault.error, fault.times);
     forget_stop_request();
     if (arm != nullptr)
         arm();
@@ -656,6 +657,37 @@ void expect_no_temporaries(const fs::path& directory) {
         EXPECT_NE(name.rfind(".~mv", 0), 0u) << "left behind: " << name;
         EXPECT_NE(name.rfind("~MV", 0), 0u) << "left behind: " << name;
     }
+}
+
+// /V over an older copy: a copy that reads back different three times is
+// given up, and the older copy stays as it was, bytes and time. Writes 2, 3
+// and 4 are B's three copies.
+TEST(FaultVerify, ACopyThatDiffersThreeTimesLeavesTheOlderCopy) {
+    const FaultCase c = {"VerifyGivesUp",
+                         {{CALL_WRITE, 2, FAULT_CORRUPT_DATA, 3}},
+                         "/V",
+                         false,
+                         {verified("A.TXT"), named("B.TXT"), progress(),
+                          problem(ST_DIFFERENT_FILES, "SRC\\B.TXT"), progress(),
+                          problem(ST_DIFFERENT_FILES, "SRC\\B.TXT"), progress(),
+                          problem(ST_DIFFERENT_FILES, "SRC\\B.TXT"),
+                          problem(ST_VERIFY_FAILED, "SRC\\B.TXT"), numbered("B.TXT"),
+                          verified("C.TXT")},
+                         2,
+                         {}};
+    const fs::path dir = setting().root / c.tag;
+    build_tree(dir, c);
+    write_with_time(dir / "DST" / "B.TXT", "old data", setting().old_time);
+
+    std::string console;
+    EXPECT_EQ(run_with_faults(c, false, dir, &console), c.status);
+    EXPECT_EQ(console, expected_console(c.console, program_path(dir), false));
+
+    EXPECT_EQ(read_file(dir / "DST" / "B.TXT"), "old data");
+    EXPECT_TRUE(fs::last_write_time(dir / "DST" / "B.TXT") == setting().old_time);
+    EXPECT_EQ(read_file(dir / "DST" / "C.TXT"), read_file(dir / "SRC" / "C.TXT"));
+    expect_no_temporaries(dir / "DST");
+    remove_tree(dir);
 }
 
 // A file of several chunks cut short: the new copy is dropped, said with its
