@@ -1031,8 +1031,6 @@ int pending_create(const char* destination, const FileFacts* model, PendingFile*
     *pending = PendingFile{};
     if (const int fault = injected_fault(CALL_OPEN_WRITE))
         return fault;
-    if (path_too_long(destination))
-        return RT_PATH_TOO_LONG;
     const mode_t mode = new_file_mode(model);
     if (unnamed_files_can_be_named()) {
         const int fd = open(host_directory_of(destination).c_str(),

@@ -295,7 +295,8 @@ struct PendingFile {
 
 // Makes the file that is to become `destination`, with the permission bits
 // a new copy of `model` gets (POSIX). `opened`, when given, gets its facts:
-// its identity is the one the copy keeps under its final name.
+// its identity is the one the copy keeps under its final name. The final
+// name itself is not looked at: final_name_check does that first.
 int pending_create(const char* destination, const FileFacts* model, PendingFile* pending,
                    FileFacts* opened = nullptr);
 // Opens the copy for reading past the system's cache, as file_open_read_back
