@@ -663,18 +663,17 @@ void expect_no_temporaries(const fs::path& directory) {
 // given up, and the older copy stays as it was, bytes and time. Writes 2, 3
 // and 4 are B's three copies.
 TEST(FaultVerify, ACopyThatDiffersThreeTimesLeavesTheOlderCopy) {
-    const FaultCase c = {"VerifyGivesUp",
-                         {{CALL_WRITE, 2, FAULT_CORRUPT_DATA, 3}},
-                         "/V",
-                         false,
-                         {verified("A.TXT"), named("B.TXT"), progress(),
-                          problem(ST_DIFFERENT_FILES, "SRC\\B.TXT"), progress(),
-                          problem(ST_DIFFERENT_FILES, "SRC\\B.TXT"), progress(),
-                          problem(ST_DIFFERENT_FILES, "SRC\\B.TXT"),
-                          problem(ST_VERIFY_FAILED, "SRC\\B.TXT"), numbered("B.TXT"),
-                          verified("C.TXT")},
-                         2,
-                         {}};
+    const FaultCase c = {
+        "VerifyGivesUp",
+        {{CALL_WRITE, 2, FAULT_CORRUPT_DATA, 3}},
+        "/V",
+        false,
+        {verified("A.TXT"), named("B.TXT"), progress(), problem(ST_DIFFERENT_FILES, "SRC\\B.TXT"),
+         progress(), problem(ST_DIFFERENT_FILES, "SRC\\B.TXT"), progress(),
+         problem(ST_DIFFERENT_FILES, "SRC\\B.TXT"), problem(ST_VERIFY_FAILED, "SRC\\B.TXT"),
+         numbered("B.TXT"), verified("C.TXT")},
+        2,
+        {}};
     const fs::path dir = setting().root / c.tag;
     build_tree(dir, c);
     write_with_time(dir / "DST" / "B.TXT", "old data", setting().old_time);
