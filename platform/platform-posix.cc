@@ -1614,6 +1614,20 @@ bool file_set_time(FileHandle file, FatTime time) {
     return futimens(descriptor(file), times) == 0;
 }
 
+bool path_set_time(const char* path, FatTime time) {
+    if (const int fault = injected_fault(CALL_SET_TIME))
+        return fault == FAULT_NO_EFFECT;
+    std::time_t seconds;
+    if (!time_from_fat(time, &seconds))
+        return false;
+    timespec times[2];
+    if (clock_gettime(CLOCK_REALTIME, &times[0]) != 0)
+        return false;
+    times[1].tv_sec = seconds;
+    times[1].tv_nsec = 0;
+    return utimensat(AT_FDCWD, host_path(path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 bool path_facts(const char* path, FileFacts* facts) {
     struct stat status;
     if (stat(host_path(path).c_str(), &status) != 0)

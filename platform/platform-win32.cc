@@ -1316,6 +1316,20 @@ bool file_set_time(FileHandle file, FatTime time) {
            SetFileTime(handle_of(file), nullptr, &now, &write);
 }
 
+bool path_set_time(const char* path, FatTime time) {
+    std::wstring wide;
+    if (!system_path(path, &wide))
+        return false;
+    HANDLE handle = CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool set = file_set_time(file_of(handle), time);
+    CloseHandle(handle);
+    return set;
+}
+
 bool path_facts(const char* path, FileFacts* facts) {
     std::wstring wide;
     if (!system_path(path, &wide))

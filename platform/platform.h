@@ -336,6 +336,12 @@ int final_name_check(const char* destination, const FileFacts* model, bool force
 // out. False when the time cannot be set.
 bool file_set_time(FileHandle file, FatTime time);
 
+// Sets the last-write time of a file by its path, as file_set_time does
+// through an open file: for a driver that lost the time a file was given
+// while it was open (FAT through FUSE drops it when the file is renamed).
+// A symbolic link is not followed.
+bool path_set_time(const char* path, FatTime time);
+
 // The facts of a file by its path; false when they cannot be had.
 bool path_facts(const char* path, FileFacts* facts);
 // Its length and time alone, in one status call on every host; volume,

@@ -94,13 +94,20 @@ bool written_by_this_run(const DestinationRecord* record, const char* destinatio
 // the close tells whether the time set took; what it saw is remembered.
 // True when the time `time_set` says was set stands; one that did not take
 // is said.
+bool holds_time(const FileFacts& file, FatTime time) {
+    return file.time_known && file.time.date == time.date && file.time.time == time.time;
+}
+
+// A driver may also lose the time when the copy takes its name (FAT through
+// FUSE): then it is set again, by the name.
 bool time_kept(DestinationRecord* record, const char* destination, bool time_set, FatTime time) {
     FileFacts left;
     if (!path_stamp(destination, &left))
         return time_set;
+    if (time_set && !holds_time(left, time) && path_set_time(destination, time))
+        path_stamp(destination, &left);
     record_stamp(record, left, destination);
-    if (!time_set ||
-        (left.time_known && left.time.date == time.date && left.time.time == time.time))
+    if (!time_set || holds_time(left, time))
         return time_set;
     report_status(ST_TIME_NOT_SET, destination);
     return false;

@@ -292,7 +292,9 @@ def twins_output(host, top, target):
 
 
 def names_output(host, top, target):
-    out = (name_line(b"a:b.txt") + problem(NAME_REFUSED, target + b"\\a:b.txt")
+    # The copy is written under a name of its own: the stick refuses the
+    # name when the copy, complete, takes it.
+    out = (name_line(b"a:b.txt") + PROGRESS + problem(NAME_REFUSED, target + b"\\a:b.txt")
            + numbered(1, top + b"\\a:b.txt", target + b"\\a:b.txt")
            + copied(2, b"ok.txt", top, target) + name_line(b"what?.txt"))
     # Under Wine a "?" in a Linux name reads as the wildcard: the source
@@ -300,7 +302,7 @@ def names_output(host, top, target):
     if host == "win32":
         out += problem(FILE_NOT_FOUND, top + b"\\what?.txt")
     else:
-        out += problem(NAME_REFUSED, target + b"\\what?.txt")
+        out += PROGRESS + problem(NAME_REFUSED, target + b"\\what?.txt")
     return out + numbered(3, top + b"\\what?.txt", target + b"\\what?.txt"), 2
 
 

@@ -192,10 +192,13 @@ const std::vector<FaultCase> CASES = {
     {"SetTimeFails", {{CALL_SET_TIME, 2, RT_ACCESS}}, "", false,
      {copied("A.TXT"), named("B.TXT"), progress(), problem(ST_TIME_NOT_SET, "DST\\B.TXT"),
       numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", FULL_UNSTAMPED}}},
-    // A driver that answers success and drops the time: on a volume not
-    // known to keep times, the look after the close finds it out. On a
-    // local disk no such look is taken.
-    {"SetTimeDoesNotTake", {{CALL_SET_TIME, 2, FAULT_NO_EFFECT}}, "", false,
+    // A driver that answers success and drops the time, also when it is
+    // set again by the name: on a volume not known to keep times, the look
+    // after the close finds it out. On a local disk no such look is taken.
+    // One that drops it only once takes it the second time: no line.
+    {"SetTimeTakesTheSecondTime", {{CALL_SET_TIME, 2, FAULT_NO_EFFECT}}, "", false,
+     {copied("A.TXT"), copied("B.TXT"), copied("C.TXT")}, 0, {}, &STICK},
+    {"SetTimeDoesNotTake", {{CALL_SET_TIME, 2, FAULT_NO_EFFECT, 2}}, "", false,
      {copied("A.TXT"), named("B.TXT"), progress(), problem(ST_TIME_NOT_SET, "DST\\B.TXT"),
       numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", FULL_UNSTAMPED}}, &STICK},
     {"SetTimeDoesNotTakeOnALocalDisk", {{CALL_SET_TIME, 2, FAULT_NO_EFFECT}}, "", false,

@@ -989,7 +989,9 @@ TEST_F(TransferTest, AFileWrittenThisRunIsNotWrittenAgainByAnotherPath) {
 }
 
 // Where the volume is not one known to keep times, the time is checked
-// after the close, with one status call; on a local disk nothing is asked.
+// after the close, with one status call, and set once more by the name
+// when it did not take; on a local disk nothing is asked. Here the driver
+// drops both.
 TEST_F(TransferTest, ATimeThatDidNotTakeIsSaidWhereTheVolumeIsNotKnown) {
     VolumeFacts (*saved)(const char*) = volume_facts_probe;
     volume_facts_probe = pinned_volume_probe;
@@ -1000,7 +1002,7 @@ TEST_F(TransferTest, ATimeThatDidNotTakeIsSaidWhereTheVolumeIsNotKnown) {
         pinned_volume = VolumeFacts{local, -1};
         DestinationRecord record = {};
         record_reset(&record);
-        inject_fault(CALL_SET_TIME, 1, FAULT_NO_EFFECT);
+        inject_fault(CALL_SET_TIME, 1, FAULT_NO_EFFECT, 2);
         ConsoleCapture capture;
         EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0, &record),
                   local ? ST_OK : ST_TIME_NOT_SET);
