@@ -186,22 +186,15 @@ std::uint32_t copy_flags(const JobOptions& options) {
     return flags;
 }
 
-// /V: copy, read the copy back from its medium and compare, and copy again
-// while they differ, a bounded number of times. A copy that matched on a
-// later attempt is a good copy. A copy that failed or was refused (/Z) has
-// said so: comparing would only add lines about a file that was never meant
-// to match, and copying again meets the same refusal.
+// /V: each copy is read back from its medium and compared before it takes
+// its name, and made again while they differ, a bounded number of times. A
+// copy that matched on a later attempt is a good copy. A copy that failed
+// or was refused (/Z) has said so: copying again meets the same refusal.
 StatusCode copy_and_verify(const char* path, const char* target, std::uint32_t flags,
                            DestinationRecord* record) {
     for (int attempt = 1;; ++attempt) {
         const StatusCode copied = copy_file(path, target, flags, record);
-        if (copied != ST_OK && copied != ST_TIME_NOT_SET)
-            return copied;
-        const StatusCode compared = verify_file(path, target);
-        if (compared == ST_INTERRUPTED)
-            return compared;
-        // The bytes are right; a time that could not be set still stands.
-        if (compared == ST_OK)
+        if (copied != ST_COPY_DIFFERS)
             return copied;
         if (attempt == VERIFY_ATTEMPTS) {
             report_status(ST_VERIFY_FAILED, path);
@@ -554,8 +547,9 @@ bool is_user_pattern(const std::string& as_given) {
 RunState new_run(const std::string& source_spec, const std::string& dest_dir,
                  const JobOptions& options) {
     // Counts at 0, one worker, no workers running.
-    return RunState{source_spec, dest_dir, options, 0, 0, 0, DestinationRecord(), 1, nullptr,
-                    DestinationRecord(), {}, {}};
+    return RunState{
+        source_spec,         dest_dir, options, 0, 0, 0, DestinationRecord(), 1, nullptr,
+        DestinationRecord(), {},       {}};
 }
 
 int workers_for_open_files(int asked, int open_file_room) {
@@ -634,7 +628,7 @@ StatusCode start_job(RunState* run, WalkCallback callback) {
     // the walk read a directory, the run ends here, once the workers are
     // done; the files it cut short go.
     if (stop_requested()) {
-        discard_in_flight();
+        report_cut_short();
         return ST_INTERRUPTED;
     }
     if (walked == ST_FATAL)

@@ -9,6 +9,7 @@ namespace {
 struct FaultRule {
     std::atomic<int> countdown;  // calls left before the failing one; 0 = no rule
     std::atomic<int> error;
+    std::atomic<int> again;  // calls right after it that fail too
 };
 
 FaultRule fault_rules[CALL_COUNT];
@@ -24,6 +25,9 @@ int injected_fault(PlatformCall call) {
             continue;
         if (left > 1)
             return 0;
+        if (rule.again.load(std::memory_order_relaxed) > 0 &&
+            rule.again.fetch_sub(1, std::memory_order_acq_rel) > 0)
+            rule.countdown.fetch_add(1, std::memory_order_acq_rel);
         const int error = rule.error.load(std::memory_order_relaxed);
         if (error == FAULT_STOP_REQUEST) {
             simulate_stop_request();
@@ -34,8 +38,9 @@ int injected_fault(PlatformCall call) {
     return 0;
 }
 
-void inject_fault(PlatformCall call, int nth, int error) {
+void inject_fault(PlatformCall call, int nth, int error, int times) {
     fault_rules[call].error.store(error, std::memory_order_relaxed);
+    fault_rules[call].again.store(times - 1, std::memory_order_relaxed);
     fault_rules[call].countdown.store(nth, std::memory_order_release);
 }
 
@@ -53,6 +58,7 @@ void clear_faults() {
     for (FaultRule& rule : fault_rules) {
         rule.countdown.store(0, std::memory_order_release);
         rule.error.store(0, std::memory_order_relaxed);
+        rule.again.store(0, std::memory_order_relaxed);
     }
     read_limit = 0;
     before_create_hook = nullptr;

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -990,6 +991,252 @@ int file_create_new(const char* path, const FileFacts* model, FileHandle* file, 
     return 0;
 }
 
+// --- copies written aside ------------------------------------------------------
+
+namespace {
+
+void forget_pair_copy(int fd);
+
+constexpr char TEMPORARY_PREFIX[] = ".~mv";
+constexpr int TEMPORARY_LETTERS = 6;
+// Names taken by chance before one is free: each try is a new draw of 36^6.
+constexpr int TEMPORARY_TRIES = 64;
+
+std::uint64_t mixed_bits(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
+// The process, the moment and the copy's own record: two threads, two runs
+// or two tries never draw alike by design, and the exclusive create settles
+// what chance leaves.
+std::uint64_t temporary_seed(const void* record, int attempt) {
+    timespec now = {0, 0};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::uint64_t moment = static_cast<std::uint64_t>(now.tv_sec) * 1000000000ULL +
+                                 static_cast<std::uint64_t>(now.tv_nsec);
+    return mixed_bits(moment ^ (static_cast<std::uint64_t>(getpid()) << 40) ^
+                      mixed_bits(reinterpret_cast<std::uintptr_t>(record)) ^
+                      static_cast<std::uint64_t>(attempt));
+}
+
+// A hidden name beside `destination`, in the program's form.
+std::string temporary_beside(const char* destination, std::uint64_t seed) {
+    const char* slash = std::strrchr(destination, '\\');
+    std::string name = slash != nullptr ? std::string(destination, slash + 1) : std::string();
+    name += TEMPORARY_PREFIX;
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int i = 0; i < TEMPORARY_LETTERS; ++i) {
+        name += letters[seed % 36];
+        seed /= 36;
+    }
+    return name;
+}
+
+// The directory that holds `destination`, in the host's form.
+std::string host_directory_of(const char* destination) {
+    const char* slash = std::strrchr(destination, '\\');
+    if (slash == nullptr)
+        return ".";
+    if (slash == destination)
+        return "/";
+    return host_path(std::string(destination, slash).c_str());
+}
+
+std::string descriptor_link(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// An unnamed file can only be given a name through /proc: without it, every
+// copy takes a temporary name from the start.
+bool unnamed_files_can_be_named() {
+    static const bool has_proc = access("/proc/self/fd", X_OK) == 0;
+    return has_proc;
+}
+
+// The file systems that have no unnamed files answer one of these.
+bool unnamed_files_refused(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+
+int create_temporary(const char* destination, mode_t mode, PendingFile* pending) {
+    for (int attempt = 0; attempt < TEMPORARY_TRIES; ++attempt) {
+        const std::string name = temporary_beside(destination, temporary_seed(pending, attempt));
+        const int fd = open(host_path(name.c_str()).c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            pending->file = fd;
+            pending->temporary = name;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return last_error();
+    }
+    return RT_EXISTS;
+}
+
+// An unnamed file that is to replace another takes a temporary name first:
+// only a rename replaces in one step.
+int link_temporary(PendingFile* pending, const char* destination) {
+    const std::string from = descriptor_link(descriptor(pending->file));
+    for (int attempt = 0; attempt < TEMPORARY_TRIES; ++attempt) {
+        const std::string name = temporary_beside(destination, temporary_seed(pending, attempt));
+        if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, host_path(name.c_str()).c_str(),
+                   AT_SYMLINK_FOLLOW) == 0) {
+            pending->temporary = name;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return last_error();
+    }
+    return RT_EXISTS;
+}
+
+// A new name for a named temporary, never over another file. Where the file
+// system has no such rename, a link and an unlink do it; where it has no
+// links either (exFAT, FAT through FUSE), a look just before the rename is
+// the nearest there is.
+int rename_no_replace(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return last_error();
+    if (link(from.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+        return last_error();
+    struct stat status;
+    if (lstat(to.c_str(), &status) == 0)
+        return RT_EXISTS;
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : last_error();
+}
+
+// The unnamed file linked under its final name, then closed. A close that
+// fails takes the name away again: it was new.
+int link_new_name(PendingFile* pending, const std::string& host) {
+    const int fd = descriptor(pending->file);
+    if (linkat(AT_FDCWD, descriptor_link(fd).c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) !=
+        0)
+        return last_error();
+    const int error = file_close(pending->file);
+    pending->file = NO_FILE;
+    if (error != 0) {
+        pending->close_failed = true;
+        unlink(host.c_str());
+    }
+    return error;
+}
+
+}  // namespace
+
+int pending_create(const char* destination, const FileFacts* model, PendingFile* pending,
+                   FileFacts* opened) {
+    *pending = PendingFile{};
+    if (const int fault = injected_fault(CALL_OPEN_WRITE))
+        return fault;
+    const mode_t mode = new_file_mode(model);
+    if (unnamed_files_can_be_named()) {
+        const int fd = open(host_directory_of(destination).c_str(),
+                            O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd >= 0)
+            pending->file = fd;
+        else if (!unnamed_files_refused(errno))
+            return last_error();
+    }
+    if (pending->file == NO_FILE) {
+        if (const int error = create_temporary(destination, mode, pending))
+            return error;
+    }
+    fill_opened(descriptor(pending->file), opened);
+    return 0;
+}
+
+int pending_open_read_back(const PendingFile& pending, FileHandle* file) {
+    if (!pending.temporary.empty())
+        return file_open_read_back(pending.temporary.c_str(), file, nullptr);
+    if (const int fault = injected_fault(CALL_OPEN_READ))
+        return fault;
+    const int fd = open(descriptor_link(descriptor(pending.file)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    if (injected_fault(CALL_READ_BACK) == 0)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    *file = fd;
+    return 0;
+}
+
+int pending_place(PendingFile* pending, const char* destination, PlaceMode mode) {
+    if (before_create_hook != nullptr)
+        before_create_hook(destination);
+    const std::string host = host_path(destination);
+    const bool replace = mode != PLACE_NEW;
+    if (pending->temporary.empty()) {
+        if (!replace)
+            return link_new_name(pending, host);
+        if (const int error = link_temporary(pending, destination))
+            return error;
+    }
+    if (pending->file != NO_FILE) {
+        const int error = file_close(pending->file);
+        pending->file = NO_FILE;
+        if (error != 0) {
+            pending->close_failed = true;
+            return error;
+        }
+    }
+    if (mode == PLACE_REPLACE_CLEARED)
+        path_set_attributes(destination, 0);
+    const std::string from = host_path(pending->temporary.c_str());
+    const int error = replace ? (rename(from.c_str(), host.c_str()) == 0 ? 0 : last_error())
+                              : rename_no_replace(from, host);
+    if (error == 0)
+        pending->temporary.clear();
+    return error;
+}
+
+void pending_drop(PendingFile* pending) {
+    if (pending->file != NO_FILE) {
+        forget_pair_copy(descriptor(pending->file));
+        close(descriptor(pending->file));
+        pending->file = NO_FILE;
+    }
+    if (!pending->temporary.empty()) {
+        unlink(host_path(pending->temporary.c_str()).c_str());
+        pending->temporary.clear();
+    }
+}
+
+// A symbolic link is looked at, never followed. What is not a plain file
+// is left to the open for writing, which says what it says of it.
+int final_name_check(const char* destination, const FileFacts* model, bool force,
+                     FinalName* found) {
+    found->exists = false;
+    found->regular = false;
+    found->facts = FileFacts{};
+    const std::string host = host_path(destination);
+    struct stat status;
+    if (lstat(host.c_str(), &status) != 0)
+        return errno == ENOENT ? 0 : last_error();
+    found->exists = true;
+    fill_facts(status, &found->facts);
+    if (S_ISLNK(status.st_mode))
+        return RT_ACCESS;
+    if (model != nullptr && is_same_identity(*model, status))
+        return RT_SAME_FILE;
+    if (!S_ISREG(status.st_mode))
+        return 0;
+    found->regular = true;
+    // Root passes every access test: the owner's write bit says read-only.
+    if (!force && ((status.st_mode & S_IWUSR) == 0 ||
+                   faccessat(AT_FDCWD, host.c_str(), W_OK, AT_EACCESS) != 0))
+        return RT_ACCESS;
+    return 0;
+}
+
 // The cache keeps a file's pages by file, not by descriptor: dropping them
 // through a new descriptor makes its reads go to the device. Pages still
 // dirty would only be queued for writing and stay, which is why the copy is
@@ -1487,6 +1734,20 @@ bool file_set_time(FileHandle file, FatTime time) {
     times[1].tv_sec = seconds;
     times[1].tv_nsec = 0;
     return futimens(descriptor(file), times) == 0;
+}
+
+bool path_set_time(const char* path, FatTime time) {
+    if (const int fault = injected_fault(CALL_SET_TIME))
+        return fault == FAULT_NO_EFFECT;
+    std::time_t seconds;
+    if (!time_from_fat(time, &seconds))
+        return false;
+    timespec times[2];
+    if (clock_gettime(CLOCK_REALTIME, &times[0]) != 0)
+        return false;
+    times[1].tv_sec = seconds;
+    times[1].tv_nsec = 0;
+    return utimensat(AT_FDCWD, host_path(path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool path_facts(const char* path, FileFacts* facts) {

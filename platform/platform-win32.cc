@@ -1215,6 +1215,162 @@ int file_open_write(const char* path, const FileFacts* model, FileHandle* file,
     return 0;
 }
 
+// --- copies written aside ------------------------------------------------------
+
+namespace {
+
+// Eight letters and no extension: a name that any directory of any drive
+// holds, FAT's short names included.
+constexpr char TEMPORARY_PREFIX[] = "~MV";
+constexpr int TEMPORARY_LETTERS = 5;
+// Names taken by chance before one is free: each try is a new draw of 36^5.
+constexpr int TEMPORARY_TRIES = 64;
+
+std::uint64_t mixed_bits(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
+// The process, the moment and the copy's own record: two threads, two runs
+// or two tries never draw alike by design, and the exclusive create settles
+// what chance leaves.
+std::uint64_t temporary_seed(const void* record, int attempt) {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return mixed_bits(static_cast<std::uint64_t>(now.QuadPart) ^
+                      (static_cast<std::uint64_t>(GetCurrentProcessId()) << 40) ^
+                      mixed_bits(reinterpret_cast<std::uintptr_t>(record)) ^
+                      static_cast<std::uint64_t>(attempt));
+}
+
+std::string temporary_beside(const char* destination, std::uint64_t seed) {
+    const char* slash = std::strrchr(destination, '\\');
+    if (slash == nullptr && path_has_drive_prefix(destination))
+        slash = destination + 1;
+    std::string name = slash != nullptr ? std::string(destination, slash + 1) : std::string();
+    name += TEMPORARY_PREFIX;
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int i = 0; i < TEMPORARY_LETTERS; ++i) {
+        name += letters[seed % 36];
+        seed /= 36;
+    }
+    return name;
+}
+
+// A hidden copy keeps the attributes a new file gets, less the hidden one.
+void unhide(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_HIDDEN) == 0)
+        return;
+    const DWORD usual = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesW(path.c_str(), usual != 0 ? usual : FILE_ATTRIBUTE_NORMAL);
+}
+
+}  // namespace
+
+int pending_create(const char* destination, const FileFacts* /*model*/, PendingFile* pending,
+                   FileFacts* opened) {
+    *pending = PendingFile{};
+    std::wstring wide;
+    if (const int refusal = start_open(CALL_OPEN_WRITE, destination, &wide))
+        return refusal;
+    for (int attempt = 0; attempt < TEMPORARY_TRIES; ++attempt) {
+        const std::string name = temporary_beside(destination, temporary_seed(pending, attempt));
+        std::wstring temporary;
+        if (!system_path(name.c_str(), &temporary))
+            return RT_PATH_TOO_LONG;
+        HANDLE handle = CreateFileW(temporary.c_str(), WRITE_ACCESS, SHARE_READ_WRITE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            fill_opened(handle, temporary, opened);
+            pending->file = file_of(handle);
+            pending->temporary = name;
+            return 0;
+        }
+        if (!is_exists_error(GetLastError()))
+            return last_error(true);
+    }
+    return RT_EXISTS;
+}
+
+int pending_open_read_back(const PendingFile& pending, FileHandle* file) {
+    return file_open_read_back(pending.temporary.c_str(), file, nullptr);
+}
+
+// The copy is closed before it is moved: a file open for writing cannot be
+// renamed.
+int pending_place(PendingFile* pending, const char* destination, PlaceMode mode) {
+    if (before_create_hook != nullptr)
+        before_create_hook(destination);
+    if (pending->file != NO_FILE) {
+        const int error = file_close(pending->file);
+        pending->file = NO_FILE;
+        if (error != 0) {
+            pending->close_failed = true;
+            return error;
+        }
+    }
+    std::wstring from;
+    std::wstring to;
+    if (!system_path(pending->temporary.c_str(), &from) || !system_path(destination, &to))
+        return RT_PATH_TOO_LONG;
+    unhide(from);
+    if (mode == PLACE_REPLACE_CLEARED)
+        path_set_attributes(destination, 0);
+    if (!MoveFileExW(from.c_str(), to.c_str(), mode != PLACE_NEW ? MOVEFILE_REPLACE_EXISTING : 0))
+        return last_error(true);
+    pending->temporary.clear();
+    return 0;
+}
+
+void pending_drop(PendingFile* pending) {
+    if (pending->file != NO_FILE) {
+        CloseHandle(handle_of(pending->file));
+        pending->file = NO_FILE;
+    }
+    std::wstring wide;
+    if (!pending->temporary.empty() && system_path(pending->temporary.c_str(), &wide))
+        DeleteFileW(wide.c_str());
+    pending->temporary.clear();
+}
+
+// Windows refuses to replace a read-only file, and a hidden or system one
+// is the system's or the user's to keep: the same rule as an open for
+// writing. Wine goes on reporting a dot-file as hidden whatever is set, so
+// with /R (which clears them just before the move) those bits do not count.
+// A link or junction is a reparse point: left alone, as on POSIX.
+int final_name_check(const char* destination, const FileFacts* model, bool force,
+                     FinalName* found) {
+    found->exists = false;
+    found->regular = false;
+    found->facts = FileFacts{};
+    std::wstring wide;
+    if (!system_path(destination, &wide))
+        return RT_PATH_TOO_LONG;
+    // A name that cannot be looked at (one the drive refuses, a directory
+    // missing) holds nothing: making the copy, or naming it, says why.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return 0;
+    found->exists = true;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return RT_ACCESS;
+    if (model != nullptr && is_same_file(*model, wide))
+        return RT_SAME_FILE;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return 0;
+    found->regular = true;
+    // A file that cannot be opened to be looked at is still a file: its
+    // facts stay unknown.
+    path_facts(destination, &found->facts);
+    const DWORD keep_out = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if (!force && (attributes & keep_out) != 0)
+        return RT_ACCESS;
+    return 0;
+}
+
 int file_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got) {
     *got = 0;
     if (const int fault = injected_fault(CALL_READ))
@@ -1339,6 +1495,20 @@ bool file_set_time(FileHandle file, FatTime time) {
     return DosDateTimeToFileTime(time.date, time.time, &local) &&
            LocalFileTimeToFileTime(&local, &write) &&
            SetFileTime(handle_of(file), nullptr, &now, &write);
+}
+
+bool path_set_time(const char* path, FatTime time) {
+    std::wstring wide;
+    if (!system_path(path, &wide))
+        return false;
+    HANDLE handle = CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool set = file_set_time(file_of(handle), time);
+    CloseHandle(handle);
+    return set;
 }
 
 bool path_facts(const char* path, FileFacts* facts) {

@@ -7,8 +7,9 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer build (build-sanitize/)
 # and in the ThreadSanitizer build (build-tsan/, the tables with eight
 # workers), each libFuzzer target for FUZZ_SECONDS (default 15), and, as
-# root, both programs' copies onto FAT32 and exFAT images and case twins on
-# an exFAT image with eight workers and one. Ends with "N passed, N failed" (test
+# root, both programs' copies onto FAT32 and exFAT images, case twins on
+# an exFAT image with eight workers and one, and what full disks,
+# interruptions, kills and a randomized fault campaign leave (whole.py). Ends with "N passed, N failed" (test
 # cases, table rows and fuzz targets; a build or a suite that cannot run
 # counts as one failure) and a non-zero status when anything failed. Needs
 # no input.
@@ -196,6 +197,22 @@ if [ -x build/mirvel ]; then
     run_suite count_e2e "$run_dir/logs/images" \
         env PYTHONDONTWRITEBYTECODE=1 "$python" tests/e2e/images.py --linux build/mirvel \
         "${image_args[@]}"
+fi
+
+# What a run leaves when it fails, is interrupted or is killed: as root only
+# (small tmpfs and image mounts), the Win32 program too when Wine is up; the
+# randomized campaign runs its default number of cases (whole.py --campaign N
+# runs more, --seed S one case again).
+if [ -x build/mirvel ]; then
+    note "whole copies only: full disks, interruptions, kills, a fault campaign"
+    whole_args=()
+    if [ -n "$wine_server_started" ]; then
+        whole_args=(--win32 "$run_dir/bin/MIRVEL.EXE" --user "$(as_tester id -un)"
+            -- "${wine_tester[@]}" wine)
+    fi
+    run_suite count_e2e "$run_dir/logs/whole" \
+        env PYTHONDONTWRITEBYTECODE=1 "$python" tests/e2e/whole.py --linux build/mirvel \
+        "${whole_args[@]}"
 fi
 
 # A check that passes or fails as a whole counts as one.

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "messages/messages.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -35,19 +34,13 @@ void in_flight_end(std::size_t slot) {
     in_flight[slot].clear();
 }
 
-// A file that cannot be removed is said as well, with the reason: the user
-// must know that a partial file is left.
-void discard_in_flight() {
+void report_cut_short() {
     // Several workers take their slots in no set order: the lines follow the
     // paths' order.
     std::vector<std::string> paths = in_flight_take();
     std::sort(paths.begin(), paths.end());
-    for (const std::string& path : paths) {
-        const int error = file_remove(path.c_str());
+    for (const std::string& path : paths)
         report_status(ST_INTERRUPTED, path.c_str());
-        if (error != 0)
-            report_status(error, path.c_str());
-    }
 }
 
 std::vector<std::string> in_flight_take() {

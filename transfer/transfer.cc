@@ -79,12 +79,6 @@ struct TwinGuard {
     bool twin;
 };
 
-bool may_overwrite(const FileFacts& existing, void* context) {
-    TwinGuard* guard = static_cast<TwinGuard*>(context);
-    guard->twin = record_holds(guard->record, existing, guard->destination);
-    return !guard->twin;
-}
-
 bool written_by_this_run(const DestinationRecord* record, const char* destination) {
     FileFacts existing;
     return record != nullptr && path_facts(destination, &existing) &&
@@ -95,25 +89,29 @@ bool written_by_this_run(const DestinationRecord* record, const char* destinatio
 // the close tells whether the time set took; what it saw is remembered.
 // True when the time `time_set` says was set stands; one that did not take
 // is said.
+bool holds_time(const FileFacts& file, FatTime time) {
+    return file.time_known && file.time.date == time.date && file.time.time == time.time;
+}
+
+// A driver may also lose the time when the copy takes its name (FAT through
+// FUSE): then it is set again, by the name.
 bool time_kept(DestinationRecord* record, const char* destination, bool time_set, FatTime time) {
     FileFacts left;
     if (!path_stamp(destination, &left))
         return time_set;
+    if (time_set && !holds_time(left, time) && path_set_time(destination, time))
+        path_stamp(destination, &left);
     record_stamp(record, left, destination);
-    if (!time_set ||
-        (left.time_known && left.time.date == time.date && left.time.time == time.time))
+    if (!time_set || holds_time(left, time))
         return time_set;
     report_status(ST_TIME_NOT_SET, destination);
     return false;
 }
 
-// The copy checks that stand before the destination is opened for writing.
-// Returns 0 to go on, or the result of a refusal already reported. Opening
-// the source itself for writing would truncate it: the open refuses that,
-// but /R touches the destination first, so it asks here; /Z asks too, so
-// that the same file is said as such whatever the options.
-// Nothing is written of a file larger than the destination's file system
-// holds.
+// The copy checks that stand before anything is written. Returns 0 to go on,
+// or the result of a refusal already reported. The source itself at the
+// destination is refused whatever the options, and said as such; nothing is
+// written of a file larger than the destination's file system holds.
 StatusCode check_copy_target(const FileFacts& source, const char* source_path,
                              const char* destination, std::uint32_t flags,
                              const VolumeFacts& volume) {
@@ -123,40 +121,14 @@ StatusCode check_copy_target(const FileFacts& source, const char* source_path,
         report_status(ST_FILE_TOO_LARGE, source_path);
         return ST_FILE_TOO_LARGE;
     }
-    // /R replaces a system file (a device, a fifo) by the copy, as it
-    // clears the attributes of a file: its node goes, the device stays.
-    if ((flags & XFER_FORCE) && !(flags & XFER_NO_OVERWRITE)) {
-        if (path_is_special(destination))
-            file_remove(destination);
-        else
-            path_set_attributes(destination, 0);
-    }
     return ST_OK;
 }
 
-// /Z creates the destination or leaves it alone in one step: a test of its
-// existence before the open would let a file that appears in between be
-// emptied.
-// With a record, an existing destination that the run wrote for another
-// source is kept (the guard says so), and the file opened is recorded.
-int open_destination(const FileFacts& source, const char* destination, std::uint32_t flags,
-                     TwinGuard* guard, DestinationRecord* record, FileHandle* file) {
-    if (flags & XFER_COMPARE) {
-        if (flags & XFER_VERIFY)
-            return file_open_read_back(destination, file, nullptr);
-        return file_open_read(destination, file, nullptr);
-    }
-    FileFacts opened;
-    int error = 0;
-    if (flags & XFER_NO_OVERWRITE)
-        error = file_create_new(destination, &source, file, record != nullptr ? &opened : nullptr);
-    else if (record != nullptr)
-        error = file_open_write(destination, &source, file, may_overwrite, guard, &opened);
-    else
-        error = file_open_write(destination, &source, file);
-    if (error == 0 && record != nullptr)
-        record_written(record, opened, destination);
-    return error;
+// A compare reads the destination; with /V, as its medium holds it.
+int open_compared(const char* destination, std::uint32_t flags, FileHandle* file) {
+    if (flags & XFER_VERIFY)
+        return file_open_read_back(destination, file, nullptr);
+    return file_open_read(destination, file, nullptr);
 }
 
 // A failed open of the destination is said with the source, as every
@@ -195,6 +167,201 @@ StatusCode refuse_destination(int error, const char* source, const char* destina
     return open_failure_result(error);
 }
 
+// --- a copy written aside -------------------------------------------------------
+
+// One copy from the moment its source is open.
+struct CopyPair {
+    const char* source;
+    const char* destination;
+    std::uint32_t flags;
+    DestinationRecord* record;
+    FileHandle source_file;
+    FileFacts source_facts;
+    std::uint32_t work;
+    VolumeFacts volume;
+};
+
+bool forcing(std::uint32_t flags) {
+    return (flags & XFER_FORCE) != 0 && (flags & XFER_NO_OVERWRITE) == 0;
+}
+
+// A system file (a device, a fifo, a socket) in the copy's place is never
+// written into: /R replaces it by the copy, as it clears the attributes of a
+// file; its node goes, the device stays.
+bool replaces_system_file(const CopyPair& pair) {
+    return forcing(pair.flags) && path_is_special(pair.destination);
+}
+
+// What stands at the final name, judged with the rules an open for writing
+// had: refused, kept (/Z), a twin of a file this run wrote, or free to be
+// taken. ST_OK to go on, with `found` saying what is there; otherwise the
+// result, its line said.
+StatusCode judge_final_name(const CopyPair& pair, FinalName* found) {
+    const int error = final_name_check(pair.destination, &pair.source_facts, forcing(pair.flags),
+                                       found);
+    const TwinGuard guard = {pair.record, pair.destination, false};
+    if (error == RT_SAME_FILE)
+        return refuse_destination(error, pair.source, pair.destination, pair.flags, guard);
+    const bool twin = found->exists && pair.record != nullptr &&
+                      record_holds(pair.record, found->facts, pair.destination);
+    // A name that the system takes for another file's short name reaches
+    // that file, which is not the copy's.
+    if (twin || (found->exists && !path_holds_name(pair.destination)))
+        return refuse_twin(pair.destination);
+    // Only a regular file is an older copy: anything else in its place (a
+    // link, a directory, a system file) gets the refusal of a copy that
+    // cannot be written there, /Z or not.
+    if (found->exists && !found->regular && !replaces_system_file(pair))
+        return refuse_destination(error != 0 ? error : RT_ACCESS, pair.source, pair.destination,
+                                  pair.flags, guard);
+    if (found->exists && (pair.flags & XFER_NO_OVERWRITE))
+        return keep_existing(pair.destination);
+    if (error != 0)
+        return refuse_destination(error, pair.source, pair.destination, pair.flags, guard);
+    return ST_OK;
+}
+
+// The compare of /V on the copy not yet named: from its medium, against
+// the source read again. ST_OK, ST_INTERRUPTED, or ST_COPY_DIFFERS with the
+// difference said as a compare says it.
+StatusCode read_back_compare(const CopyPair& pair, const PendingFile& pending) {
+    FileHandle source_file = NO_FILE;
+    FileFacts source_facts;
+    int error = file_open_read(pair.source, &source_file, &source_facts);
+    if (error != 0) {
+        report_status(error, pair.source);
+        return ST_COPY_DIFFERS;
+    }
+    const std::uint32_t compare = XFER_COMPARE | XFER_VERIFY;
+    const std::uint32_t work = secure_work_space(compare);
+    FileHandle copy = NO_FILE;
+    StatusCode result = ST_OK;
+    if (work == 0)
+        result = ST_LACK_OF_MEMORY;
+    else if ((error = pending_open_read_back(pending, &copy)) != 0)
+        result = open_failure_result(error);
+    else
+        result = transfer_chunks(copy, source_file, source_facts.length, compare, work);
+    if (copy != NO_FILE)
+        file_close(copy);
+    file_close(source_file);
+    if (result == ST_OK || result == ST_INTERRUPTED)
+        return result;
+    report_status(error != 0 ? error : result, pair.source);
+    return ST_COPY_DIFFERS;
+}
+
+// The bytes, the length, the time, and with /V the flush and the compare,
+// all before the copy has a name. ST_OK, or the failure, not yet said.
+StatusCode complete_pending(const CopyPair& pair, const PendingFile& pending, bool* time_carried) {
+    StatusCode result = transfer_chunks(pending.file, pair.source_file, pair.source_facts.length,
+                                        pair.flags, pair.work);
+    if (result != ST_OK)
+        return result;
+    *time_carried = carry_time_over(pair.source_facts, pending.file, pair.destination);
+    if ((pair.flags & XFER_VERIFY) == 0)
+        return ST_OK;
+    if (file_flush(pending.file) != 0)
+        return ST_WRITE_FAILED;
+    return read_back_compare(pair, pending);
+}
+
+// The complete copy takes its final name, the rules checked once more on
+// what stands there now: a name that appeared since the copy began is kept
+// under /Z and judged like any other without it. ST_OK, or the result, its
+// line said.
+StatusCode place_copy(const CopyPair& pair, PendingFile* pending) {
+    for (int look = 0;; ++look) {
+        FinalName found;
+        const StatusCode judged = judge_final_name(pair, &found);
+        if (judged != ST_OK)
+            return judged;
+        // /R clears only once the copy is complete: a copy that failed has
+        // left them as they were.
+        const PlaceMode mode = !found.exists                          ? PLACE_NEW
+                               : forcing(pair.flags) && found.regular ? PLACE_REPLACE_CLEARED
+                                                                      : PLACE_REPLACE;
+        const int error = pending_place(pending, pair.destination, mode);
+        if (error == 0)
+            return ST_OK;
+        if (pending->close_failed) {
+            report_status(ST_WRITE_FAILED, pair.source);
+            return ST_WRITE_FAILED;
+        }
+        if (error != RT_EXISTS || found.exists || look > 0)
+            return refuse_destination(error, pair.source, pair.destination, pair.flags,
+                                      TwinGuard{pair.record, pair.destination, false});
+    }
+}
+
+// A copy that fails or is cut short leaves the destination as it was:
+// absent, or the older copy, untouched.
+StatusCode copy_aside(const CopyPair& pair) {
+    PendingFile pending;
+    FileFacts made;
+    const int error = pending_create(pair.destination, &pair.source_facts, &pending, &made);
+    if (error != 0) {
+        const TwinGuard guard = {pair.record, pair.destination, false};
+        return refuse_destination(error, pair.source, pair.destination, pair.flags, guard);
+    }
+    // A stop while it is written is said with its name at the run's end.
+    const std::size_t slot = in_flight_begin(pair.destination);
+    bool time_carried = true;
+    StatusCode result = complete_pending(pair, pending, &time_carried);
+    if (result == ST_INTERRUPTED) {
+        pending_drop(&pending);
+        return result;
+    }
+    in_flight_end(slot);
+    if (result != ST_OK) {
+        pending_drop(&pending);
+        if (result != ST_COPY_DIFFERS)
+            report_status(result, pair.source);
+        return result;
+    }
+    result = place_copy(pair, &pending);
+    pending_drop(&pending);
+    if (result != ST_OK)
+        return result;
+    if (pair.record != nullptr)
+        record_written(pair.record, made, pair.destination);
+    if (pair.record != nullptr && !pair.volume.local)
+        time_carried = time_kept(pair.record, pair.destination, time_carried,
+                                 pair.source_facts.time);
+    return time_carried ? ST_OK : ST_TIME_NOT_SET;
+}
+
+// A compare reads the destination where it stands, whatever it is.
+StatusCode compare_opened(const char* source, const char* destination, std::uint32_t flags,
+                          FileHandle source_file, const FileFacts& source_facts,
+                          std::uint32_t work) {
+    FileHandle destination_file = NO_FILE;
+    TwinGuard guard = {nullptr, destination, false};
+    const int error = open_compared(destination, flags, &destination_file);
+    if (error != 0)
+        return refuse_destination(error, source, destination, flags, guard);
+    const StatusCode result = transfer_chunks(destination_file, source_file, source_facts.length,
+                                              flags, work);
+    file_close(destination_file);
+    if (result != ST_OK && result != ST_INTERRUPTED)
+        report_status(result, source);
+    return result;
+}
+
+StatusCode copy_opened(const CopyPair& pair) {
+    const StatusCode refusal = check_copy_target(pair.source_facts, pair.source, pair.destination,
+                                                 pair.flags, pair.volume);
+    if (refusal != ST_OK)
+        return refusal;
+    // Refusals come before any byte is written, and are asked again just
+    // before the copy is named.
+    FinalName found;
+    const StatusCode judged = judge_final_name(pair, &found);
+    if (judged != ST_OK)
+        return judged;
+    return copy_aside(pair);
+}
+
 }  // namespace
 
 StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags,
@@ -219,56 +386,15 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
     }
     const VolumeFacts volume = record != nullptr ? record_facts(record, destination)
                                                  : VolumeFacts{true, -1};
-    if (!compare) {
-        const StatusCode refusal = check_copy_target(source_facts, source, destination, flags,
-                                                     volume);
-        if (refusal != ST_OK) {
-            file_close(source_file);
-            return refusal;
-        }
+    StatusCode result;
+    if (compare) {
+        result = compare_opened(source, destination, flags, source_file, source_facts, work);
+    } else {
+        const CopyPair pair = {source,      destination,  flags, record,
+                               source_file, source_facts, work,  volume};
+        result = copy_opened(pair);
     }
-
-    FileHandle destination_file = NO_FILE;
-    TwinGuard guard = {record, destination, false};
-    error = open_destination(source_facts, destination, flags, &guard, record, &destination_file);
-    if (error != 0) {
-        file_close(source_file);
-        return refuse_destination(error, source, destination, flags, guard);
-    }
-
-    // From the moment it is opened the destination holds no copy: a stop
-    // before its end must remove it.
-    const std::size_t slot = compare ? 0 : in_flight_begin(destination);
-    StatusCode result = transfer_chunks(destination_file, source_file, source_facts.length, flags,
-                                        work);
-    if (result == ST_INTERRUPTED) {
-        // Kept in flight, without the source's time: the run's end removes it.
-        file_close(destination_file);
-        file_close(source_file);
-        return result;
-    }
-    bool time_carried = true;
-    if (!compare) {
-        // Our writes are not buffered, so every byte is in the file by now.
-        time_carried = carry_time_over(source_facts, destination_file, destination);
-        // What the compare of /V is to read back must be on the medium first.
-        if ((flags & XFER_VERIFY) != 0 && result == ST_OK && file_flush(destination_file) != 0)
-            result = ST_WRITE_FAILED;
-    }
-    const int close_error = file_close(destination_file);
-    if (!compare && close_error != 0 && result == ST_OK)
-        result = ST_WRITE_FAILED;
     file_close(source_file);
-    if (!compare)
-        in_flight_end(slot);
-    if (record != nullptr && !volume.local)
-        time_carried = time_kept(record, destination, time_carried, source_facts.time);
-
-    if (result != ST_OK)
-        report_status(result, source);
-    // Its line is said already: the bytes are right, the time is not.
-    if (result == ST_OK && !time_carried)
-        return ST_TIME_NOT_SET;
     return result;
 }
 

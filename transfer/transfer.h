@@ -17,12 +17,19 @@ constexpr std::uint32_t XFER_VERIFY = 0x10000;
 // Below this much free working space the chunk loop refuses.
 constexpr std::uint32_t MIN_WORK_SPACE = 4200;
 
+// Not a catalogue code: a copy under /V whose read-back differed from its
+// source, the difference said; the copy was dropped, and may be made again.
+constexpr StatusCode ST_COPY_DIFFERS = 1024;
+
 // Copies or compares one file pair and reports every failure. Returns 0,
 // ST_FILE_KEPT for a destination that /Z left alone, ST_TIME_NOT_SET for a
 // copy whose bytes are right but whose time could not be set, or the failure.
-// A copy that a stop request cuts short returns ST_INTERRUPTED with its
-// destination closed and still in flight (in_flight.h), for the run's end to
-// remove; nothing is printed for it here.
+// A copy is written without its final name (PendingFile, platform.h) and
+// named once it is complete, with /V once its read-back compared equal: on
+// every failure the destination stays as it was, absent or the older copy.
+// A copy that a stop request cuts short returns ST_INTERRUPTED, its new file
+// dropped and its destination still in flight (in_flight.h), for the run's
+// end to name; nothing is printed for it here.
 // A copy given the record of its destination directory never writes over a
 // file that another source of the run wrote there (ST_FILE_FAILED, the line
 // naming the destination), checks the time it set where the file system is

@@ -111,20 +111,6 @@ class Locked:
 
 
 @dataclass(frozen=True)
-class Prefix:
-    """A copy cut short: the first `length` bytes of a source, with the
-    source's time (the transfer stamps what it wrote)."""
-    source: str
-    length: int
-
-    def value(self, tree):
-        source = tree[self.source]
-        seconds = source.mtime_ns // 1_000_000_000
-        return ("file", source.data[:self.length], (seconds - seconds % 2) * 1_000_000_000,
-                False)
-
-
-@dataclass(frozen=True)
 class TargetCopy:
     """A copy of what a link's system file holds; its time is the system's."""
     target: str
@@ -220,27 +206,6 @@ class MediumScenario(FaultScenario):
     tree is made there, then the medium loses every write from the start of
     the run if `lose_writes`, or keeps them all."""
     lose_writes: bool = False
-
-
-@dataclass(frozen=True)
-class LostCopy:
-    """A copy whose bytes the medium did not keep: as long as its source,
-    and not its bytes."""
-    data: bytes
-
-    def matches(self, have):
-        return have[0] == "file" and len(have[1]) == len(self.data) and have[1] != self.data
-
-    def __str__(self):
-        return "a file of %d bytes that are not its source's" % len(self.data)
-
-
-@dataclass(frozen=True)
-class Lost:
-    source: str
-
-    def value(self, tree):
-        return LostCopy(tree[self.source].data)
 
 
 @dataclass
@@ -353,7 +318,7 @@ def shrinking_source(absolute):
         + problem(READ_ERROR, rb"SRC\SYS.TXT") + numbered(1, rb"SRC\SYS.TXT", rb"DST\SYS.TXT"),
         2,
         tree={"SRC/SYS.TXT": Link(SYS_FILE)},
-        changes={"DST": Dir(), "DST/SYS.TXT": TargetCopy(SYS_FILE)})
+        changes={"DST": Dir()})
 
 
 # The longest paths the program can build: 1023-character words leave room
@@ -399,8 +364,9 @@ MEDIUM_TREE = {"SRC/A.DAT": File(BIG), "SRC/B.TXT": File(DATA_B)}
 
 FAULTS = [
     # --- the disk fills, descriptors run out -------------------------------------
-    # A file size limit stops the copy part-way. Linux says the file is too
-    # large (EFBIG); Wine turns that error into a full disk.
+    # A file size limit stops the copy part-way, and the copy is dropped.
+    # Linux says the file is too large (EFBIG); Wine turns that error into a
+    # full disk.
     FaultScenario("a file size limit stops a copy part-way",
                   ["SRC", "DST"],
                   name_line(b"BIG.DAT") + problem(WRITE_FAILED, rb"SRC\BIG.DAT")
@@ -411,11 +377,10 @@ FAULTS = [
                   + copied(2, b"SMALL.TXT", b"SRC/SMALL.TXT", b"DST/SMALL.TXT"),
                   limits={"RLIMIT_FSIZE": 65536},
                   tree={"SRC/BIG.DAT": File(BIG), "SRC/SMALL.TXT": File(DATA_B)},
-                  changes={"DST": Dir(), "DST/BIG.DAT": Prefix("SRC/BIG.DAT", 65536),
-                           "DST/SMALL.TXT": CopyOf("SRC/SMALL.TXT")}),
+                  changes={"DST": Dir(), "DST/SMALL.TXT": CopyOf("SRC/SMALL.TXT")}),
     # Linux only: the Linux program skips the source's holes and sets the
     # copy's length at the end, which the limit refuses as too large; the
-    # data is there, its whole block as the file system holds it.
+    # copy is dropped.
     FaultScenario("a file with holes longer than a file size limit: its length refused",
                   ["SRC", "DST"],
                   name_line(b"HOLES.DAT") + b"50.0%  \r100.0%  \r"
@@ -423,7 +388,7 @@ FAULTS = [
                   + numbered(1, rb"SRC\HOLES.DAT", rb"DST\HOLES.DAT"),
                   2, limits={"RLIMIT_FSIZE": 65536},
                   tree={"SRC/HOLES.DAT": Sparse(1 << 20, ((100, b"data in the first block"),))},
-                  changes={"DST": Dir(), "DST/HOLES.DAT": Prefix("SRC/HOLES.DAT", 4096)},
+                  changes={"DST": Dir()},
                   hosts=("linux",)),
     # Linux only: Wine's own process needs more descriptors than a limit
     # that the program would feel. Five: the subdirectory's search holds one
@@ -481,8 +446,7 @@ FAULTS = [
                   + name_line(b"PROC.TXT") + PROGRESS + problem(READ_ERROR, rb"SRC\PROC.TXT")
                   + numbered(2, rb"SRC\PROC.TXT", rb"DST\PROC.TXT"),
                   2, tree={"SRC/A.TXT": File(DATA_A), "SRC/PROC.TXT": Link(PROC_FILE)},
-                  changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT"),
-                           "DST/PROC.TXT": TargetCopy(PROC_FILE)}),
+                  changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT")}),
     Computed("a source that yields fewer bytes than its length (a /sys file)",
              ("linux", "win32"), shrinking_source),
     # Linux only, with the paced program held between two chunks: the
@@ -495,7 +459,6 @@ FAULTS = [
                   hold=Hold(b"A.DAT", append_to("SRC/A.DAT", GROWTH)),
                   tree={"SRC/A.DAT": File(TWO_CHUNKS), "SRC/B.TXT": File(DATA_B)},
                   changes={"SRC/A.DAT": File(TWO_CHUNKS + GROWTH), "DST": Dir(),
-                           "DST/A.DAT": File(TWO_CHUNKS + GROWTH, even_second(T_SOURCE)),
                            "DST/B.TXT": CopyOf("SRC/B.TXT")},
                   hosts=("linux",)),
     # The chunk follows the stack left, so the percentages before the last
@@ -509,7 +472,6 @@ FAULTS = [
                   hold=Hold(b"A.DAT", truncate("SRC/A.DAT", 3 << 20)),
                   tree={"SRC/A.DAT": File(SEVERAL_CHUNKS), "SRC/B.TXT": File(DATA_B)},
                   changes={"SRC/A.DAT": File(SEVERAL_CHUNKS[:3 << 20]), "DST": Dir(),
-                           "DST/A.DAT": Prefix("SRC/A.DAT", 3 << 20),
                            "DST/B.TXT": CopyOf("SRC/B.TXT")},
                   hosts=("linux",)),
 
@@ -672,16 +634,16 @@ FAULTS = [
                         "INSIDE": Link("SRC/SUB")},
                   hosts=("linux",)),
     # Linux only: a running Win32 program under Wine is not the Linux
-    # program's file. The system refuses to write a program that runs
-    # (ETXTBSY), root included: a refusal like any other.
-    FaultScenario("a running program at the destination: refused",
+    # program's file. The system refuses to write into a program that runs
+    # (ETXTBSY), but a copy is a new file that replaces the name: the
+    # program runs on from its own file, which is no longer named.
+    FaultScenario("a running program at the destination: replaced, the program runs on",
                   ["SRC", "DST"],
-                  name_line(b"PROG") + problem(PERMISSION, rb"SRC\PROG")
-                  + numbered(1, rb"SRC\PROG", rb"DST\PROG")
+                  copied(1, b"PROG", rb"SRC\PROG", rb"DST\PROG")
                   + copied(2, b"Z.TXT", rb"SRC\Z.TXT", rb"DST\Z.TXT"),
-                  2,
+                  0,
                   tree={"SRC/PROG": File(DATA_A), "SRC/Z.TXT": File(DATA_B), "DST/PROG": Running()},
-                  changes={"DST/Z.TXT": CopyOf("SRC/Z.TXT")},
+                  changes={"DST/PROG": CopyOf("SRC/PROG"), "DST/Z.TXT": CopyOf("SRC/Z.TXT")},
                   hosts=("linux",)),
     # Local 02:30 names two instants that night: each copy keeps its own.
     FaultScenario("the hour the clocks go back: each copy keeps its source's instant",
@@ -705,33 +667,38 @@ FAULTS = [
                         "DST/A.TXT": Locked(File(DATA_C, T_OLD), 0o200)},
                   changes={"DST/B.TXT": CopyOf("SRC/B.TXT")}),
 
-    # --- two destinations that are one file --------------------------------------------
-    # What the first source wrote stays: the second source's destination is
-    # the very same file (as A.TXT and a.txt are on a stick).
-    FaultScenario("two destination names of one file: the second source is kept apart",
+    # --- hard links at the destination ----------------------------------------------
+    # A copy replaces a name with a new file: the other names of the old
+    # file (snapshot trees made with hard links) keep the old bytes and
+    # time, and a source whose destination was one of them is copied as a
+    # file of its own. Two names of one file that the run wrote are kept
+    # apart (the case twins of sticks, in twins.py and images.py).
+    FaultScenario("a destination hard-linked to other names: they keep the old bytes",
                   ["SRC", "DST"],
                   copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
-                  + name_line(b"B.TXT") + problem(EXISTS, rb"DST\B.TXT")
-                  + numbered(2, rb"SRC\B.TXT", rb"DST\B.TXT")
+                  + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT")
                   + copied(3, b"C.TXT", rb"SRC\C.TXT", rb"DST\C.TXT"),
-                  2, tree={"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B),
+                  0, tree={"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B),
                            "SRC/C.TXT": File(DATA_C), "DST/A.TXT": File(DATA_C, T_OLD),
-                           "DST/B.TXT": HardLink("DST/A.TXT")},
-                  changes={"DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/B.TXT": CopyOf("SRC/A.TXT"),
+                           "DST/B.TXT": HardLink("DST/A.TXT"),
+                           "DST/SNAPSHOT.TXT": HardLink("DST/A.TXT")},
+                  changes={"DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/B.TXT": CopyOf("SRC/B.TXT"),
                            "DST/C.TXT": CopyOf("SRC/C.TXT")}),
 
     # Across directories too: a file the run wrote is not written again for
     # another source, whatever second name reaches it.
-    FaultScenario("/S: a hard link between two destination directories: the second source kept apart",
+    # A copy replaces the file at its name by a new one: the other name of a
+    # hard link keeps the older bytes until its own source replaces it too.
+    FaultScenario("/S: a hard link between two destination directories: each name its own copy",
                   ["SRC", "DST", "/S"],
                   copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
-                  + name_line(b"B.TXT") + problem(EXISTS, rb"DST\SUB\B.TXT")
-                  + numbered(2, rb"SRC\SUB\B.TXT", rb"DST\SUB\B.TXT")
+                  + copied(2, b"B.TXT", rb"SRC\SUB\B.TXT", rb"DST\SUB\B.TXT")
                   + copied(3, b"C.TXT", rb"SRC\SUB\C.TXT", rb"DST\SUB\C.TXT"),
-                  2, tree={"SRC/A.TXT": File(DATA_A), "SRC/SUB/B.TXT": File(DATA_B),
+                  0, tree={"SRC/A.TXT": File(DATA_A), "SRC/SUB/B.TXT": File(DATA_B),
                            "SRC/SUB/C.TXT": File(DATA_C), "DST/A.TXT": File(DATA_C, T_OLD),
                            "DST/SUB/B.TXT": HardLink("DST/A.TXT", "../A.TXT")},
-                  changes={"DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/SUB/B.TXT": CopyOf("SRC/A.TXT"),
+                  changes={"DST/A.TXT": CopyOf("SRC/A.TXT"),
+                           "DST/SUB/B.TXT": CopyOf("SRC/SUB/B.TXT"),
                            "DST/SUB/C.TXT": CopyOf("SRC/SUB/C.TXT")}),
     # A destination directory that is one the run filled already, or one it
     # reads, is not filled (Wine follows the links itself, as Win32 follows
@@ -873,8 +840,7 @@ FAULTS = [
                    + lost_three_times(b"B.TXT", rb"SRC\B.TXT")
                    + numbered(2, rb"SRC\B.TXT", rb"DST\B.TXT"),
                    2, lose_writes=True, tree=MEDIUM_TREE,
-                   changes={"DST": Dir(), "DST/A.DAT": Lost("SRC/A.DAT"),
-                            "DST/B.TXT": Lost("SRC/B.TXT")},
+                   changes={"DST": Dir()},
                    hosts=("linux",)),
     MediumScenario("/V on the same medium keeping its writes: copied and verified",
                    ["SRC", "DST", "/V"],
@@ -911,7 +877,7 @@ FAULTS = [
 
 def interrupted_over_existing(host, label, signal_number, status):
     return FaultScenario(
-        "%s over an existing destination removes it; a file finished before keeps its time"
+        "%s over an older copy leaves it whole; a file finished before keeps its time"
         % label,
         ["SRC", "DST"],
         copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT") + name_line(b"BIG.DAT") + ONE_STEP
@@ -919,12 +885,12 @@ def interrupted_over_existing(host, label, signal_number, status):
         status, status_win32=status, interrupt=Interrupt(b"BIG.DAT", signal_number),
         tree={"SRC/A.TXT": File(DATA_A), "SRC/BIG.DAT": File(SEVERAL_CHUNKS),
               "DST/BIG.DAT": File(DATA_C, T_OLD)},
-        changes={"DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/BIG.DAT": Gone()},
+        changes={"DST/A.TXT": CopyOf("SRC/A.TXT")},
         hosts=(host,))
 
 
 INTERRUPTIONS = [
-    FaultScenario("Ctrl-C in the middle of a copy removes the file; /Z then copies it whole",
+    FaultScenario("Ctrl-C in the middle of a copy leaves no file; /Z then copies it whole",
                   ["SRC", "DST"],
                   name_line(b"BIG.DAT") + ONE_STEP + problem(INTERRUPTED, rb"DST\BIG.DAT"),
                   KILLED_BY_SIGINT, status_win32=2,

@@ -324,7 +324,9 @@ def twins_output(host, top, target):
 
 
 def names_output(host, top, target):
-    out = (name_line(b"a:b.txt") + problem(NAME_REFUSED, target + b"\\a:b.txt")
+    # The copy is written under a name of its own: the stick refuses the
+    # name when the copy, complete, takes it.
+    out = (name_line(b"a:b.txt") + PROGRESS + problem(NAME_REFUSED, target + b"\\a:b.txt")
            + numbered(1, top + b"\\a:b.txt", target + b"\\a:b.txt")
            + copied(2, b"ok.txt", top, target) + name_line(b"what?.txt"))
     # Under Wine a "?" in a Linux name reads as the wildcard: the source
@@ -332,7 +334,7 @@ def names_output(host, top, target):
     if host == "win32":
         out += problem(FILE_NOT_FOUND, top + b"\\what?.txt")
     else:
-        out += problem(NAME_REFUSED, target + b"\\what?.txt")
+        out += PROGRESS + problem(NAME_REFUSED, target + b"\\what?.txt")
     return out + numbered(3, top + b"\\what?.txt", target + b"\\what?.txt"), 2
 
 
@@ -405,11 +407,11 @@ def rows_for(kind):
                         {"plain.txt": (FOREIGN[b"plain.txt"][0], fat_time(T_ODD))}))
     if kind == "fat32":
         # The disk fills: a plain write failure, not a file too large
-        # (fusefat says EPERM, not that the disk is full).
+        # (fusefat says EPERM, not that the disk is full); the copy is
+        # dropped, and nothing of it stays on the stick.
         rows.append(Row("a disk that fills is a write failure", "fat32", ("linux",),
                         {"FULL.DAT": (80 << 20, T_ODD)}, "FULL", [],
-                        stuck_output(WRITE_FAILED, b"FULL.DAT"),
-                        {"FULL.DAT": (None, fat_time(T_ODD))}))
+                        stuck_output(WRITE_FAILED, b"FULL.DAT"), {}))
     return rows
 
 
@@ -420,7 +422,7 @@ def big_rows():
     # FAT32 holds at most 4 GiB - 1 a file (FUSE's fusefat stops at 2 GiB).
     return [Row("a 4.3 GiB source is too large for FAT32 and says so", "fat32-big", ("linux",),
                 {"BIG.DAT": (BIG_SOURCE, T_ODD)}, "BIG", [],
-                stuck_output(TOO_LARGE, b"BIG.DAT"), {"BIG.DAT": (None, fat_time(T_ODD))})]
+                stuck_output(TOO_LARGE, b"BIG.DAT"), {})]
 
 
 # --- running -----------------------------------------------------------------------------

@@ -231,6 +231,8 @@ def short(path):
 
 
 def describe(value):
+    if not isinstance(value, tuple):
+        return str(value)
     if value[0] == "file":
         return "a file of %d bytes" % len(value[1])
     if value[0] == "link":

@@ -283,12 +283,11 @@ TEST_F(KernelCopy, FinalLengthThatCannotBeSetIsAWriteFailure) {
     struct FailureCase {
         int nth_write;
         const char* output;
-        std::int64_t length_after;
     };
     // clang-format off
     const FailureCase cases[] = {
-        {3, "20.0%  \r40.0%  \rEcriture impossible: <S>\n", 4096},
-        {6, "20.0%  \r40.0%  \r60.0%  \r80.0%  \r100.0%  \rEcriture impossible: <S>\n", 4096},
+        {3, "20.0%  \r40.0%  \rEcriture impossible: <S>\n"},
+        {6, "20.0%  \r40.0%  \r60.0%  \r80.0%  \r100.0%  \rEcriture impossible: <S>\n"},
     };
     // clang-format on
     for (const FailureCase& c : cases) {
@@ -299,7 +298,8 @@ TEST_F(KernelCopy, FinalLengthThatCannotBeSetIsAWriteFailure) {
         std::string expected = c.output;
         expected.replace(expected.find("<S>"), 3, host_path(path("sparse.bin").c_str()));
         EXPECT_EQ(copied.output, expected);
-        EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(dir / "copy.bin")), c.length_after);
+        // The copy that failed was dropped before it had a name.
+        EXPECT_FALSE(fs::exists(dir / "copy.bin"));
     }
 }
 

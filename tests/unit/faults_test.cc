@@ -87,6 +87,7 @@ struct Fault {
     PlatformCall call;
     int nth;
     int error;
+    int times = 1;  // the nth call and the times - 1 after it
 };
 
 // What a destination entry holds after the run, where it is not a good copy.
@@ -157,16 +158,16 @@ const std::vector<FaultCase> CASES = {
     {"DestinationExists", {{CALL_OPEN_WRITE, 3, RT_EXISTS}}, "", false,
      {copied("A.TXT"), copied("B.TXT"), named("C.TXT"), problem(RT_EXISTS, "SRC\\C.TXT"),
       numbered("C.TXT")}, 2, {{"C.TXT", ABSENT}}},
-    // --- the data: the destination keeps what was written, with the source's time
+    // --- the data: a copy that fails part-way is dropped, nothing takes its name
     {"ReadFails", {{CALL_READ, 3, RT_OTHER}}, "", false,
      {copied("A.TXT"), named("B.TXT"), problem(ST_READ_ERROR, "SRC\\B.TXT"), numbered("B.TXT"),
-      copied("C.TXT")}, 2, {{"B.TXT", EMPTY_STAMPED}}},
+      copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
     {"WriteDiskFull", {{CALL_WRITE, 2, RT_NO_SPACE}}, "", false,
      {copied("A.TXT"), named("B.TXT"), problem(RT_NO_SPACE, "SRC\\B.TXT"),
-      numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", EMPTY_STAMPED}}},
+      numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
     {"WriteTooLarge", {{CALL_WRITE, 2, RT_FILE_TOO_LARGE}}, "", false,
      {copied("A.TXT"), named("B.TXT"), problem(ST_FILE_TOO_LARGE, "SRC\\B.TXT"),
-      numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", EMPTY_STAMPED}}},
+      numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
     // A volume that tells the largest file it holds: larger sources are
     // refused before anything of them is written.
     {"LargerThanTheVolumeHolds", {}, "", false,
@@ -175,7 +176,7 @@ const std::vector<FaultCase> CASES = {
       numbered("C.TXT")}, 2, {{"A.TXT", ABSENT}, {"C.TXT", ABSENT}}, &TINY_FILES},
     {"CloseDestinationFails", {{CALL_CLOSE, 3, RT_NO_SPACE}}, "", false,
      {copied("A.TXT"), named("B.TXT"), progress(), problem(ST_WRITE_FAILED, "SRC\\B.TXT"),
-      numbered("B.TXT"), copied("C.TXT")}, 2, {}},
+      numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
     {"CloseSourceFailsQuietly", {{CALL_CLOSE, 4, RT_OTHER}}, "", false,
      {copied("A.TXT"), copied("B.TXT"), copied("C.TXT")}, 0, {}},
     // Too little working space is found before the destination is made.
@@ -191,23 +192,28 @@ const std::vector<FaultCase> CASES = {
     {"SetTimeFails", {{CALL_SET_TIME, 2, RT_ACCESS}}, "", false,
      {copied("A.TXT"), named("B.TXT"), progress(), problem(ST_TIME_NOT_SET, "DST\\B.TXT"),
       numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", FULL_UNSTAMPED}}},
-    // A driver that answers success and drops the time: on a volume not
-    // known to keep times, the look after the close finds it out. On a
-    // local disk no such look is taken.
-    {"SetTimeDoesNotTake", {{CALL_SET_TIME, 2, FAULT_NO_EFFECT}}, "", false,
+    // A driver that answers success and drops the time, also when it is
+    // set again by the name: on a volume not known to keep times, the look
+    // after the close finds it out. On a local disk no such look is taken.
+    // One that drops it only once takes it the second time: no line.
+    {"SetTimeTakesTheSecondTime", {{CALL_SET_TIME, 2, FAULT_NO_EFFECT}}, "", false,
+     {copied("A.TXT"), copied("B.TXT"), copied("C.TXT")}, 0, {}, &STICK},
+    {"SetTimeDoesNotTake", {{CALL_SET_TIME, 2, FAULT_NO_EFFECT, 2}}, "", false,
      {copied("A.TXT"), named("B.TXT"), progress(), problem(ST_TIME_NOT_SET, "DST\\B.TXT"),
       numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", FULL_UNSTAMPED}}, &STICK},
     {"SetTimeDoesNotTakeOnALocalDisk", {{CALL_SET_TIME, 2, FAULT_NO_EFFECT}}, "", false,
      {copied("A.TXT"), copied("B.TXT"), copied("C.TXT")}, 0, {{"B.TXT", FULL_UNSTAMPED}}},
+    // A copy that failed is dropped before its time would be set: the next
+    // time set is C's, and it fails.
     {"WriteAndSetTimeFail", {{CALL_WRITE, 2, RT_NO_SPACE}, {CALL_SET_TIME, 2, RT_ACCESS}}, "",
      false,
-     {copied("A.TXT"), named("B.TXT"), problem(ST_TIME_NOT_SET, "DST\\B.TXT"),
-      problem(RT_NO_SPACE, "SRC\\B.TXT"), numbered("B.TXT"), copied("C.TXT")}, 2,
-     {{"B.TXT", EMPTY_UNSTAMPED}}},
+     {copied("A.TXT"), named("B.TXT"), problem(RT_NO_SPACE, "SRC\\B.TXT"),
+      numbered("B.TXT"), named("C.TXT"), progress(), problem(ST_TIME_NOT_SET, "DST\\C.TXT"),
+      numbered("C.TXT")}, 2, {{"B.TXT", ABSENT}, {"C.TXT", FULL_UNSTAMPED}}},
     // --- /V neither compares nor repeats a copy that failed: its line stands
     {"VerifyLeavesAFailedCopyAlone", {{CALL_WRITE, 2, RT_NO_SPACE}}, "/V", false,
      {verified("A.TXT"), named("B.TXT"), problem(RT_NO_SPACE, "SRC\\B.TXT"),
-      numbered("B.TXT"), verified("C.TXT")}, 2, {{"B.TXT", EMPTY_STAMPED}}},
+      numbered("B.TXT"), verified("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
     {"VerifyLeavesARefusedCopyAlone", {{CALL_OPEN_WRITE, 1, RT_ACCESS}}, "/V", false,
      {named("A.TXT"), problem(RT_ACCESS, "SRC\\A.TXT"), numbered("A.TXT"), verified("B.TXT"),
       verified("C.TXT")}, 2, {{"A.TXT", ABSENT}}},
@@ -225,10 +231,10 @@ const std::vector<FaultCase> CASES = {
     // Flush 2 is B's.
     {"VerifyFlushFails", {{CALL_FLUSH, 2, RT_OTHER}}, "/V", false,
      {verified("A.TXT"), named("B.TXT"), progress(), problem(ST_WRITE_FAILED, "SRC\\B.TXT"),
-      numbered("B.TXT"), verified("C.TXT")}, 2, {}},
+      numbered("B.TXT"), verified("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
     {"VerifyFlushFindsTheDiskFull", {{CALL_FLUSH, 1, RT_NO_SPACE}}, "/V", false,
      {named("A.TXT"), progress(), problem(ST_WRITE_FAILED, "SRC\\A.TXT"), numbered("A.TXT"),
-      verified("B.TXT"), verified("C.TXT")}, 2, {}},
+      verified("B.TXT"), verified("C.TXT")}, 2, {{"A.TXT", ABSENT}}},
     // A volume that will not be read past its cache is read through it.
     {"VerifyReadsBufferedWhereRefused", {{CALL_READ_BACK, 2, RT_OTHER}}, "/V", false,
      {verified("A.TXT"), verified("B.TXT"), verified("C.TXT")}, 0, {}},
@@ -565,7 +571,7 @@ int run_with_faults(const FaultCase& c, bool english, const fs::path& dir, std::
     }
     clear_faults();
     for (const Fault& fault : c.faults)
-        inject_fault(fault.call, fault.nth, fault.error);
+        inject_fault(fault.call, fault.nth, fault.error, fault.times);
     forget_stop_request();
     if (arm != nullptr)
         arm();
@@ -647,14 +653,53 @@ TEST(FaultNoOverwrite, KeepsAnExistingFileItCannotOpen) {
     remove_tree(dir);
 }
 
-// A file of several chunks cut short: the chunk in progress is written, the
-// file is removed, said with its path, and the run ends. The destination was
-// there before; the files finished before the stop keep the source's time.
+// A copy never leaves a file of its own beside the ones it named.
+void expect_no_temporaries(const fs::path& directory) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_NE(name.rfind(".~mv", 0), 0u) << "left behind: " << name;
+        EXPECT_NE(name.rfind("~MV", 0), 0u) << "left behind: " << name;
+    }
+}
+
+// /V over an older copy: a copy that reads back different three times is
+// given up, and the older copy stays as it was, bytes and time. Writes 2, 3
+// and 4 are B's three copies.
+TEST(FaultVerify, ACopyThatDiffersThreeTimesLeavesTheOlderCopy) {
+    const FaultCase c = {
+        "VerifyGivesUp",
+        {{CALL_WRITE, 2, FAULT_CORRUPT_DATA, 3}},
+        "/V",
+        false,
+        {verified("A.TXT"), named("B.TXT"), progress(), problem(ST_DIFFERENT_FILES, "SRC\\B.TXT"),
+         progress(), problem(ST_DIFFERENT_FILES, "SRC\\B.TXT"), progress(),
+         problem(ST_DIFFERENT_FILES, "SRC\\B.TXT"), problem(ST_VERIFY_FAILED, "SRC\\B.TXT"),
+         numbered("B.TXT"), verified("C.TXT")},
+        2,
+        {}};
+    const fs::path dir = setting().root / c.tag;
+    build_tree(dir, c);
+    write_with_time(dir / "DST" / "B.TXT", "old data", setting().old_time);
+
+    std::string console;
+    EXPECT_EQ(run_with_faults(c, false, dir, &console), c.status);
+    EXPECT_EQ(console, expected_console(c.console, program_path(dir), false));
+
+    EXPECT_EQ(read_file(dir / "DST" / "B.TXT"), "old data");
+    EXPECT_TRUE(fs::last_write_time(dir / "DST" / "B.TXT") == setting().old_time);
+    EXPECT_EQ(read_file(dir / "DST" / "C.TXT"), read_file(dir / "SRC" / "C.TXT"));
+    expect_no_temporaries(dir / "DST");
+    remove_tree(dir);
+}
+
+// A file of several chunks cut short: the new copy is dropped, said with its
+// path, and the run ends. The older copy there before stays, bytes and time;
+// the files finished before the stop keep the source's time.
 std::uint32_t small_chunks_probe() {
     return 40000;  // 20000-byte chunks
 }
 
-TEST(FaultStop, AFileCutShortIsRemovedAndSaid) {
+TEST(FaultStop, AFileCutShortIsDroppedAndSaidItsOlderCopyStays) {
     for (const bool english : {false, true}) {
         SCOPED_TRACE(english);
         // Writes 1 and 2 are A and B; BIG.DAT's second chunk is write 4.
@@ -678,7 +723,9 @@ TEST(FaultStop, AFileCutShortIsRemovedAndSaid) {
                                          named("BIG.DAT"), step("40.0"),
                                          step("80.0"),     problem(ST_INTERRUPTED, "DST\\BIG.DAT")};
         EXPECT_EQ(console, expected_console(lines, program_path(dir), english));
-        EXPECT_FALSE(fs::exists(dir / "DST" / "BIG.DAT"));
+        EXPECT_EQ(read_file(dir / "DST" / "BIG.DAT"), "old data");
+        EXPECT_TRUE(fs::last_write_time(dir / "DST" / "BIG.DAT") == setting().old_time);
+        expect_no_temporaries(dir / "DST");
         for (const char* name : {"A.TXT", "B.TXT"}) {
             ASSERT_TRUE(fs::exists(dir / "DST" / name)) << name;
             EXPECT_EQ(read_file(dir / "DST" / name), read_file(dir / "SRC" / name));
@@ -771,16 +818,16 @@ void arm_another_program() {
     before_create_hook = another_program_writes_b;
 }
 
-// /Z creates the copy or leaves the name alone in one step: a file that
-// appears after the copy began is kept, said with its own path, and no
-// failure.
+// /Z names the copy or leaves the name alone in one step: a file that
+// appears after the copy began, just before it takes the name, is kept,
+// said with its own path, and no failure; the copy is dropped.
 TEST(FaultNoOverwrite, KeepsAFileThatAppearsJustBeforeTheCopy) {
     const FaultCase c = {"NoOverwriteRace",
                          {},
                          "/Z",
                          false,
-                         {copied("A.TXT"), named("B.TXT"), problem(RT_EXISTS, "DST\\B.TXT"),
-                          numbered("B.TXT"), copied("C.TXT")},
+                         {copied("A.TXT"), named("B.TXT"), progress(),
+                          problem(RT_EXISTS, "DST\\B.TXT"), numbered("B.TXT"), copied("C.TXT")},
                          0,
                          {}};
     const fs::path dir = setting().root / c.tag;
@@ -791,6 +838,7 @@ TEST(FaultNoOverwrite, KeepsAFileThatAppearsJustBeforeTheCopy) {
     EXPECT_EQ(read_file(dir / "DST" / "B.TXT"), OTHER_PROGRAMS_BYTES);
     EXPECT_EQ(read_file(dir / "DST" / "A.TXT"), read_file(dir / "SRC" / "A.TXT"));
     EXPECT_EQ(read_file(dir / "DST" / "C.TXT"), read_file(dir / "SRC" / "C.TXT"));
+    expect_no_temporaries(dir / "DST");
     remove_tree(dir);
 }
 

@@ -114,6 +114,15 @@ struct TransferTest : testing::Test {
     std::uint32_t (*saved_probe)() = nullptr;
 };
 
+// Nothing but the files a test made itself: no copy left without its name.
+void expect_only_named_files(const fs::path& directory) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_NE(name.rfind(".~mv", 0), 0u) << "left behind: " << name;
+        EXPECT_NE(name.rfind("~MV", 0), 0u) << "left behind: " << name;
+    }
+}
+
 // --- the table of transfers --------------------------------------------------------
 
 struct TransferCase {
@@ -412,9 +421,9 @@ const FaultCase FAULT_CASES[] = {
      "Ecriture impossible: <S>\n"},
     {"write finds no room", 0, {CALL_WRITE, 1, RT_NO_SPACE}, NO_FAULT, RT_NO_SPACE,
      "Disque plein: <S>\n"},
+    // A copy that failed is dropped: no time is set on it, nor said.
     {"lines of a failing copy in order", 0, {CALL_WRITE, 2, RT_IO_ERROR},
-     {CALL_SET_TIME, 1, RT_ACCESS}, ST_WRITE_FAILED,
-     "40.0%  \rImpossible de changer date et heure du fichier: <D>\nEcriture impossible: <S>\n"},
+     {CALL_SET_TIME, 1, RT_ACCESS}, ST_WRITE_FAILED, "40.0%  \rEcriture impossible: <S>\n"},
     {"read fails", 0, {CALL_READ, 2, RT_OTHER}, NO_FAULT, ST_READ_ERROR,
      "40.0%  \rErreur lecture: <S>\n"},
     {"set time fails", 0, {CALL_SET_TIME, 1, RT_ACCESS}, NO_FAULT, ST_TIME_NOT_SET,
@@ -478,11 +487,83 @@ TEST_F(TransferTest, FaultsAreReportedOnce) {
         EXPECT_EQ(outcome.result, c.result);
         EXPECT_EQ(outcome.output, host_output(c.output, source, target));
         EXPECT_EQ(read_file(source_file), FIVE_CHUNKS);
-        const bool open_fault = c.first.call == CALL_OPEN_READ || c.first.call == CALL_OPEN_WRITE;
-        if (open_fault && !compare) {
+        // A copy that failed, whatever the step, leaves no file at all.
+        const bool failed = c.result != ST_OK && c.result != ST_TIME_NOT_SET;
+        if (failed && !compare) {
             EXPECT_FALSE(fs::exists(target_file));
         }
     }
+    expect_only_named_files(dir);
+}
+
+// An older copy survives every failure of the copy that was to replace it:
+// bytes, time and read-only attribute, under /R too, whose clearing waits
+// for a complete copy.
+TEST_F(TransferTest, AFailedCopyLeavesTheOlderCopyAsItWas) {
+    const struct {
+        const char* name;
+        std::uint32_t flags;
+        Fault fault;
+        StatusCode result;
+    } cases[] = {
+        {"write fails", 0, {CALL_WRITE, 2, RT_IO_ERROR}, ST_WRITE_FAILED},
+        {"disk full part-way", 0, {CALL_WRITE, 2, RT_NO_SPACE}, RT_NO_SPACE},
+        {"disk full at once", 0, {CALL_WRITE, 1, RT_NO_SPACE}, RT_NO_SPACE},
+        {"read fails", 0, {CALL_READ, 2, RT_IO_ERROR}, ST_READ_ERROR},
+        {"too large", 0, {CALL_WRITE, 2, RT_FILE_TOO_LARGE}, ST_FILE_TOO_LARGE},
+        {"close fails", 0, {CALL_CLOSE, 1, RT_NO_SPACE}, ST_WRITE_FAILED},
+        {"flush fails", XFER_VERIFY, {CALL_FLUSH, 1, RT_OTHER}, ST_WRITE_FAILED},
+        {"read-back differs", XFER_VERIFY, {CALL_WRITE, 1, FAULT_CORRUPT_DATA}, ST_COPY_DIFFERS},
+        {"no room for the new file", 0, {CALL_OPEN_WRITE, 1, RT_NO_SPACE}, ST_LEAVE_DIR},
+    };
+    for (const auto& c : cases) {
+        for (const std::uint32_t flags : {c.flags, c.flags | XFER_FORCE}) {
+            SCOPED_TRACE(std::string(c.name) + (flags & XFER_FORCE ? " /R" : ""));
+            write_file(source_file, FIVE_CHUNKS);
+            path_set_attributes(destination.c_str(), 0);
+            write_file(destination_file, "older copy");
+            const fs::file_time_type old_time = fs::last_write_time(destination_file);
+            const bool read_only = (flags & XFER_FORCE) != 0;
+            if (read_only) {
+                ASSERT_TRUE(path_set_attributes(destination.c_str(), ATTR_READONLY));
+            }
+            inject_fault(c.fault.call, c.fault.nth, c.fault.error);
+
+            const Outcome outcome = run_transfer(source, destination, flags);
+            clear_faults();
+
+            EXPECT_EQ(outcome.result, c.result);
+            EXPECT_EQ(read_file(destination_file), "older copy");
+            EXPECT_TRUE(fs::last_write_time(destination_file) == old_time);
+            std::uint32_t attributes = 0;
+            ASSERT_TRUE(path_attributes(destination.c_str(), &attributes));
+            EXPECT_EQ((attributes & ATTR_READONLY) != 0, read_only);
+            expect_only_named_files(dir);
+        }
+    }
+    path_set_attributes(destination.c_str(), 0);
+}
+
+// The rules the open for writing kept stand for a copy written aside: each
+// is checked on the final name, and the file there is left as it was.
+TEST_F(TransferTest, TheFinalNameIsJudgedAsAnOpenForWritingJudgedIt) {
+    write_file(source_file, ONE_CHUNK);
+    write_file(destination_file, "older copy");
+    ASSERT_TRUE(path_set_attributes(destination.c_str(), ATTR_READONLY));
+    {
+        const Outcome outcome = run_transfer(source, destination, 0);
+        EXPECT_EQ(outcome.result, ST_FILE_SKIPPED);
+        EXPECT_EQ(outcome.output, host_output("Permission refus\x82"
+                                              "e: <S>\n",
+                                              source, destination));
+        EXPECT_EQ(read_file(destination_file), "older copy");
+    }
+    {
+        const Outcome outcome = run_transfer(source, destination, XFER_FORCE);
+        EXPECT_EQ(outcome.result, ST_OK);
+        EXPECT_EQ(read_file(destination_file), ONE_CHUNK);
+    }
+    expect_only_named_files(dir);
 }
 
 // --- the chunk loop on open streams ---------------------------------------------
@@ -586,7 +667,7 @@ struct StopTest : TransferTest {
         forget_stop_request();
         {
             ConsoleCapture quiet;
-            discard_in_flight();
+            report_cut_short();
         }
         TransferTest::TearDown();
     }
@@ -673,18 +754,21 @@ TEST_F(StopTest, PauseComesBetweenChunks) {
     }
 }
 
-// A copy cut short says nothing and gets no time of its own: it stays in
-// flight, closed, until the run's end removes it with a line. A destination
-// that was there before goes too: its old bytes are gone already.
-TEST_F(StopTest, CutShortCopyIsLeftForTheRunsEndToRemove) {
+// A copy cut short says nothing and is dropped before it has a name: its
+// destination stays as it was, absent or the older copy with its bytes and
+// time, and stays in flight until the run's end says it, one line.
+TEST_F(StopTest, CutShortCopyLeavesTheDestinationAsItWas) {
     for (const bool existed : {false, true}) {
         SCOPED_TRACE(existed);
         write_file(source_file, FIVE_CHUNKS);
         fs::last_write_time(source_file, odd_second_time());
         std::error_code ignored;
         fs::remove(destination_file, ignored);
-        if (existed)
+        fs::file_time_type old_time;
+        if (existed) {
             write_file(destination_file, "old bytes");
+            old_time = fs::last_write_time(destination_file);
+        }
         forget_stop_request();
         inject_fault(CALL_WRITE, 1, FAULT_STOP_REQUEST);
 
@@ -693,14 +777,17 @@ TEST_F(StopTest, CutShortCopyIsLeftForTheRunsEndToRemove) {
 
         EXPECT_EQ(outcome.result, ST_INTERRUPTED);
         EXPECT_EQ(outcome.output, "40.0%  \r");
-        EXPECT_EQ(read_file(destination_file), FIVE_CHUNKS.substr(0, 20000));
-        EXPECT_FALSE(fs::last_write_time(destination_file) ==
-                     even_second_below(fs::last_write_time(source_file)));
+        EXPECT_EQ(fs::exists(destination_file), existed);
+        if (existed) {
+            EXPECT_EQ(read_file(destination_file), "old bytes");
+            EXPECT_TRUE(fs::last_write_time(destination_file) == old_time);
+        }
         ConsoleCapture capture;
-        discard_in_flight();
+        report_cut_short();
         EXPECT_EQ(capture.text, host_output("Copie interrompue: <D>\n", source, destination));
-        EXPECT_FALSE(fs::exists(destination_file));
+        EXPECT_EQ(fs::exists(destination_file), existed);
         EXPECT_EQ(read_file(source_file), FIVE_CHUNKS);
+        expect_only_named_files(dir);
     }
 }
 
@@ -710,13 +797,15 @@ TEST_F(StopTest, OnlyACutShortCopyStaysInFlight) {
     write_file(source_file, FIVE_CHUNKS);
     EXPECT_EQ(run_transfer(source, destination, 0).result, ST_OK);
     EXPECT_EQ(run_transfer(source, destination, XFER_COMPARE).result, ST_OK);
+    write_file(source_file, ONE_CHUNK + FIVE_CHUNKS);
     inject_fault(CALL_WRITE, 2, RT_IO_ERROR);
     EXPECT_EQ(run_transfer(source, destination, 0).result, ST_WRITE_FAILED);
     EXPECT_EQ(run_transfer(source, destination, XFER_NO_OVERWRITE).result, ST_FILE_KEPT);
     ConsoleCapture capture;
-    discard_in_flight();
+    report_cut_short();
     EXPECT_EQ(capture.text, "");
-    EXPECT_EQ(read_file(destination_file), FIVE_CHUNKS.substr(0, 20000));
+    // The failed copy left the older one whole.
+    EXPECT_EQ(read_file(destination_file), FIVE_CHUNKS);
 }
 
 // --- the entry points ------------------------------------------------------------------
@@ -875,10 +964,6 @@ TEST_F(TransferTest, AFileWrittenThisRunIsNotWrittenAgainByAnotherPath) {
     write_file(source_file, "first");
     write_file(other_source, "second");
     write_file(destination_file, "old");
-    std::error_code failed;
-    fs::create_hard_link(destination_file, twin, failed);
-    if (failed)
-        GTEST_SKIP() << "no hard links here: " << failed.message();
     DestinationRecord record = {};
     record_reset(&record);
     {
@@ -887,6 +972,12 @@ TEST_F(TransferTest, AFileWrittenThisRunIsNotWrittenAgainByAnotherPath) {
         EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0, &record), ST_OK);
         EXPECT_EQ(capture.text, "100.0%  \r100.0%  \r");
     }
+    // A copy replaces its older file with a new one: the second name goes to
+    // the copy the run wrote.
+    std::error_code failed;
+    fs::create_hard_link(destination_file, twin, failed);
+    if (failed)
+        GTEST_SKIP() << "no hard links here: " << failed.message();
     for (const std::uint32_t flags : {0u, XFER_NO_OVERWRITE, XFER_FORCE}) {
         SCOPED_TRACE(flags);
         const std::string other = program_path(other_source);
@@ -904,24 +995,24 @@ TEST_F(TransferTest, AFileWrittenThisRunIsNotWrittenAgainByAnotherPath) {
         const std::string other = program_path(other_source);
         EXPECT_EQ(transfer_file(other.c_str(), program_path(twin).c_str(), 0, &record), ST_OK);
     }
-    EXPECT_EQ(read_file(destination_file), "second");
+    EXPECT_EQ(read_file(twin), "second");
+    EXPECT_EQ(read_file(destination_file), "first");
 }
 
 // The records of two destination directories of one run note their files
-// in the run's: a file of one that a path of the other reaches (a hard link
-// here; a directory link) is not written again, also once the first
+// in the run's: a file of one that a path of the other reaches (through a
+// directory link here) is not written again, also once the first
 // directory's record has begun anew for a third directory.
 TEST_F(TransferTest, AFileOfOneDirectoryIsNotWrittenAgainFromAnother) {
     const fs::path other_source = dir / "c.txt";
-    const fs::path twin = dir / "sub" / "twin.txt";
+    const fs::path twin = dir / "sub" / destination_file.filename();
     write_file(source_file, "first");
     write_file(other_source, "second");
     write_file(destination_file, "old");
-    fs::create_directory(dir / "sub");
     std::error_code failed;
-    fs::create_hard_link(destination_file, twin, failed);
+    fs::create_directory_symlink(".", dir / "sub", failed);
     if (failed)
-        GTEST_SKIP() << "no hard links here: " << failed.message();
+        GTEST_SKIP() << "no directory links here: " << failed.message();
     DestinationRecord run_files;
     DestinationRecord first;
     DestinationRecord second;
@@ -944,7 +1035,9 @@ TEST_F(TransferTest, AFileOfOneDirectoryIsNotWrittenAgainFromAnother) {
 }
 
 // Where the volume is not one known to keep times, the time is checked
-// after the close, with one status call; on a local disk nothing is asked.
+// after the close, with one status call, and set once more by the name
+// when it did not take; on a local disk nothing is asked. Here the driver
+// drops both.
 TEST_F(TransferTest, ATimeThatDidNotTakeIsSaidWhereTheVolumeIsNotKnown) {
     VolumeFacts (*saved)(const char*) = volume_facts_probe;
     volume_facts_probe = pinned_volume_probe;
@@ -955,7 +1048,7 @@ TEST_F(TransferTest, ATimeThatDidNotTakeIsSaidWhereTheVolumeIsNotKnown) {
         pinned_volume = VolumeFacts{local, -1};
         DestinationRecord record = {};
         record_reset(&record);
-        inject_fault(CALL_SET_TIME, 1, FAULT_NO_EFFECT);
+        inject_fault(CALL_SET_TIME, 1, FAULT_NO_EFFECT, 2);
         ConsoleCapture capture;
         EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0, &record),
                   local ? ST_OK : ST_TIME_NOT_SET);

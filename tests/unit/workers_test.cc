@@ -385,15 +385,12 @@ TEST_F(ManyFiles, AFailureInOneWorkerLeavesTheOthersCopying) {
     }
     ASSERT_FALSE(failed_source.empty());
 
-    // The failed copy holds what was written before the failure, at most.
+    // The failed copy was dropped: nothing is under its name, nor beside it.
     std::map<std::string, std::string> copied = tree("DST");
     std::map<std::string, std::string> wanted = tree("GOOD");
     const std::string from_source = failed_source.substr(console_form(path("SRC")).size() + 1);
     const std::string key = fs::path(from_source).make_preferred().string();
-    ASSERT_EQ(copied.count(key), 1u) << key;
-    EXPECT_LT(copied[key].size(), wanted[key].size());
-    EXPECT_EQ(wanted[key].compare(0, copied[key].size(), copied[key]), 0);
-    copied.erase(key);
+    EXPECT_EQ(copied.count(key), 0u) << key;
     wanted.erase(key);
     EXPECT_EQ(copied, wanted);
 }
