@@ -29,6 +29,7 @@
 #include "platform/console_device.h"
 #include "platform/platform.h"
 #include "platform/posix_conventions.h"
+#include "platform/temporary_name.h"
 #include "platform/wildcard.h"
 
 // Host error to runtime error number. Not static: the unit tests check the
@@ -997,42 +998,20 @@ namespace {
 
 void forget_pair_copy(int fd);
 
-constexpr char TEMPORARY_PREFIX[] = ".~mv";
-constexpr int TEMPORARY_LETTERS = 6;
-// Names taken by chance before one is free: each try is a new draw of 36^6.
-constexpr int TEMPORARY_TRIES = 64;
+// A leading dot hides a name from a listing.
+constexpr TemporaryNameForm TEMPORARY_FORM = {".~mv", 6, "abcdefghijklmnopqrstuvwxyz0123456789"};
 
-std::uint64_t mixed_bits(std::uint64_t x) {
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-}
-
-// The process, the moment and the copy's own record: two threads, two runs
-// or two tries never draw alike by design, and the exclusive create settles
-// what chance leaves.
-std::uint64_t temporary_seed(const void* record, int attempt) {
+// A hidden name beside `destination`, in the program's form: the process,
+// the moment and the copy's own record make each try's draw.
+std::string temporary_beside(const char* destination, const void* record, int attempt) {
+    const char* slash = std::strrchr(destination, '\\');
     timespec now = {0, 0};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const std::uint64_t moment = static_cast<std::uint64_t>(now.tv_sec) * 1000000000ULL +
                                  static_cast<std::uint64_t>(now.tv_nsec);
-    return mixed_bits(moment ^ (static_cast<std::uint64_t>(getpid()) << 40) ^
-                      mixed_bits(reinterpret_cast<std::uintptr_t>(record)) ^
-                      static_cast<std::uint64_t>(attempt));
-}
-
-// A hidden name beside `destination`, in the program's form.
-std::string temporary_beside(const char* destination, std::uint64_t seed) {
-    const char* slash = std::strrchr(destination, '\\');
-    std::string name = slash != nullptr ? std::string(destination, slash + 1) : std::string();
-    name += TEMPORARY_PREFIX;
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (int i = 0; i < TEMPORARY_LETTERS; ++i) {
-        name += letters[seed % 36];
-        seed /= 36;
-    }
-    return name;
+    return temporary_name(
+        slash != nullptr ? std::string(destination, slash + 1) : std::string(), TEMPORARY_FORM,
+        temporary_seed(moment, static_cast<std::uint64_t>(getpid()), record, attempt));
 }
 
 // The directory that holds `destination`, in the host's form.
@@ -1063,7 +1042,7 @@ bool unnamed_files_refused(int error) {
 
 int create_temporary(const char* destination, mode_t mode, PendingFile* pending) {
     for (int attempt = 0; attempt < TEMPORARY_TRIES; ++attempt) {
-        const std::string name = temporary_beside(destination, temporary_seed(pending, attempt));
+        const std::string name = temporary_beside(destination, pending, attempt);
         const int fd = open(host_path(name.c_str()).c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
@@ -1082,7 +1061,7 @@ int create_temporary(const char* destination, mode_t mode, PendingFile* pending)
 int link_temporary(PendingFile* pending, const char* destination) {
     const std::string from = descriptor_link(descriptor(pending->file));
     for (int attempt = 0; attempt < TEMPORARY_TRIES; ++attempt) {
-        const std::string name = temporary_beside(destination, temporary_seed(pending, attempt));
+        const std::string name = temporary_beside(destination, pending, attempt);
         if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, host_path(name.c_str()).c_str(),
                    AT_SYMLINK_FOLLOW) == 0) {
             pending->temporary = name;
@@ -1722,32 +1701,32 @@ bool path_holds_name(const char* path) {
 
 // Both times, given: a driver may drop a change that omits one (FUSE's
 // FAT and exFAT do) or that asks for "now" without saying when that is.
-bool file_set_time(FileHandle file, FatTime time) {
-    if (const int fault = injected_fault(CALL_SET_TIME))
-        return fault == FAULT_NO_EFFECT;
+namespace {
+
+bool times_to_set(FatTime time, timespec times[2]) {
     std::time_t seconds;
-    if (!time_from_fat(time, &seconds))
-        return false;
-    timespec times[2];
-    if (clock_gettime(CLOCK_REALTIME, &times[0]) != 0)
+    if (!time_from_fat(time, &seconds) || clock_gettime(CLOCK_REALTIME, &times[0]) != 0)
         return false;
     times[1].tv_sec = seconds;
     times[1].tv_nsec = 0;
-    return futimens(descriptor(file), times) == 0;
+    return true;
+}
+
+}  // namespace
+
+bool file_set_time(FileHandle file, FatTime time) {
+    if (const int fault = injected_fault(CALL_SET_TIME))
+        return fault == FAULT_NO_EFFECT;
+    timespec times[2];
+    return times_to_set(time, times) && futimens(descriptor(file), times) == 0;
 }
 
 bool path_set_time(const char* path, FatTime time) {
     if (const int fault = injected_fault(CALL_SET_TIME))
         return fault == FAULT_NO_EFFECT;
-    std::time_t seconds;
-    if (!time_from_fat(time, &seconds))
-        return false;
     timespec times[2];
-    if (clock_gettime(CLOCK_REALTIME, &times[0]) != 0)
-        return false;
-    times[1].tv_sec = seconds;
-    times[1].tv_nsec = 0;
-    return utimensat(AT_FDCWD, host_path(path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return times_to_set(time, times) &&
+           utimensat(AT_FDCWD, host_path(path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool path_facts(const char* path, FileFacts* facts) {

@@ -19,6 +19,7 @@
 
 #include "platform/console_device.h"
 #include "platform/platform.h"
+#include "platform/temporary_name.h"
 #include "platform/wide.h"
 #include "platform/wildcard.h"
 
@@ -1221,42 +1222,20 @@ namespace {
 
 // Eight letters and no extension: a name that any directory of any drive
 // holds, FAT's short names included.
-constexpr char TEMPORARY_PREFIX[] = "~MV";
-constexpr int TEMPORARY_LETTERS = 5;
-// Names taken by chance before one is free: each try is a new draw of 36^5.
-constexpr int TEMPORARY_TRIES = 64;
+constexpr TemporaryNameForm TEMPORARY_FORM = {"~MV", 5, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"};
 
-std::uint64_t mixed_bits(std::uint64_t x) {
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-}
-
-// The process, the moment and the copy's own record: two threads, two runs
-// or two tries never draw alike by design, and the exclusive create settles
-// what chance leaves.
-std::uint64_t temporary_seed(const void* record, int attempt) {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return mixed_bits(static_cast<std::uint64_t>(now.QuadPart) ^
-                      (static_cast<std::uint64_t>(GetCurrentProcessId()) << 40) ^
-                      mixed_bits(reinterpret_cast<std::uintptr_t>(record)) ^
-                      static_cast<std::uint64_t>(attempt));
-}
-
-std::string temporary_beside(const char* destination, std::uint64_t seed) {
+// A name beside `destination`, in the program's form: the process, the
+// moment and the copy's own record make each try's draw.
+std::string temporary_beside(const char* destination, const void* record, int attempt) {
     const char* slash = std::strrchr(destination, '\\');
     if (slash == nullptr && path_has_drive_prefix(destination))
         slash = destination + 1;
-    std::string name = slash != nullptr ? std::string(destination, slash + 1) : std::string();
-    name += TEMPORARY_PREFIX;
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int i = 0; i < TEMPORARY_LETTERS; ++i) {
-        name += letters[seed % 36];
-        seed /= 36;
-    }
-    return name;
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return temporary_name(slash != nullptr ? std::string(destination, slash + 1) : std::string(),
+                          TEMPORARY_FORM,
+                          temporary_seed(static_cast<std::uint64_t>(now.QuadPart),
+                                         GetCurrentProcessId(), record, attempt));
 }
 
 // A hidden copy keeps the attributes a new file gets, less the hidden one.
@@ -1277,7 +1256,7 @@ int pending_create(const char* destination, const FileFacts* /*model*/, PendingF
     if (const int refusal = start_open(CALL_OPEN_WRITE, destination, &wide))
         return refusal;
     for (int attempt = 0; attempt < TEMPORARY_TRIES; ++attempt) {
-        const std::string name = temporary_beside(destination, temporary_seed(pending, attempt));
+        const std::string name = temporary_beside(destination, pending, attempt);
         std::wstring temporary;
         if (!system_path(name.c_str(), &temporary))
             return RT_PATH_TOO_LONG;

@@ -360,7 +360,10 @@ def foreign_output(host, top, target):
     for count, name in enumerate([b"back\\slash.txt", b"latin\xe9.txt"], 1):
         source = top.replace(b"\\", b"/") + b"/" + name
         destination = target.replace(b"\\", b"/") + b"/" + name
-        out += (name_line(name) + linux_output(NAME_REFUSED) + b": " + destination + b"\n"
+        # Bytes the stick cannot store are refused as soon as the final name
+        # is looked at; a backslash only once the complete copy takes it.
+        out += (name_line(name) + (PROGRESS if b"\\" in name else b"")
+                + linux_output(NAME_REFUSED) + b": " + destination + b"\n"
                 + b"%d: %s -> %s" % (count, source, destination) + b" " * 9 + b"\n")
     plain = top.replace(b"\\", b"/") + b"/plain.txt"
     out += (name_line(b"plain.txt") + PROGRESS + b"3: %s -> %s" % (

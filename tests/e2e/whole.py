@@ -32,7 +32,7 @@ import sys
 import tempfile
 import time
 
-from images import Image, missing_tools
+from images import Image, Interrupted, fat_time, missing_tools, stop_on_signal
 from run import Tally, program_form
 from scenarios import local_ns
 
@@ -113,19 +113,6 @@ ssize_t __read_chk(int fd, void* buffer, size_t count, size_t room) {
     return read(fd, buffer, count);
 }
 """
-
-
-class Interrupted(Exception):
-    pass
-
-
-def stop_on_signal(number, frame):
-    raise Interrupted("signal %d" % number)
-
-
-def fat_time(mtime_ns):
-    seconds = mtime_ns // 1_000_000_000
-    return (seconds - seconds % 2) * 1_000_000_000
 
 
 def tool(*command):
