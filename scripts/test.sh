@@ -185,34 +185,28 @@ if build win32; then
     fi
 fi
 
-# Copies onto real FAT32 and exFAT images: as root only (they are mounted),
-# the Win32 program too when Wine is up.
-if [ -x build/mirvel ]; then
-    note "removable drives: FAT32 and exFAT images"
-    image_args=()
+# A suite of both programs on mounted media (as root only), the Win32
+# program too when Wine is up: run_media_suite LOG SCRIPT.
+run_media_suite() {
+    local log="$1" script="$2" win32_args=()
     if [ -n "$wine_server_started" ]; then
-        image_args=(--win32 "$run_dir/bin/MIRVEL.EXE" --user "$(as_tester id -un)"
+        win32_args=(--win32 "$run_dir/bin/MIRVEL.EXE" --user "$(as_tester id -un)"
             -- "${wine_tester[@]}" wine)
     fi
-    run_suite count_e2e "$run_dir/logs/images" \
-        env PYTHONDONTWRITEBYTECODE=1 "$python" tests/e2e/images.py --linux build/mirvel \
-        "${image_args[@]}"
-fi
+    run_suite count_e2e "$run_dir/logs/$log" \
+        env PYTHONDONTWRITEBYTECODE=1 "$python" "$script" --linux build/mirvel "${win32_args[@]}"
+}
 
-# What a run leaves when it fails, is interrupted or is killed: as root only
-# (small tmpfs and image mounts), the Win32 program too when Wine is up; the
-# randomized campaign runs its default number of cases (whole.py --campaign N
-# runs more, --seed S one case again).
 if [ -x build/mirvel ]; then
+    # Copies onto real FAT32 and exFAT images.
+    note "removable drives: FAT32 and exFAT images"
+    run_media_suite images tests/e2e/images.py
+    # What a run leaves when it fails, is interrupted or is killed (small
+    # tmpfs and image mounts); the randomized campaign runs its default
+    # number of cases (whole.py --campaign N runs more, --seed S one case
+    # again).
     note "whole copies only: full disks, interruptions, kills, a fault campaign"
-    whole_args=()
-    if [ -n "$wine_server_started" ]; then
-        whole_args=(--win32 "$run_dir/bin/MIRVEL.EXE" --user "$(as_tester id -un)"
-            -- "${wine_tester[@]}" wine)
-    fi
-    run_suite count_e2e "$run_dir/logs/whole" \
-        env PYTHONDONTWRITEBYTECODE=1 "$python" tests/e2e/whole.py --linux build/mirvel \
-        "${whole_args[@]}"
+    run_media_suite whole tests/e2e/whole.py
 fi
 
 # A check that passes or fails as a whole counts as one.
