@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/console_device.h"
+#include "platform/fault.h"
 #include "platform/platform.h"
 
 std::string* console_capture = nullptr;

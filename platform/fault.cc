@@ -1,5 +1,6 @@
 #include <atomic>
 
+#include "platform/fault.h"
 #include "platform/platform.h"
 
 namespace {

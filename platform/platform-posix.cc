@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "platform/console_device.h"
+#include "platform/fault.h"
 #include "platform/platform.h"
 #include "platform/posix_conventions.h"
 #include "platform/temporary_name.h"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/console_device.h"
+#include "platform/fault.h"
 #include "platform/platform.h"
 #include "platform/temporary_name.h"
 #include "platform/wide.h"

@@ -116,11 +116,6 @@ bool stop_requested();
 // so that the shell sees a command killed by it (status 130 for Ctrl-C); on
 // Win32 the status is 2.
 [[noreturn]] void process_end_interrupted();
-// Tests: a request delivered through the very handler the system calls
-// (POSIX: SIGINT raised; Win32: the handler called with Ctrl-C), and the
-// recorded request forgotten again.
-void simulate_stop_request();
-void forget_stop_request();
 
 // --- console ---------------------------------------------------------------
 // Everything goes to standard output: unbuffered on a console, in blocks when
@@ -137,10 +132,6 @@ void console_path(const char* path);
 void console_bytes(const char* bytes, std::size_t length);
 void console_bytes(const char* bytes);
 void console_flush();
-
-// Tests: while set, console output is appended here (after the host's
-// conversions) instead of being written.
-extern std::string* console_capture;
 
 // While set for a thread, that thread's console output (after the host's
 // conversions) goes to `sink` instead; the sink passes on what it releases
@@ -247,9 +238,8 @@ bool file_copy_chunk(FileHandle destination, FileHandle source, std::int64_t sou
 // can only move the bytes through a pipe, which read and write do faster
 // (ext2/3/4 and tmpfs: no shared extents, no copy on a server); elsewhere
 // it may share extents (XFS, btrfs) or copy on the server (NFS, SMB).
-// Asked once for a file longer than one chunk. Tests replace the probe to
-// pin the answer; false on Win32, which has no such copy.
-extern bool (*kernel_copy_probe)(FileHandle destination);
+// Asked once for a file longer than one chunk, through kernel_copy_probe
+// (fault.h); false on Win32, which has no such copy.
 constexpr int SEEK_FROM_START = 0;
 constexpr int SEEK_FROM_CURRENT = 1;
 constexpr int SEEK_FROM_END = 2;
@@ -395,9 +385,8 @@ struct VolumeFacts {
     std::int64_t max_file_size;
 };
 // Never fails: what cannot be learnt reads as a file system not known.
+// Asked through volume_facts_probe (fault.h).
 VolumeFacts volume_facts(const char* directory);
-// Tests replace the probe to pin the answer.
-extern VolumeFacts (*volume_facts_probe)(const char* directory);
 
 // Reading back what the medium holds, for /V. A write only reaches the
 // system's cache, and a read straight after it is served from there: a
@@ -513,56 +502,3 @@ std::uint32_t work_space_free();
 // every measure of its own thread while it does a file, so that its chunks
 // are those the walk's thread would have had. 0 on every thread at start.
 void work_space_set_excess(std::uint32_t excess);
-// Tests replace the probe to pin the figure.
-extern std::uint32_t (*work_space_probe)();
-
-// --- fault injection -------------------------------------------------------------
-// Tests make a chosen call fail: every platform operation asks injected_fault
-// first and, when it answers an error, fails with it without touching the
-// system. Shared by both hosts (fault.cc).
-
-enum PlatformCall {
-    CALL_OPEN_READ,
-    CALL_OPEN_WRITE,
-    CALL_READ,
-    CALL_WRITE,
-    CALL_CLOSE,
-    CALL_GET_TIME,
-    CALL_SET_TIME,
-    CALL_SET_ATTRIBUTES,
-    CALL_SEARCH,
-    CALL_MKDIR,
-    CALL_FLUSH,
-    CALL_READ_BACK,    // the way past the cache is refused: the open goes on, buffered
-    CALL_KERNEL_COPY,  // POSIX: the kernel's copy of a range; failing, it falls back
-    CALL_COUNT
-};
-
-// Not an error: a CALL_WRITE given this writes its bytes with the first one
-// changed and reports success, as a medium that garbles data would.
-constexpr int FAULT_CORRUPT_DATA = -1;
-// Not an error either: the call is made as usual, but a stop is requested
-// (simulate_stop_request) as it begins, as if the user pressed Ctrl-C then.
-constexpr int FAULT_STOP_REQUEST = -2;
-// Nor this: a CALL_SET_TIME given it reports success and changes nothing,
-// as drivers do that drop a time they cannot keep.
-constexpr int FAULT_NO_EFFECT = -3;
-
-// The RT_* error this call must fail with, or 0 to go on.
-int injected_fault(PlatformCall call);
-// What a write given FAULT_CORRUPT_DATA writes instead of `size` bytes.
-std::string garbled_copy(const void* buffer, std::uint32_t size);
-// The `nth` such call from now on (1 = the next one) fails with `error`,
-// and so do the `times` - 1 calls right after it.
-void inject_fault(PlatformCall call, int nth, int error, int times = 1);
-// From now on every read the system is asked for gives at most `most`
-// bytes, as network and FUSE file systems may; 0 lifts the limit.
-void inject_short_reads(std::uint32_t most);
-// `size`, cut to the injected limit.
-std::uint32_t injected_read_size(std::uint32_t size);
-// Called with the path just before a file is created for writing, and with
-// a copy's final name just before the copy takes it: a test makes a file
-// appear there at the worst moment. Null when unused.
-extern void (*before_create_hook)(const char* path);
-// Lifts every fault, the read limit and the hook.
-void clear_faults();

@@ -1,4 +1,5 @@
 // The working space, measured by each host's probe, shared by both hosts.
+#include "platform/fault.h"
 #include "platform/platform.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fault.h"
 #include "platform/platform.h"
 #include "platform/posix_conventions.h"
 #include "test_support.h"

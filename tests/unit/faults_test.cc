@@ -18,6 +18,7 @@
 #include "front/driver.h"
 #include "job/job.h"
 #include "messages/messages.h"
+#include "platform/fault.h"
 #include "platform/platform.h"
 #include "platform/posix_conventions.h"
 #include "test_support.h"

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault.h"
 #include "platform/platform.h"
 #include "test_support.h"
 #include "walk/walker.h"

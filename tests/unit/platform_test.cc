@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault.h"
 #include "platform/platform.h"
 #include "test_support.h"
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/fault.h"
 #include "platform/platform.h"
 
 #ifdef _WIN32

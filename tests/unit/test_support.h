@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fault.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;

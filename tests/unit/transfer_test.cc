@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault.h"
 #include "platform/posix_conventions.h"
 #include "test_support.h"
 #include "transfer/in_flight.h"

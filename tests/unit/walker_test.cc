@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "messages/messages.h"
+#include "platform/fault.h"
 #include "platform/platform.h"
 #include "test_support.h"
 

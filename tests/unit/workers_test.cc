@@ -17,6 +17,7 @@
 #include "job/job.h"
 #include "job/pool.h"
 #include "messages/messages.h"
+#include "platform/fault.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
