@@ -7,7 +7,8 @@
 # targets, the zone files for the rows that copy in a given time zone,
 # exfatprogs, exfat-fuse, dosfstools and fusefat for the tests that copy
 # onto FAT and exFAT images, FUSE for Python and mkfs.ext4 for the rows run
-# on a medium that loses writes, xfsprogs for the rows on an XFS image). Does
+# on a medium that loses writes, xfsprogs for the rows on an XFS image, gcc
+# for the shim that makes reads fail in the fault campaign). Does
 # nothing when everything is there.
 set -eu
 
@@ -16,6 +17,7 @@ have_cmd() { command -v "$1" >/dev/null 2>&1; }
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
 
 have_cmd g++ || need="$need g++"
+have_cmd gcc || need="$need gcc"
 have_cmd cmake || need="$need cmake"
 have_cmd ninja || need="$need ninja-build"
 have_pkg googletest || need="$need googletest"
