@@ -1412,9 +1412,16 @@ int file_write(FileHandle file, const void* buffer, std::uint32_t size, std::uin
 }
 
 // ReadFile and WriteFile are the way here: the caller's.
-bool file_copy_chunk(FileHandle, FileHandle, std::int64_t, void*, std::uint32_t, ChunkMoved*) {
+bool file_copy_chunk(FileHandle, FileHandle, std::int64_t, ChunkCopy*, void*, std::uint32_t,
+                     ChunkMoved*) {
     return false;
 }
+
+ChunkCopy chunk_copy_start() {
+    return ChunkCopy{};
+}
+
+void chunk_copy_end(ChunkCopy*) {}
 
 std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin) {
     const DWORD method = origin == SEEK_FROM_END       ? FILE_END
