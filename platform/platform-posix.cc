@@ -1674,6 +1674,10 @@ int file_close(FileHandle file) {
     return fault ? fault : error;
 }
 
+std::intptr_t file_system_handle(FileHandle file) {
+    return descriptor(file);
+}
+
 // The path is looked at first: for a new copy it does not exist yet, and
 // that one call settles it.
 bool file_is_same(const FileFacts& file, const char* path) {

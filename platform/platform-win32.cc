@@ -111,7 +111,37 @@ int last_error(bool creating = false) {
     return runtime_error_from_win32(GetLastError(), creating);
 }
 
+// A file opened for reading back past the cache (file_open_read_back,
+// unbuffered) is read through a record of its own, which the caller's
+// FileHandle refers to and file_close releases.
+struct ReadBack {
+    HANDLE handle;
+    char* block;   // whole sectors, aligned to one
+    DWORD size;    // what one read asks for: whole sectors
+    DWORD sector;  // the volume's sector size
+    DWORD length;  // what the last read gave
+    DWORD next;    // the first byte of it not yet handed out
+    bool ended;    // the end of the file was met
+};
+
+// Such a FileHandle is the record's address with its lowest bit set: the
+// system keeps the two low bits of its handles clear, and a record is
+// aligned.
+constexpr FileHandle READ_BACK_MARK = 1;
+
+ReadBack* read_back_of(FileHandle file) {
+    if (file == NO_FILE || (file & READ_BACK_MARK) == 0)
+        return nullptr;
+    return reinterpret_cast<ReadBack*>(file & ~READ_BACK_MARK);
+}
+
+FileHandle file_of(ReadBack* back) {
+    return reinterpret_cast<FileHandle>(back) | READ_BACK_MARK;
+}
+
 HANDLE handle_of(FileHandle file) {
+    if (const ReadBack* back = read_back_of(file))
+        return back->handle;
     return reinterpret_cast<HANDLE>(file);
 }
 
@@ -435,26 +465,13 @@ VolumeFacts look_up_volume(const char* directory) {
 
 // An unbuffered handle reads whole sectors only, at whole-sector offsets,
 // into memory aligned to a sector. file_read serves pieces of any size from
-// one block read that way. One such handle at a time, for the compare of
-// /V; another opened meanwhile is read buffered.
+// one block read that way, each open file's block its own.
 constexpr DWORD READ_BACK_BLOCK = 256 * 1024;
 // VirtualAlloc aligns to its allocation granularity, 64 KiB; a larger sector
 // could not be served from the block.
 constexpr DWORD LARGEST_SECTOR = 64 * 1024;
 // Where the volume does not say: a multiple of every usual sector size.
 constexpr DWORD ASSUMED_SECTOR = 4096;
-
-struct ReadBack {
-    HANDLE handle;  // INVALID_HANDLE_VALUE when none is open
-    char* block;    // kept for the run once made
-    DWORD size;     // what one read asks for: whole sectors
-    DWORD sector;   // the volume's sector size
-    DWORD length;   // what the last read gave
-    DWORD next;     // the first byte of it not yet handed out
-    bool ended;     // the end of the file was met
-};
-// Each worker compares whole files of its own: one read-back a thread.
-thread_local ReadBack read_back = {INVALID_HANDLE_VALUE, nullptr, 0, 0, 0, 0, false};
 
 DWORD volume_sector_size(const std::wstring& path) {
     std::vector<wchar_t> root(path.size() + 2);
@@ -474,36 +491,41 @@ bool is_power_of_two(DWORD value) {
     return value != 0 && (value & (value - 1)) == 0;
 }
 
-bool is_read_back(FileHandle file) {
-    return read_back.handle != INVALID_HANDLE_VALUE && handle_of(file) == read_back.handle;
-}
-
 // Whole blocks from the start, so every read begins on a sector. A read
 // that ends inside a sector met the end of the file, and another could not
 // begin on a sector: it is the last one made. A read short by whole sectors
 // (a network volume may give less) is followed by more. The limit of
 // injected short reads applies to what is handed out.
-int read_back_read(void* buffer, std::uint32_t size, std::uint32_t* got) {
+int read_back_read(ReadBack* back, void* buffer, std::uint32_t size, std::uint32_t* got) {
     char* to = static_cast<char*>(buffer);
     size = injected_read_size(size);
     while (*got < size) {
-        if (read_back.next == read_back.length) {
-            if (read_back.ended)
+        if (back->next == back->length) {
+            if (back->ended)
                 return 0;
             DWORD done = 0;
-            if (!ReadFile(read_back.handle, read_back.block, read_back.size, &done, nullptr))
+            if (!ReadFile(back->handle, back->block, back->size, &done, nullptr))
                 return last_error();
-            read_back.length = done;
-            read_back.next = 0;
-            read_back.ended = done == 0 || done % read_back.sector != 0;
+            back->length = done;
+            back->next = 0;
+            back->ended = done == 0 || done % back->sector != 0;
             continue;
         }
-        const DWORD piece = std::min<DWORD>(size - *got, read_back.length - read_back.next);
-        std::memcpy(to + *got, read_back.block + read_back.next, piece);
-        read_back.next += piece;
+        const DWORD piece = std::min<DWORD>(size - *got, back->length - back->next);
+        std::memcpy(to + *got, back->block + back->next, piece);
+        back->next += piece;
         *got += piece;
     }
     return 0;
+}
+
+// Closes the handle and gives the record and its block back; 0 or the
+// close's error.
+int read_back_close(ReadBack* back) {
+    const int error = CloseHandle(back->handle) ? 0 : last_error();
+    VirtualFree(back->block, 0, MEM_RELEASE);
+    std::free(back);
+    return error;
 }
 
 // --- directory search --------------------------------------------------------
@@ -1116,25 +1138,30 @@ int open_disk_file(const std::wstring& path, DWORD flags, HANDLE* handle_out, Fi
     return 0;
 }
 
-// The unbuffered handle, or false where the volume, the file or the sector
-// size does not allow one.
-bool open_unbuffered(const std::wstring& path, HANDLE* handle, FileFacts* facts) {
+// The unbuffered file's record, or nullptr where the volume, the file or
+// the sector size does not allow one, or memory is short.
+ReadBack* open_unbuffered(const std::wstring& path, FileFacts* facts) {
     const DWORD sector = volume_sector_size(path);
     if (!is_power_of_two(sector) || sector > LARGEST_SECTOR)
-        return false;
-    if (read_back.block == nullptr) {
-        read_back.block = static_cast<char*>(
-            VirtualAlloc(nullptr, READ_BACK_BLOCK, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-        if (read_back.block == nullptr)
-            return false;
+        return nullptr;
+    char* block = static_cast<char*>(
+        VirtualAlloc(nullptr, READ_BACK_BLOCK, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ReadBack* back = static_cast<ReadBack*>(std::malloc(sizeof(ReadBack)));
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (block == nullptr || back == nullptr ||
+        open_disk_file(path, FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, &handle, facts) !=
+            0) {
+        if (block != nullptr)
+            VirtualFree(block, 0, MEM_RELEASE);
+        std::free(back);
+        return nullptr;
     }
-    if (open_disk_file(path, FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, handle, facts) !=
-        0)
-        return false;
     // The block is a power of two of at least the largest sector, so it
     // is a whole number of this one.
-    read_back = ReadBack{*handle, read_back.block, READ_BACK_BLOCK, sector, 0, 0, false};
-    return true;
+    *back = ReadBack{handle, block, READ_BACK_BLOCK, sector, 0, 0, false};
+    if (facts != nullptr)
+        facts->file = file_of(back);
+    return back;
 }
 
 // How every open begins: an injected fault, then the system's form of the
@@ -1177,12 +1204,13 @@ int file_open_read_back(const char* path, FileHandle* file, FileFacts* facts) {
     std::wstring wide;
     if (const int refusal = start_open(CALL_OPEN_READ, path, &wide))
         return refusal;
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    if (injected_fault(CALL_READ_BACK) == 0 && read_back.handle == INVALID_HANDLE_VALUE &&
-        open_unbuffered(wide, &handle, facts)) {
-        *file = file_of(handle);
-        return 0;
+    if (injected_fault(CALL_READ_BACK) == 0) {
+        if (ReadBack* back = open_unbuffered(wide, facts)) {
+            *file = file_of(back);
+            return 0;
+        }
     }
+    HANDLE handle = INVALID_HANDLE_VALUE;
     if (const int error = open_disk_file(wide, FILE_FLAG_SEQUENTIAL_SCAN, &handle, facts))
         return error;
     *file = file_of(handle);
@@ -1375,8 +1403,8 @@ int file_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* 
     *got = 0;
     if (const int fault = injected_fault(CALL_READ))
         return fault;
-    if (is_read_back(file))
-        return read_back_read(buffer, size, got);
+    if (ReadBack* back = read_back_of(file))
+        return read_back_read(back, buffer, size, got);
     DWORD done = 0;
     if (!ReadFile(handle_of(file), buffer, injected_read_size(size), &done, nullptr))
         return last_error();
@@ -1442,12 +1470,19 @@ int file_flush(FileHandle file) {
 }
 
 int file_close(FileHandle file) {
-    if (is_read_back(file))
-        read_back.handle = INVALID_HANDLE_VALUE;
     // A failed close still releases the handle, so an injected one does too.
     const int fault = injected_fault(CALL_CLOSE);
-    const int error = CloseHandle(handle_of(file)) ? 0 : last_error();
+    ReadBack* back = read_back_of(file);
+    int error = 0;
+    if (back != nullptr)
+        error = read_back_close(back);
+    else if (!CloseHandle(handle_of(file)))
+        error = last_error();
     return fault ? fault : error;
+}
+
+std::intptr_t file_system_handle(FileHandle file) {
+    return reinterpret_cast<std::intptr_t>(handle_of(file));
 }
 
 bool file_is_same(const FileFacts& file, const char* path) {

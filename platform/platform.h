@@ -286,6 +286,9 @@ constexpr int SEEK_FROM_END = 2;
 std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin);
 // Closing reports the failure to write out what the system still held.
 int file_close(FileHandle file);
+// The system's own handle of an open file (Win32 a HANDLE, POSIX a
+// descriptor), for tests that ask the system about it.
+std::intptr_t file_system_handle(FileHandle file);
 // True when `path` names the very file that `file` describes (another path
 // to it, or a hard link). On POSIX a symbolic link in the last component is
 // a file of its own, as file_open_write treats it.

@@ -204,8 +204,8 @@ bool opened_unbuffered(FileHandle file) {
     }
     ULONG_PTR status_block[2] = {};
     ULONG mode = 0;
-    EXPECT_EQ(query(reinterpret_cast<HANDLE>(file), status_block, &mode, sizeof mode,
-                    file_mode_information),
+    EXPECT_EQ(query(reinterpret_cast<HANDLE>(file_system_handle(file)), status_block, &mode,
+                    sizeof mode, file_mode_information),
               0);
     return (mode & no_intermediate_buffering) != 0;
 }
@@ -233,6 +233,38 @@ TEST_F(ReadBack, OpensUnbufferedAndBufferedWhereRefused) {
     EXPECT_EQ(file_read(file, buffer, sizeof buffer, &got), 0);
     EXPECT_EQ(got, 1000u);
     EXPECT_EQ(file_close(file), 0);
+}
+
+// What is left of a file, read `size` bytes at a time.
+std::string read_rest(FileHandle file, std::uint32_t size) {
+    std::string bytes;
+    std::vector<char> buffer(size);
+    for (;;) {
+        std::uint32_t got = 0;
+        EXPECT_EQ(file_read(file, buffer.data(), size, &got), 0);
+        bytes.append(buffer.data(), got);
+        if (got < size)
+            return bytes;
+    }
+}
+
+// Each file read back has a record of its own: two open at once are both
+// read past the cache, each from its own block.
+TEST_F(ReadBack, TwoOpenAtOnceBothUnbuffered) {
+    const std::string first = std::string(300000, 'a') + "end of a";
+    const std::string second = std::string(5000, 'b');
+    write_file(dir / "a", first);
+    write_file(dir / "b", second);
+    FileHandle one = NO_FILE;
+    FileHandle two = NO_FILE;
+    ASSERT_EQ(file_open_read_back(path("a").c_str(), &one, nullptr), 0);
+    ASSERT_EQ(file_open_read_back(path("b").c_str(), &two, nullptr), 0);
+    EXPECT_TRUE(opened_unbuffered(one));
+    EXPECT_TRUE(opened_unbuffered(two));
+    EXPECT_EQ(read_rest(two, 999), second);
+    EXPECT_EQ(read_rest(one, 70000), first);
+    EXPECT_EQ(file_close(two), 0);
+    EXPECT_EQ(file_close(one), 0);
 }
 
 // --- destination files -------------------------------------------------------
