@@ -320,13 +320,6 @@ bool is_same_file(const FileFacts& file, const std::wstring& path) {
            index == file_index(path_file);
 }
 
-// The path whose attributes path_set_attributes cleared last. Wine goes on
-// reporting a dot-file as hidden whatever is set, so the hidden and system
-// bits that remain after a clearing do not keep the file from being
-// replaced; read-only, which the clearing really removes, still does. Each
-// worker clears for the copy it makes: one path a thread.
-thread_local std::wstring cleared_path;
-
 bool read_facts(HANDLE handle, const std::wstring& path, FileFacts* facts);
 
 // The facts of a file just opened, when asked for.
@@ -408,10 +401,7 @@ int open_existing_for_write(const std::wstring& path, const FileFacts* model, co
                             HANDLE* handle_out) {
     if (model != nullptr && is_same_file(*model, path))
         return RT_SAME_FILE;
-    DWORD keep_out = FILE_ATTRIBUTE_READONLY;
-    if (path != cleared_path)
-        keep_out |= FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    cleared_path.clear();
+    const DWORD keep_out = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return last_error();
@@ -1228,17 +1218,14 @@ int file_open_write(const char* path, const FileFacts* model, FileHandle* file,
     HANDLE handle = create_new(path, wide);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        if (!is_exists_error(error)) {
-            cleared_path.clear();
+        if (!is_exists_error(error))
             return runtime_error_from_win32(error, true);
-        }
         const WriteOpen how = {guard, guard_context, opened};
         if (const int refusal = open_existing_for_write(wide, model, how, &handle))
             return refusal;
     } else {
         fill_opened(handle, wide, opened);
     }
-    cleared_path.clear();
     *file = file_of(handle);
     return 0;
 }
@@ -1843,11 +1830,7 @@ bool path_set_attributes(const char* path, std::uint32_t attributes) {
     if (!system_path(path, &wide))
         return false;
     const DWORD settable = attributes & (ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE);
-    if (!SetFileAttributesW(wide.c_str(), settable != 0 ? settable : FILE_ATTRIBUTE_NORMAL))
-        return false;
-    if (settable == 0)
-        cleared_path = wide;
-    return true;
+    return SetFileAttributesW(wide.c_str(), settable != 0 ? settable : FILE_ATTRIBUTE_NORMAL) != 0;
 }
 
 int dir_create(const char* path) {

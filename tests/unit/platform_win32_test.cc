@@ -341,26 +341,40 @@ TEST_F(Destination, AttributesSetAndClearedAgain) {
     }
 }
 
-// Wine reports a dot-file as hidden whatever its attributes are set to: once
-// /R has cleared them, only a read-only file is still refused.
-TEST_F(Destination, ClearedDotFileReplacedReadOnlyStillRefused) {
+// A copy takes its name by a rename, after /R has cleared the attributes of
+// the file there: a dot-file (which Wine goes on reporting as hidden
+// whatever is set), a hidden one and a read-only one are all replaced.
+TEST_F(Destination, ClearedDotFileReplacedByTheCopy) {
+    const std::string dest = path(".profile");
+    const DWORD kinds[] = {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY};
+    for (const DWORD kind : kinds) {
+        SCOPED_TRACE(kind);
+        write_file(dir / ".profile", "old");
+        ASSERT_TRUE(SetFileAttributesA(dest.c_str(), kind));
+        PendingFile pending;
+        ASSERT_EQ(pending_create(dest.c_str(), nullptr, &pending), 0);
+        std::uint32_t written = 0;
+        EXPECT_EQ(file_write(pending.file, "new", 3, &written), 0);
+        EXPECT_EQ(pending_place(&pending, dest.c_str(), PLACE_REPLACE_CLEARED), 0);
+        pending_drop(&pending);
+        EXPECT_EQ(read_file(dir / ".profile"), "new");
+        EXPECT_EQ(attributes_of(dest) & FILE_ATTRIBUTE_READONLY, 0u);
+        SetFileAttributesA(dest.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+// Without /R an open for writing leaves a hidden file alone, a dot-file that
+// is only reported as hidden too: the clearing of another file says nothing
+// of it.
+TEST_F(Destination, HiddenDotFileRefusedToAnOpenForWriting) {
     const std::string dest = path(".profile");
     write_file(dir / ".profile", "old");
-    ASSERT_TRUE(path_set_attributes(dest.c_str(), 0));
-    FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_write(dest.c_str(), nullptr, &file), 0);
-    EXPECT_EQ(file_close(file), 0);
-    EXPECT_EQ(read_file(dir / ".profile"), "");
-
-    // Without a clearing just before, a hidden file is refused again.
     ASSERT_TRUE(SetFileAttributesA(dest.c_str(), FILE_ATTRIBUTE_HIDDEN));
     write_file(dir / "other", "x");
     ASSERT_TRUE(path_set_attributes(path("other").c_str(), 0));
+    FileHandle file = NO_FILE;
     EXPECT_EQ(file_open_write(dest.c_str(), nullptr, &file), RT_ACCESS);
-
-    ASSERT_TRUE(path_set_attributes(dest.c_str(), 0));
-    ASSERT_TRUE(SetFileAttributesA(dest.c_str(), FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(file_open_write(dest.c_str(), nullptr, &file), RT_ACCESS);
+    EXPECT_EQ(read_file(dir / ".profile"), "old");
     SetFileAttributesA(dest.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
