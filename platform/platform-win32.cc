@@ -5,7 +5,6 @@
 // Paths are shown in the console's code page. Errors read from
 // GetLastError() become the C runtime's numbers by the runtime's own table.
 #include <windows.h>
-#include <winternl.h>
 
 #include <process.h>
 
@@ -320,11 +319,11 @@ bool is_same_file(const FileFacts& file, const std::wstring& path) {
            index == file_index(path_file);
 }
 
-bool read_facts(HANDLE handle, const std::wstring& path, FileFacts* facts);
+bool read_facts(HANDLE handle, FileFacts* facts);
 
 // The facts of a file just opened, when asked for.
-void fill_opened(HANDLE handle, const std::wstring& path, FileFacts* opened) {
-    if (opened != nullptr && !read_facts(handle, path, opened))
+void fill_opened(HANDLE handle, FileFacts* opened) {
+    if (opened != nullptr && !read_facts(handle, opened))
         *opened = FileFacts{};
 }
 
@@ -374,7 +373,7 @@ int open_guarded_for_write(const std::wstring& path, const WriteOpen& how, HANDL
         return last_error();
     FileFacts existing;
     int error = 0;
-    if (!read_facts(handle, path, &existing))
+    if (!read_facts(handle, &existing))
         error = last_error();
     else if (!handle_holds_name(handle, path))
         error = RT_EXISTS;
@@ -1033,52 +1032,9 @@ void console_text(const char* dos_text) {
 
 namespace {
 
-// The index of an open file on its volume, without the volume's serial
-// number that GetFileInformationByHandle asks for besides: the same number
-// it gives as nFileIndexHigh and nFileIndexLow.
-bool file_index_of(HANDLE handle, std::uint64_t* index) {
-    constexpr int FILE_INTERNAL_INFORMATION = 6;
-    IO_STATUS_BLOCK status;
-    LARGE_INTEGER number;
-    if (NtQueryInformationFile(handle, &status, &number, sizeof number,
-                               static_cast<FILE_INFORMATION_CLASS>(FILE_INTERNAL_INFORMATION)) != 0)
-        return false;
-    *index = static_cast<std::uint64_t>(number.QuadPart);
-    return true;
-}
-
-// The directory that holds a path in long form, its root for a name there.
-std::wstring directory_part(const std::wstring& path) {
-    const std::size_t root = root_length(path);
-    const std::size_t cut = path.rfind(L'\\');
-    if (cut == std::wstring::npos || cut < root)
-        return path.substr(0, root);
-    return path.substr(0, cut);
-}
-
-// The serial number of the volume a file is on: its directory's, since a
-// file is on its directory's volume. Under Wine asking for it is a round trip
-// to the system's mount manager that costs more than the copy of a small
-// file, so each thread keeps the one of the directory it asked last.
-bool volume_of(const std::wstring& path, std::uint64_t* volume) {
-    thread_local std::wstring known_directory;
-    thread_local std::uint64_t known_volume = 0;
-    std::wstring directory = directory_part(path);
-    if (directory.empty() || directory != known_directory) {
-        BY_HANDLE_FILE_INFORMATION info;
-        if (directory.empty() || !path_identity(directory, &info))
-            return false;
-        known_directory = std::move(directory);
-        known_volume = info.dwVolumeSerialNumber;
-    }
-    *volume = known_volume;
-    return true;
-}
-
-// The length and time of a file opened for reading. Its identity waits
-// until asked for (file_is_same): it takes the volume's serial number, which
-// costs more than the whole copy of a small file under Wine.
-bool read_source_facts(HANDLE handle, FileFacts* facts) {
+// The length and time of an open file, when the system cannot give its
+// identity with them: its identity is then read from `file` when asked for.
+bool read_length_and_time(HANDLE handle, FileFacts* facts) {
     LARGE_INTEGER length;
     FILETIME written;
     if (!GetFileSizeEx(handle, &length) || !GetFileTime(handle, nullptr, nullptr, &written))
@@ -1095,13 +1051,29 @@ bool read_source_facts(HANDLE handle, FileFacts* facts) {
     return true;
 }
 
-// The identity, length and time of a file open at `path`.
-bool read_facts(HANDLE handle, const std::wstring& path, FileFacts* facts) {
-    if (!read_source_facts(handle, facts) || !file_index_of(handle, &facts->index) ||
-        !volume_of(path, &facts->volume))
+// The length, time and identity of an open file, from one question about
+// its handle, which Windows answers from the file's own records.
+bool read_facts(HANDLE handle, FileFacts* facts) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
         return false;
+    facts->length = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    facts->time_known = fat_from_file_time(info.ftLastWriteTime, &facts->time);
+    if (!facts->time_known)
+        facts->time = FatTime{0, 0};
+    facts->volume = info.dwVolumeSerialNumber;
+    facts->index = file_index(info);
+    facts->permissions = 0;
     facts->identity_known = true;
+    facts->file = file_of(handle);
     return true;
+}
+
+// A source's facts: without its identity where the system gives only the
+// length and the time.
+bool read_source_facts(HANDLE handle, FileFacts* facts) {
+    return read_facts(handle, facts) || read_length_and_time(handle, facts);
 }
 
 // Only disk files are sources: a device (CON, NUL) or a pipe could block the
@@ -1183,7 +1155,7 @@ int file_create_new(const char* path, const FileFacts* /*model*/, FileHandle* fi
     HANDLE handle = create_new(path, wide);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error(true);
-    fill_opened(handle, wide, opened);
+    fill_opened(handle, opened);
     *file = file_of(handle);
     return 0;
 }
@@ -1224,7 +1196,7 @@ int file_open_write(const char* path, const FileFacts* model, FileHandle* file,
         if (const int refusal = open_existing_for_write(wide, model, how, &handle))
             return refusal;
     } else {
-        fill_opened(handle, wide, opened);
+        fill_opened(handle, opened);
     }
     *file = file_of(handle);
     return 0;
@@ -1299,7 +1271,7 @@ int pending_create(const char* destination, const FileFacts* /*model*/, PendingF
         HANDLE handle = CreateFileW(temporary.c_str(), WRITE_ACCESS, SHARE_READ_WRITE, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
-            fill_opened(handle, temporary, opened);
+            fill_opened(handle, opened);
             pending->file = file_of(handle);
             pending->temporary = name;
             return 0;
@@ -1549,7 +1521,7 @@ bool path_facts(const char* path, FileFacts* facts) {
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
-    const bool known = read_facts(handle, wide, facts);
+    const bool known = read_facts(handle, facts);
     CloseHandle(handle);
     return known;
 }

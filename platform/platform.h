@@ -185,10 +185,10 @@ struct FileFacts {
     std::uint64_t volume;       // with `index`, the file's identity on the host
     std::uint64_t index;        // (device and inode; volume serial and file index)
     std::uint32_t permissions;  // POSIX permission bits; 0 on Win32
-    // False where reading the identity costs more than the rest (Win32, where
-    // the volume serial is a round trip to the system's mount manager under
-    // Wine): `volume` and `index` are then 0, and file_is_same reads them
-    // from `file`, the file opened, while it is open.
+    // False where the system gave the length and time without the identity
+    // (Win32 asks for all three at once, of the file's own handle): `volume`
+    // and `index` are then 0, and file_is_same reads them from `file`, the
+    // file opened, while it is open.
     bool identity_known;
     FileHandle file;
 };

@@ -565,6 +565,23 @@ TEST_F(Files, SameFileWhateverTheCaseOfItsName) {
     EXPECT_EQ(file_close(file), 0);
 }
 
+// Opened for reading, a file's identity comes with its length and time: the
+// volume's serial number and the file's index, as its path gives them.
+TEST_F(Files, OpenedForReadingWithItsIdentity) {
+    write_file(dir / "a", "abc");
+    FileHandle file = NO_FILE;
+    FileFacts facts = {};
+    ASSERT_EQ(file_open_read(path("a").c_str(), &file, &facts), 0);
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    ASSERT_TRUE(path_identity(path("a").c_str(), &volume, &index));
+    EXPECT_TRUE(facts.identity_known);
+    EXPECT_EQ(facts.volume, volume);
+    EXPECT_EQ(facts.index, index);
+    EXPECT_EQ(facts.length, 3);
+    EXPECT_EQ(file_close(file), 0);
+}
+
 // --- times -------------------------------------------------------------------
 
 using Times = TempDirTest;
