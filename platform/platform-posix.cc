@@ -997,8 +997,6 @@ int file_create_new(const char* path, const FileFacts* model, FileHandle* file, 
 
 namespace {
 
-void forget_pair_copy(int fd);
-
 // A leading dot hides a name from a listing.
 constexpr TemporaryNameForm TEMPORARY_FORM = {".~mv", 6, "abcdefghijklmnopqrstuvwxyz0123456789"};
 
@@ -1180,7 +1178,6 @@ int pending_place(PendingFile* pending, const char* destination, PlaceMode mode)
 
 void pending_drop(PendingFile* pending) {
     if (pending->file != NO_FILE) {
-        forget_pair_copy(descriptor(pending->file));
         close(descriptor(pending->file));
         pending->file = NO_FILE;
     }
@@ -1292,33 +1289,7 @@ int write_all(int fd, const void* buffer, std::uint32_t size, std::uint32_t* wri
 // the kernel gave, those calls then meet it themselves, on the side where it
 // lies, so that it keeps the meaning it has in a plain copy.
 
-// What the copy of one file pair carries from chunk to chunk. The
-// destination was empty when it began, so both files are covered at the same
-// offset, `position`; the descriptors' own offsets follow it only where the
-// calls that use them need it.
-struct PairCopy {
-    int source;
-    int destination;
-    bool by_kernel;               // false once the kernel refused: read and write
-    bool skip_holes;              // the source has holes and the destination can have them
-    std::int64_t position;        // bytes of the source covered, in both files
-    std::int64_t source_at;       // the source descriptor's offset
-    std::int64_t destination_at;  // the destination descriptor's offset
-    std::int64_t expected_end;    // the source's length when it was opened
-    std::int64_t written_end;     // the destination's length, without the holes skipped at its end
-    std::int64_t shared_end;      // up to here the destination already holds the source
-    std::int64_t data_start;      // from the last look on: a hole up to data_start, data up to
-    std::int64_t data_end;        // data_end, then unknown
-};
-
-constexpr PairCopy NO_PAIR_COPY = {-1, -1, false, false, 0, 0, 0, 0, 0, 0, 0, 0};
-// Each worker copies whole files of its own: one pair in progress a thread.
-thread_local PairCopy pair_copy = NO_PAIR_COPY;
-
-void forget_pair_copy(int fd) {
-    if (pair_copy.source == fd || pair_copy.destination == fd)
-        pair_copy = NO_PAIR_COPY;
-}
+constexpr ChunkCopy NO_CHUNK_COPY = {-1, -1, false, false, 0, 0, 0, 0, 0, 0, 0, 0};
 
 // The smallest hole a file system keeps.
 constexpr std::int64_t HOLE_WORTH = 4096;
@@ -1342,7 +1313,7 @@ bool is_regular_file(int fd) {
 // short holds just the chunks done.
 constexpr std::int64_t SHARE_WHOLE_FROM = std::int64_t{32} << 20;
 
-void share_whole_file(PairCopy* copy) {
+void share_whole_file(ChunkCopy* copy) {
     if (ioctl(copy->destination, FICLONE, copy->source) != 0)
         return;
     struct stat status;
@@ -1357,8 +1328,8 @@ void share_whole_file(PairCopy* copy) {
 
 // The copy of a new pair. Below one block a file has no hole worth keeping,
 // so only longer ones are looked at.
-void start_pair_copy(int destination, int source, std::int64_t length, std::uint32_t chunk) {
-    PairCopy copy = NO_PAIR_COPY;
+ChunkCopy started_copy(int destination, int source, std::int64_t length, std::uint32_t chunk) {
+    ChunkCopy copy = NO_CHUNK_COPY;
     copy.source = source;
     copy.destination = destination;
     copy.expected_end = length;
@@ -1373,12 +1344,12 @@ void start_pair_copy(int destination, int source, std::int64_t length, std::uint
         copy.skip_holes = is_regular_file(destination);
     if (copy.by_kernel && length >= SHARE_WHOLE_FROM && length > static_cast<std::int64_t>(chunk))
         share_whole_file(&copy);
-    pair_copy = copy;
+    return copy;
 }
 
 // Where the source's next data lies, from the position on; false when the
 // system cannot say, and the rest is then taken for data.
-bool look_up_data(PairCopy* copy) {
+bool look_up_data(ChunkCopy* copy) {
     const off_t data = lseek(copy->source, copy->position, SEEK_DATA);
     if (data < 0) {
         if (errno != ENXIO)
@@ -1409,7 +1380,7 @@ struct Piece {
 };
 
 // What lies at the position, at most `most` bytes of it.
-Piece next_piece(PairCopy* copy, std::int64_t most) {
+Piece next_piece(ChunkCopy* copy, std::int64_t most) {
     if (copy->position < copy->shared_end)
         return {PIECE_SHARED, std::min(most, copy->shared_end - copy->position)};
     if (!copy->skip_holes)
@@ -1428,7 +1399,7 @@ Piece next_piece(PairCopy* copy, std::int64_t most) {
 // Whether the piece is known to hold bytes before any is moved: then, as
 // when a read has brought some, the chunk counts as a write for fault
 // injection. Past the source's known end only the kernel's answer tells.
-bool holds_bytes(const PairCopy& copy, const Piece& piece) {
+bool holds_bytes(const ChunkCopy& copy, const Piece& piece) {
     return piece.kind != PIECE_DATA || copy.skip_holes || copy.position < copy.expected_end;
 }
 
@@ -1445,7 +1416,7 @@ bool seek_to(int fd, std::int64_t* at, std::int64_t position) {
 // Copies up to `length` bytes by the kernel, looping on short counts, and
 // stops early only at the source's end. False when the kernel refused;
 // *done says how far it got.
-bool kernel_copy(PairCopy* copy, std::int64_t length, std::int64_t* done) {
+bool kernel_copy(ChunkCopy* copy, std::int64_t length, std::int64_t* done) {
     *done = 0;
     while (*done < length) {
         if (injected_fault(CALL_KERNEL_COPY))
@@ -1493,7 +1464,7 @@ struct Moved {
 // again, up to the length the source had, after which the next chunk tells
 // whether it grew. False when the source fails to give its data; *got holds
 // what came before.
-bool read_fully(const PairCopy& copy, char* buffer, std::uint32_t length, std::uint32_t* got) {
+bool read_fully(const ChunkCopy& copy, char* buffer, std::uint32_t length, std::uint32_t* got) {
     *got = 0;
     while (*got < length) {
         std::uint32_t done = 0;
@@ -1511,7 +1482,7 @@ bool read_fully(const PairCopy& copy, char* buffer, std::uint32_t length, std::u
 // Up to `length` bytes read into the buffer and written from it, garbled
 // when fault injection says so. The source's end or failure leaves `taken`
 // short.
-Moved move_through_buffer(PairCopy* copy, char* buffer, std::int64_t length, bool garble) {
+Moved move_through_buffer(ChunkCopy* copy, char* buffer, std::int64_t length, bool garble) {
     Moved moved = {0, 0, false, 0};
     if (!seek_to(copy->source, &copy->source_at, copy->position)) {
         moved.read_failed = true;
@@ -1538,7 +1509,7 @@ Moved move_through_buffer(PairCopy* copy, char* buffer, std::int64_t length, boo
     return moved;
 }
 
-Moved move_data(PairCopy* copy, char* buffer, std::int64_t length) {
+Moved move_data(ChunkCopy* copy, char* buffer, std::int64_t length) {
     std::int64_t done = 0;
     if (copy->by_kernel) {
         if (kernel_copy(copy, length, &done))
@@ -1553,7 +1524,7 @@ Moved move_data(PairCopy* copy, char* buffer, std::int64_t length) {
 
 // What a piece needs moved: holes and bytes the destination shares need
 // nothing. `fault` is what fault injection answered for the chunk's write.
-Moved move_piece(PairCopy* copy, char* buffer, const Piece& piece, std::int64_t rest, int fault) {
+Moved move_piece(ChunkCopy* copy, char* buffer, const Piece& piece, std::int64_t rest, int fault) {
     // The rest of the chunk goes through the buffer, to be garbled.
     if (fault == FAULT_CORRUPT_DATA)
         return move_through_buffer(copy, buffer, rest, true);
@@ -1567,7 +1538,7 @@ Moved move_piece(PairCopy* copy, char* buffer, const Piece& piece, std::int64_t 
 
 // One chunk of `size` bytes, piece by piece, up to the source's end or a
 // failure.
-Moved move_pieces(PairCopy* copy, char* buffer, std::int64_t size) {
+Moved move_pieces(ChunkCopy* copy, char* buffer, std::int64_t size) {
     Moved chunk = {0, 0, false, 0};
     bool write_counted = false;
     while (chunk.taken < size && chunk.error == 0 && !chunk.read_failed) {
@@ -1593,7 +1564,7 @@ Moved move_pieces(PairCopy* copy, char* buffer, std::int64_t size) {
 // The source has ended: the copy takes its length, which holes skipped at
 // its end did not give it (for fault injection this call's write), and both
 // descriptors stand at the end, as after reading and writing.
-int finish_pair_copy(PairCopy* copy) {
+int finish_pair_copy(ChunkCopy* copy) {
     if (copy->written_end < copy->position) {
         const int fault = injected_fault(CALL_WRITE);
         if (fault != 0 && fault != FAULT_CORRUPT_DATA)
@@ -1642,18 +1613,26 @@ int file_flush(FileHandle file) {
     return 0;
 }
 
+ChunkCopy chunk_copy_start() {
+    return NO_CHUNK_COPY;
+}
+
+void chunk_copy_end(ChunkCopy* copy) {
+    *copy = NO_CHUNK_COPY;
+}
+
 bool file_copy_chunk(FileHandle destination, FileHandle source, std::int64_t source_length,
-                     void* buffer, std::uint32_t size, ChunkMoved* moved) {
+                     ChunkCopy* copy, void* buffer, std::uint32_t size, ChunkMoved* moved) {
     *moved = ChunkMoved{0, 0, false, 0};
     if (injected_fault(CALL_READ)) {
         moved->read_failed = true;
         return true;
     }
-    if (pair_copy.source != descriptor(source) || pair_copy.destination != descriptor(destination))
-        start_pair_copy(descriptor(destination), descriptor(source), source_length, size);
-    Moved chunk = move_pieces(&pair_copy, static_cast<char*>(buffer), size);
+    if (copy->source != descriptor(source) || copy->destination != descriptor(destination))
+        *copy = started_copy(descriptor(destination), descriptor(source), source_length, size);
+    Moved chunk = move_pieces(copy, static_cast<char*>(buffer), size);
     if (chunk.taken == 0 && !chunk.read_failed && chunk.error == 0)
-        chunk.error = finish_pair_copy(&pair_copy);
+        chunk.error = finish_pair_copy(copy);
     moved->got = static_cast<std::uint32_t>(chunk.taken);
     moved->written = static_cast<std::uint32_t>(chunk.written);
     moved->read_failed = chunk.read_failed;
@@ -1669,11 +1648,14 @@ std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin) {
 }
 
 int file_close(FileHandle file) {
-    forget_pair_copy(descriptor(file));
     // A failed close still releases the descriptor, so an injected one does too.
     const int fault = injected_fault(CALL_CLOSE);
     const int error = close(descriptor(file)) == 0 ? 0 : last_error();
     return fault ? fault : error;
+}
+
+std::intptr_t file_system_handle(FileHandle file) {
+    return descriptor(file);
 }
 
 // The path is looked at first: for a new copy it does not exist yet, and

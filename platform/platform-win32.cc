@@ -5,7 +5,6 @@
 // Paths are shown in the console's code page. Errors read from
 // GetLastError() become the C runtime's numbers by the runtime's own table.
 #include <windows.h>
-#include <winternl.h>
 
 #include <process.h>
 
@@ -113,7 +112,37 @@ int last_error(bool creating = false) {
     return runtime_error_from_win32(GetLastError(), creating);
 }
 
+// A file opened for reading back past the cache (file_open_read_back,
+// unbuffered) is read through a record of its own, which the caller's
+// FileHandle refers to and file_close releases.
+struct ReadBack {
+    HANDLE handle;
+    char* block;   // whole sectors, aligned to one
+    DWORD size;    // what one read asks for: whole sectors
+    DWORD sector;  // the volume's sector size
+    DWORD length;  // what the last read gave
+    DWORD next;    // the first byte of it not yet handed out
+    bool ended;    // the end of the file was met
+};
+
+// Such a FileHandle is the record's address with its lowest bit set: the
+// system keeps the two low bits of its handles clear, and a record is
+// aligned.
+constexpr FileHandle READ_BACK_MARK = 1;
+
+ReadBack* read_back_of(FileHandle file) {
+    if (file == NO_FILE || (file & READ_BACK_MARK) == 0)
+        return nullptr;
+    return reinterpret_cast<ReadBack*>(file & ~READ_BACK_MARK);
+}
+
+FileHandle file_of(ReadBack* back) {
+    return reinterpret_cast<FileHandle>(back) | READ_BACK_MARK;
+}
+
 HANDLE handle_of(FileHandle file) {
+    if (const ReadBack* back = read_back_of(file))
+        return back->handle;
     return reinterpret_cast<HANDLE>(file);
 }
 
@@ -292,18 +321,11 @@ bool is_same_file(const FileFacts& file, const std::wstring& path) {
            index == file_index(path_file);
 }
 
-// The path whose attributes path_set_attributes cleared last. Wine goes on
-// reporting a dot-file as hidden whatever is set, so the hidden and system
-// bits that remain after a clearing do not keep the file from being
-// replaced; read-only, which the clearing really removes, still does. Each
-// worker clears for the copy it makes: one path a thread.
-thread_local std::wstring cleared_path;
-
-bool read_facts(HANDLE handle, const std::wstring& path, FileFacts* facts);
+bool read_facts(HANDLE handle, FileFacts* facts);
 
 // The facts of a file just opened, when asked for.
-void fill_opened(HANDLE handle, const std::wstring& path, FileFacts* opened) {
-    if (opened != nullptr && !read_facts(handle, path, opened))
+void fill_opened(HANDLE handle, FileFacts* opened) {
+    if (opened != nullptr && !read_facts(handle, opened))
         *opened = FileFacts{};
 }
 
@@ -353,7 +375,7 @@ int open_guarded_for_write(const std::wstring& path, const WriteOpen& how, HANDL
         return last_error();
     FileFacts existing;
     int error = 0;
-    if (!read_facts(handle, path, &existing))
+    if (!read_facts(handle, &existing))
         error = last_error();
     else if (!handle_holds_name(handle, path))
         error = RT_EXISTS;
@@ -380,10 +402,7 @@ int open_existing_for_write(const std::wstring& path, const FileFacts* model, co
                             HANDLE* handle_out) {
     if (model != nullptr && is_same_file(*model, path))
         return RT_SAME_FILE;
-    DWORD keep_out = FILE_ATTRIBUTE_READONLY;
-    if (path != cleared_path)
-        keep_out |= FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    cleared_path.clear();
+    const DWORD keep_out = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return last_error();
@@ -437,26 +456,13 @@ VolumeFacts look_up_volume(const char* directory) {
 
 // An unbuffered handle reads whole sectors only, at whole-sector offsets,
 // into memory aligned to a sector. file_read serves pieces of any size from
-// one block read that way. One such handle at a time, for the compare of
-// /V; another opened meanwhile is read buffered.
+// one block read that way, each open file's block its own.
 constexpr DWORD READ_BACK_BLOCK = 256 * 1024;
 // VirtualAlloc aligns to its allocation granularity, 64 KiB; a larger sector
 // could not be served from the block.
 constexpr DWORD LARGEST_SECTOR = 64 * 1024;
 // Where the volume does not say: a multiple of every usual sector size.
 constexpr DWORD ASSUMED_SECTOR = 4096;
-
-struct ReadBack {
-    HANDLE handle;  // INVALID_HANDLE_VALUE when none is open
-    char* block;    // kept for the run once made
-    DWORD size;     // what one read asks for: whole sectors
-    DWORD sector;   // the volume's sector size
-    DWORD length;   // what the last read gave
-    DWORD next;     // the first byte of it not yet handed out
-    bool ended;     // the end of the file was met
-};
-// Each worker compares whole files of its own: one read-back a thread.
-thread_local ReadBack read_back = {INVALID_HANDLE_VALUE, nullptr, 0, 0, 0, 0, false};
 
 DWORD volume_sector_size(const std::wstring& path) {
     std::vector<wchar_t> root(path.size() + 2);
@@ -476,36 +482,41 @@ bool is_power_of_two(DWORD value) {
     return value != 0 && (value & (value - 1)) == 0;
 }
 
-bool is_read_back(FileHandle file) {
-    return read_back.handle != INVALID_HANDLE_VALUE && handle_of(file) == read_back.handle;
-}
-
 // Whole blocks from the start, so every read begins on a sector. A read
 // that ends inside a sector met the end of the file, and another could not
 // begin on a sector: it is the last one made. A read short by whole sectors
 // (a network volume may give less) is followed by more. The limit of
 // injected short reads applies to what is handed out.
-int read_back_read(void* buffer, std::uint32_t size, std::uint32_t* got) {
+int read_back_read(ReadBack* back, void* buffer, std::uint32_t size, std::uint32_t* got) {
     char* to = static_cast<char*>(buffer);
     size = injected_read_size(size);
     while (*got < size) {
-        if (read_back.next == read_back.length) {
-            if (read_back.ended)
+        if (back->next == back->length) {
+            if (back->ended)
                 return 0;
             DWORD done = 0;
-            if (!ReadFile(read_back.handle, read_back.block, read_back.size, &done, nullptr))
+            if (!ReadFile(back->handle, back->block, back->size, &done, nullptr))
                 return last_error();
-            read_back.length = done;
-            read_back.next = 0;
-            read_back.ended = done == 0 || done % read_back.sector != 0;
+            back->length = done;
+            back->next = 0;
+            back->ended = done == 0 || done % back->sector != 0;
             continue;
         }
-        const DWORD piece = std::min<DWORD>(size - *got, read_back.length - read_back.next);
-        std::memcpy(to + *got, read_back.block + read_back.next, piece);
-        read_back.next += piece;
+        const DWORD piece = std::min<DWORD>(size - *got, back->length - back->next);
+        std::memcpy(to + *got, back->block + back->next, piece);
+        back->next += piece;
         *got += piece;
     }
     return 0;
+}
+
+// Closes the handle and gives the record and its block back; 0 or the
+// close's error.
+int read_back_close(ReadBack* back) {
+    const int error = CloseHandle(back->handle) ? 0 : last_error();
+    VirtualFree(back->block, 0, MEM_RELEASE);
+    std::free(back);
+    return error;
 }
 
 // --- directory search --------------------------------------------------------
@@ -1023,52 +1034,9 @@ void console_text(const char* dos_text) {
 
 namespace {
 
-// The index of an open file on its volume, without the volume's serial
-// number that GetFileInformationByHandle asks for besides: the same number
-// it gives as nFileIndexHigh and nFileIndexLow.
-bool file_index_of(HANDLE handle, std::uint64_t* index) {
-    constexpr int FILE_INTERNAL_INFORMATION = 6;
-    IO_STATUS_BLOCK status;
-    LARGE_INTEGER number;
-    if (NtQueryInformationFile(handle, &status, &number, sizeof number,
-                               static_cast<FILE_INFORMATION_CLASS>(FILE_INTERNAL_INFORMATION)) != 0)
-        return false;
-    *index = static_cast<std::uint64_t>(number.QuadPart);
-    return true;
-}
-
-// The directory that holds a path in long form, its root for a name there.
-std::wstring directory_part(const std::wstring& path) {
-    const std::size_t root = root_length(path);
-    const std::size_t cut = path.rfind(L'\\');
-    if (cut == std::wstring::npos || cut < root)
-        return path.substr(0, root);
-    return path.substr(0, cut);
-}
-
-// The serial number of the volume a file is on: its directory's, since a
-// file is on its directory's volume. Under Wine asking for it is a round trip
-// to the system's mount manager that costs more than the copy of a small
-// file, so each thread keeps the one of the directory it asked last.
-bool volume_of(const std::wstring& path, std::uint64_t* volume) {
-    thread_local std::wstring known_directory;
-    thread_local std::uint64_t known_volume = 0;
-    std::wstring directory = directory_part(path);
-    if (directory.empty() || directory != known_directory) {
-        BY_HANDLE_FILE_INFORMATION info;
-        if (directory.empty() || !path_identity(directory, &info))
-            return false;
-        known_directory = std::move(directory);
-        known_volume = info.dwVolumeSerialNumber;
-    }
-    *volume = known_volume;
-    return true;
-}
-
-// The length and time of a file opened for reading. Its identity waits
-// until asked for (file_is_same): it takes the volume's serial number, which
-// costs more than the whole copy of a small file under Wine.
-bool read_source_facts(HANDLE handle, FileFacts* facts) {
+// The length and time of an open file, when the system cannot give its
+// identity with them: its identity is then read from `file` when asked for.
+bool read_length_and_time(HANDLE handle, FileFacts* facts) {
     LARGE_INTEGER length;
     FILETIME written;
     if (!GetFileSizeEx(handle, &length) || !GetFileTime(handle, nullptr, nullptr, &written))
@@ -1085,13 +1053,29 @@ bool read_source_facts(HANDLE handle, FileFacts* facts) {
     return true;
 }
 
-// The identity, length and time of a file open at `path`.
-bool read_facts(HANDLE handle, const std::wstring& path, FileFacts* facts) {
-    if (!read_source_facts(handle, facts) || !file_index_of(handle, &facts->index) ||
-        !volume_of(path, &facts->volume))
+// The length, time and identity of an open file, from one question about
+// its handle, which Windows answers from the file's own records.
+bool read_facts(HANDLE handle, FileFacts* facts) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
         return false;
+    facts->length = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    facts->time_known = fat_from_file_time(info.ftLastWriteTime, &facts->time);
+    if (!facts->time_known)
+        facts->time = FatTime{0, 0};
+    facts->volume = info.dwVolumeSerialNumber;
+    facts->index = file_index(info);
+    facts->permissions = 0;
     facts->identity_known = true;
+    facts->file = file_of(handle);
     return true;
+}
+
+// A source's facts: without its identity where the system gives only the
+// length and the time.
+bool read_source_facts(HANDLE handle, FileFacts* facts) {
+    return read_facts(handle, facts) || read_length_and_time(handle, facts);
 }
 
 // Only disk files are sources: a device (CON, NUL) or a pipe could block the
@@ -1118,25 +1102,30 @@ int open_disk_file(const std::wstring& path, DWORD flags, HANDLE* handle_out, Fi
     return 0;
 }
 
-// The unbuffered handle, or false where the volume, the file or the sector
-// size does not allow one.
-bool open_unbuffered(const std::wstring& path, HANDLE* handle, FileFacts* facts) {
+// The unbuffered file's record, or nullptr where the volume, the file or
+// the sector size does not allow one, or memory is short.
+ReadBack* open_unbuffered(const std::wstring& path, FileFacts* facts) {
     const DWORD sector = volume_sector_size(path);
     if (!is_power_of_two(sector) || sector > LARGEST_SECTOR)
-        return false;
-    if (read_back.block == nullptr) {
-        read_back.block = static_cast<char*>(
-            VirtualAlloc(nullptr, READ_BACK_BLOCK, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-        if (read_back.block == nullptr)
-            return false;
+        return nullptr;
+    char* block = static_cast<char*>(
+        VirtualAlloc(nullptr, READ_BACK_BLOCK, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ReadBack* back = static_cast<ReadBack*>(std::malloc(sizeof(ReadBack)));
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (block == nullptr || back == nullptr ||
+        open_disk_file(path, FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, &handle, facts) !=
+            0) {
+        if (block != nullptr)
+            VirtualFree(block, 0, MEM_RELEASE);
+        std::free(back);
+        return nullptr;
     }
-    if (open_disk_file(path, FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, handle, facts) !=
-        0)
-        return false;
     // The block is a power of two of at least the largest sector, so it
     // is a whole number of this one.
-    read_back = ReadBack{*handle, read_back.block, READ_BACK_BLOCK, sector, 0, 0, false};
-    return true;
+    *back = ReadBack{handle, block, READ_BACK_BLOCK, sector, 0, 0, false};
+    if (facts != nullptr)
+        facts->file = file_of(back);
+    return back;
 }
 
 // How every open begins: an injected fault, then the system's form of the
@@ -1168,7 +1157,7 @@ int file_create_new(const char* path, const FileFacts* /*model*/, FileHandle* fi
     HANDLE handle = create_new(path, wide);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error(true);
-    fill_opened(handle, wide, opened);
+    fill_opened(handle, opened);
     *file = file_of(handle);
     return 0;
 }
@@ -1179,12 +1168,13 @@ int file_open_read_back(const char* path, FileHandle* file, FileFacts* facts) {
     std::wstring wide;
     if (const int refusal = start_open(CALL_OPEN_READ, path, &wide))
         return refusal;
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    if (injected_fault(CALL_READ_BACK) == 0 && read_back.handle == INVALID_HANDLE_VALUE &&
-        open_unbuffered(wide, &handle, facts)) {
-        *file = file_of(handle);
-        return 0;
+    if (injected_fault(CALL_READ_BACK) == 0) {
+        if (ReadBack* back = open_unbuffered(wide, facts)) {
+            *file = file_of(back);
+            return 0;
+        }
     }
+    HANDLE handle = INVALID_HANDLE_VALUE;
     if (const int error = open_disk_file(wide, FILE_FLAG_SEQUENTIAL_SCAN, &handle, facts))
         return error;
     *file = file_of(handle);
@@ -1202,17 +1192,14 @@ int file_open_write(const char* path, const FileFacts* model, FileHandle* file,
     HANDLE handle = create_new(path, wide);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        if (!is_exists_error(error)) {
-            cleared_path.clear();
+        if (!is_exists_error(error))
             return runtime_error_from_win32(error, true);
-        }
         const WriteOpen how = {guard, guard_context, opened};
         if (const int refusal = open_existing_for_write(wide, model, how, &handle))
             return refusal;
     } else {
-        fill_opened(handle, wide, opened);
+        fill_opened(handle, opened);
     }
-    cleared_path.clear();
     *file = file_of(handle);
     return 0;
 }
@@ -1264,7 +1251,7 @@ int pending_create(const char* destination, const FileFacts* /*model*/, PendingF
         HANDLE handle = CreateFileW(temporary.c_str(), WRITE_ACCESS, SHARE_READ_WRITE, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
-            fill_opened(handle, temporary, opened);
+            fill_opened(handle, opened);
             pending->file = file_of(handle);
             pending->temporary = name;
             return 0;
@@ -1355,8 +1342,8 @@ int file_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* 
     *got = 0;
     if (const int fault = injected_fault(CALL_READ))
         return fault;
-    if (is_read_back(file))
-        return read_back_read(buffer, size, got);
+    if (ReadBack* back = read_back_of(file))
+        return read_back_read(back, buffer, size, got);
     DWORD done = 0;
     if (!ReadFile(handle_of(file), buffer, injected_read_size(size), &done, nullptr))
         return last_error();
@@ -1392,9 +1379,16 @@ int file_write(FileHandle file, const void* buffer, std::uint32_t size, std::uin
 }
 
 // ReadFile and WriteFile are the way here: the caller's.
-bool file_copy_chunk(FileHandle, FileHandle, std::int64_t, void*, std::uint32_t, ChunkMoved*) {
+bool file_copy_chunk(FileHandle, FileHandle, std::int64_t, ChunkCopy*, void*, std::uint32_t,
+                     ChunkMoved*) {
     return false;
 }
+
+ChunkCopy chunk_copy_start() {
+    return ChunkCopy{};
+}
+
+void chunk_copy_end(ChunkCopy*) {}
 
 std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin) {
     const DWORD method = origin == SEEK_FROM_END       ? FILE_END
@@ -1415,12 +1409,19 @@ int file_flush(FileHandle file) {
 }
 
 int file_close(FileHandle file) {
-    if (is_read_back(file))
-        read_back.handle = INVALID_HANDLE_VALUE;
     // A failed close still releases the handle, so an injected one does too.
     const int fault = injected_fault(CALL_CLOSE);
-    const int error = CloseHandle(handle_of(file)) ? 0 : last_error();
+    ReadBack* back = read_back_of(file);
+    int error = 0;
+    if (back != nullptr)
+        error = read_back_close(back);
+    else if (!CloseHandle(handle_of(file)))
+        error = last_error();
     return fault ? fault : error;
+}
+
+std::intptr_t file_system_handle(FileHandle file) {
+    return reinterpret_cast<std::intptr_t>(handle_of(file));
 }
 
 bool file_is_same(const FileFacts& file, const char* path) {
@@ -1500,7 +1501,7 @@ bool path_facts(const char* path, FileFacts* facts) {
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
-    const bool known = read_facts(handle, wide, facts);
+    const bool known = read_facts(handle, facts);
     CloseHandle(handle);
     return known;
 }
@@ -1781,11 +1782,7 @@ bool path_set_attributes(const char* path, std::uint32_t attributes) {
     if (!system_path(path, &wide))
         return false;
     const DWORD settable = attributes & (ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE);
-    if (!SetFileAttributesW(wide.c_str(), settable != 0 ? settable : FILE_ATTRIBUTE_NORMAL))
-        return false;
-    if (settable == 0)
-        cleared_path = wide;
-    return true;
+    return SetFileAttributesW(wide.c_str(), settable != 0 ? settable : FILE_ATTRIBUTE_NORMAL) != 0;
 }
 
 int dir_create(const char* path) {

@@ -176,10 +176,10 @@ struct FileFacts {
     std::uint64_t volume;       // with `index`, the file's identity on the host
     std::uint64_t index;        // (device and inode; volume serial and file index)
     std::uint32_t permissions;  // POSIX permission bits; 0 on Win32
-    // False where reading the identity costs more than the rest (Win32, where
-    // the volume serial is a round trip to the system's mount manager under
-    // Wine): `volume` and `index` are then 0, and file_is_same reads them
-    // from `file`, the file opened, while it is open.
+    // False where the system gave the length and time without the identity
+    // (Win32 asks for all three at once, of the file's own handle): `volume`
+    // and `index` are then 0, and file_is_same reads them from `file`, the
+    // file opened, while it is open.
     bool identity_known;
     FileHandle file;
 };
@@ -220,6 +220,31 @@ struct ChunkMoved {
     bool read_failed;       // the source failed to give the rest: the copy cannot go on
     int write_error;        // 0, or the RT_* error that stopped the destination's side
 };
+// How a host's copy of one file pair stands between two chunks. POSIX: the
+// destination was empty when it began, so both files are covered at the
+// same offset, `position`; the descriptors' own offsets follow it only where
+// the calls that use them need it. Win32 copies through the caller's buffer
+// and carries nothing.
+struct ChunkCopy {
+#ifndef _WIN32
+    int source;  // -1 until the first chunk
+    int destination;
+    bool by_kernel;               // false once the kernel refused: read and write
+    bool skip_holes;              // the source has holes and the destination can have them
+    std::int64_t position;        // bytes of the source covered, in both files
+    std::int64_t source_at;       // the source descriptor's offset
+    std::int64_t destination_at;  // the destination descriptor's offset
+    std::int64_t expected_end;    // the source's length when it was opened
+    std::int64_t written_end;     // the destination's length, without the holes skipped at its end
+    std::int64_t shared_end;      // up to here the destination already holds the source
+    std::int64_t data_start;      // from the last look on: a hole up to data_start, data up to
+    std::int64_t data_end;        // data_end, then unknown
+#endif
+};
+// A record for a new pair, which its first chunk sets up.
+ChunkCopy chunk_copy_start();
+// Ends the pair's copy: the record holds nothing of it any more.
+void chunk_copy_end(ChunkCopy* copy);
 // One chunk of a copy, moved by the host where it has a way of its own
 // (POSIX: the kernel's copy); false where it has none (Win32), and the caller
 // reads the chunk into its buffer and writes it. The chunk is the next `size`
@@ -231,8 +256,12 @@ struct ChunkMoved {
 // 0), and where the kernel refuses goes on through `buffer` (`size` bytes)
 // with read and write; for fault injection a chunk is one read and, when it
 // has something to move, one write.
+//
+// `copy` is what the host carries from one chunk of the pair to the next:
+// the caller keeps one for each file it copies, from chunk_copy_start
+// before the first chunk to chunk_copy_end after the last.
 bool file_copy_chunk(FileHandle destination, FileHandle source, std::int64_t source_length,
-                     void* buffer, std::uint32_t size, ChunkMoved* moved);
+                     ChunkCopy* copy, void* buffer, std::uint32_t size, ChunkMoved* moved);
 // Whether the host's own copy is worth asking for a file written into the
 // file system that holds `destination`. On Linux it is not where the kernel
 // can only move the bytes through a pipe, which read and write do faster
@@ -247,6 +276,9 @@ constexpr int SEEK_FROM_END = 2;
 std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin);
 // Closing reports the failure to write out what the system still held.
 int file_close(FileHandle file);
+// The system's own handle of an open file (Win32 a HANDLE, POSIX a
+// descriptor), for tests that ask the system about it.
+std::intptr_t file_system_handle(FileHandle file);
 // True when `path` names the very file that `file` describes (another path
 // to it, or a hard link). On POSIX a symbolic link in the last component is
 // a file of its own, as file_open_write treats it.

@@ -117,10 +117,10 @@ std::int64_t source_left(const ChunkCounts& counts) {
 
 // One chunk of a copy: moved by the host itself where it can (on Linux by
 // the kernel), otherwise read into the buffer and written from it.
-ChunkMoved move_chunk(FileHandle destination, FileHandle source, char* buffer, std::uint32_t chunk,
-                      const ChunkCounts& counts) {
+ChunkMoved move_chunk(FileHandle destination, FileHandle source, ChunkCopy* copy, char* buffer,
+                      std::uint32_t chunk, const ChunkCounts& counts) {
     ChunkMoved moved = {0, 0, false, 0};
-    if (file_copy_chunk(destination, source, counts.size, buffer, chunk, &moved))
+    if (file_copy_chunk(destination, source, counts.size, copy, buffer, chunk, &moved))
         return moved;
     moved.read_failed = !read_chunk(source, buffer, chunk, source_left(counts), &moved.got);
     if (moved.got > 0)
@@ -128,10 +128,10 @@ ChunkMoved move_chunk(FileHandle destination, FileHandle source, char* buffer, s
     return moved;
 }
 
-StatusCode copy_chunks(FileHandle destination, FileHandle source, char* buffer, std::uint32_t chunk,
-                       ChunkCounts* counts) {
+StatusCode copy_chunks(FileHandle destination, FileHandle source, ChunkCopy* copy, char* buffer,
+                       std::uint32_t chunk, ChunkCounts* counts) {
     for (;;) {
-        const ChunkMoved moved = move_chunk(destination, source, buffer, chunk, *counts);
+        const ChunkMoved moved = move_chunk(destination, source, copy, buffer, chunk, *counts);
         // A write error with nothing to write: the copy could not be given its length.
         if (moved.got == 0 && moved.write_error != 0)
             return length_failure_result(moved.write_error, counts->total_done);
@@ -266,5 +266,9 @@ StatusCode transfer_chunks(FileHandle destination, FileHandle source, std::int64
     ChunkCounts counts = {size, 0, 0};
     if (compare)
         return compare_chunks(destination, source, buffers[0], buffers[1], chunk, &counts);
-    return copy_chunks(destination, source, buffers[0], chunk, &counts);
+    // What the host carries from chunk to chunk lives for this file's copy.
+    ChunkCopy copy = chunk_copy_start();
+    const StatusCode result = copy_chunks(destination, source, &copy, buffers[0], chunk, &counts);
+    chunk_copy_end(&copy);
+    return result;
 }

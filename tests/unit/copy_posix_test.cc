@@ -210,14 +210,16 @@ bool copy_by_chunks(const std::string& source, const std::string& destination, s
         return false;
     bool ok = file_open_write(destination.c_str(), &facts, &to) == 0;
     std::vector<char> buffer(chunk);
+    ChunkCopy copy = chunk_copy_start();
     for (int n = 1; ok; ++n) {
         between(n);
         ChunkMoved moved;
-        ok = file_copy_chunk(to, from, facts.length, buffer.data(), chunk, &moved) &&
+        ok = file_copy_chunk(to, from, facts.length, &copy, buffer.data(), chunk, &moved) &&
              !moved.read_failed && moved.write_error == 0 && moved.written == moved.got;
         if (moved.got == 0)
             break;
     }
+    chunk_copy_end(&copy);
     if (to != NO_FILE)
         file_close(to);
     file_close(from);

@@ -205,8 +205,8 @@ bool opened_unbuffered(FileHandle file) {
     }
     ULONG_PTR status_block[2] = {};
     ULONG mode = 0;
-    EXPECT_EQ(query(reinterpret_cast<HANDLE>(file), status_block, &mode, sizeof mode,
-                    file_mode_information),
+    EXPECT_EQ(query(reinterpret_cast<HANDLE>(file_system_handle(file)), status_block, &mode,
+                    sizeof mode, file_mode_information),
               0);
     return (mode & no_intermediate_buffering) != 0;
 }
@@ -234,6 +234,38 @@ TEST_F(ReadBack, OpensUnbufferedAndBufferedWhereRefused) {
     EXPECT_EQ(file_read(file, buffer, sizeof buffer, &got), 0);
     EXPECT_EQ(got, 1000u);
     EXPECT_EQ(file_close(file), 0);
+}
+
+// What is left of a file, read `size` bytes at a time.
+std::string read_rest(FileHandle file, std::uint32_t size) {
+    std::string bytes;
+    std::vector<char> buffer(size);
+    for (;;) {
+        std::uint32_t got = 0;
+        EXPECT_EQ(file_read(file, buffer.data(), size, &got), 0);
+        bytes.append(buffer.data(), got);
+        if (got < size)
+            return bytes;
+    }
+}
+
+// Each file read back has a record of its own: two open at once are both
+// read past the cache, each from its own block.
+TEST_F(ReadBack, TwoOpenAtOnceBothUnbuffered) {
+    const std::string first = std::string(300000, 'a') + "end of a";
+    const std::string second = std::string(5000, 'b');
+    write_file(dir / "a", first);
+    write_file(dir / "b", second);
+    FileHandle one = NO_FILE;
+    FileHandle two = NO_FILE;
+    ASSERT_EQ(file_open_read_back(path("a").c_str(), &one, nullptr), 0);
+    ASSERT_EQ(file_open_read_back(path("b").c_str(), &two, nullptr), 0);
+    EXPECT_TRUE(opened_unbuffered(one));
+    EXPECT_TRUE(opened_unbuffered(two));
+    EXPECT_EQ(read_rest(two, 999), second);
+    EXPECT_EQ(read_rest(one, 70000), first);
+    EXPECT_EQ(file_close(two), 0);
+    EXPECT_EQ(file_close(one), 0);
 }
 
 // --- destination files -------------------------------------------------------
@@ -310,26 +342,40 @@ TEST_F(Destination, AttributesSetAndClearedAgain) {
     }
 }
 
-// Wine reports a dot-file as hidden whatever its attributes are set to: once
-// /R has cleared them, only a read-only file is still refused.
-TEST_F(Destination, ClearedDotFileReplacedReadOnlyStillRefused) {
+// A copy takes its name by a rename, after /R has cleared the attributes of
+// the file there: a dot-file (which Wine goes on reporting as hidden
+// whatever is set), a hidden one and a read-only one are all replaced.
+TEST_F(Destination, ClearedDotFileReplacedByTheCopy) {
+    const std::string dest = path(".profile");
+    const DWORD kinds[] = {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY};
+    for (const DWORD kind : kinds) {
+        SCOPED_TRACE(kind);
+        write_file(dir / ".profile", "old");
+        ASSERT_TRUE(SetFileAttributesA(dest.c_str(), kind));
+        PendingFile pending;
+        ASSERT_EQ(pending_create(dest.c_str(), nullptr, &pending), 0);
+        std::uint32_t written = 0;
+        EXPECT_EQ(file_write(pending.file, "new", 3, &written), 0);
+        EXPECT_EQ(pending_place(&pending, dest.c_str(), PLACE_REPLACE_CLEARED), 0);
+        pending_drop(&pending);
+        EXPECT_EQ(read_file(dir / ".profile"), "new");
+        EXPECT_EQ(attributes_of(dest) & FILE_ATTRIBUTE_READONLY, 0u);
+        SetFileAttributesA(dest.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+// Without /R an open for writing leaves a hidden file alone, a dot-file that
+// is only reported as hidden too: the clearing of another file says nothing
+// of it.
+TEST_F(Destination, HiddenDotFileRefusedToAnOpenForWriting) {
     const std::string dest = path(".profile");
     write_file(dir / ".profile", "old");
-    ASSERT_TRUE(path_set_attributes(dest.c_str(), 0));
-    FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_write(dest.c_str(), nullptr, &file), 0);
-    EXPECT_EQ(file_close(file), 0);
-    EXPECT_EQ(read_file(dir / ".profile"), "");
-
-    // Without a clearing just before, a hidden file is refused again.
     ASSERT_TRUE(SetFileAttributesA(dest.c_str(), FILE_ATTRIBUTE_HIDDEN));
     write_file(dir / "other", "x");
     ASSERT_TRUE(path_set_attributes(path("other").c_str(), 0));
+    FileHandle file = NO_FILE;
     EXPECT_EQ(file_open_write(dest.c_str(), nullptr, &file), RT_ACCESS);
-
-    ASSERT_TRUE(path_set_attributes(dest.c_str(), 0));
-    ASSERT_TRUE(SetFileAttributesA(dest.c_str(), FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(file_open_write(dest.c_str(), nullptr, &file), RT_ACCESS);
+    EXPECT_EQ(read_file(dir / ".profile"), "old");
     SetFileAttributesA(dest.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -517,6 +563,23 @@ TEST_F(Files, SameFileWhateverTheCaseOfItsName) {
     ASSERT_EQ(file_open_read(path("a").c_str(), &file, &a), 0);
     EXPECT_TRUE(file_is_same(a, path("A").c_str()));
     EXPECT_FALSE(file_is_same(a, path("sub").c_str()));
+    EXPECT_EQ(file_close(file), 0);
+}
+
+// Opened for reading, a file's identity comes with its length and time: the
+// volume's serial number and the file's index, as its path gives them.
+TEST_F(Files, OpenedForReadingWithItsIdentity) {
+    write_file(dir / "a", "abc");
+    FileHandle file = NO_FILE;
+    FileFacts facts = {};
+    ASSERT_EQ(file_open_read(path("a").c_str(), &file, &facts), 0);
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    ASSERT_TRUE(path_identity(path("a").c_str(), &volume, &index));
+    EXPECT_TRUE(facts.identity_known);
+    EXPECT_EQ(facts.volume, volume);
+    EXPECT_EQ(facts.index, index);
+    EXPECT_EQ(facts.length, 3);
     EXPECT_EQ(file_close(file), 0);
 }
 
