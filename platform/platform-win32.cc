@@ -637,19 +637,14 @@ std::uintptr_t page_size() {
 }
 
 // The free part of this thread's stack: from here down to the bottom of its
-// reserve, less the guard pages. The bottom is asked for once a thread: it
-// is asked before every file, and under Wine each question takes the
-// process's lock of its memory map.
+// reserve (the region the stack was allocated in), less the guard pages.
 std::uint32_t measure_work_space() {
-    thread_local std::uintptr_t floor = 0;
     const void* here = __builtin_frame_address(0);
-    if (floor == 0) {
-        MEMORY_BASIC_INFORMATION region;
-        if (VirtualQuery(here, &region, sizeof region) == 0)
-            return 0;
-        floor = reinterpret_cast<std::uintptr_t>(region.AllocationBase) +
-                STACK_GUARD_PAGES * page_size();
-    }
+    MEMORY_BASIC_INFORMATION region;
+    if (VirtualQuery(here, &region, sizeof region) == 0)
+        return 0;
+    const std::uintptr_t floor = reinterpret_cast<std::uintptr_t>(region.AllocationBase) +
+                                 STACK_GUARD_PAGES * page_size();
     const std::uintptr_t position = reinterpret_cast<std::uintptr_t>(here);
     return position > floor ? static_cast<std::uint32_t>(position - floor) : 0;
 }
