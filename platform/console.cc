@@ -25,7 +25,10 @@ void flush_block() {
     console_used = 0;
 }
 
-// The calling thread's sink, while it has one.
+// The calling thread's sink, while it has one. Per thread, so that every
+// printer (report_status, the progress and numbered lines) keeps its plain
+// form, text and path, and still each worker's lines stay together and come
+// out in walk order: the pool sets a worker's sink around each file it does.
 thread_local ConsoleSink thread_sink = nullptr;
 thread_local void* thread_sink_owner = nullptr;
 
