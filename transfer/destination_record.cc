@@ -99,10 +99,6 @@ void add_stamp(DestinationRecord* record, std::uint64_t key, const char* destina
 
 }  // namespace
 
-std::string written_name(const WrittenFiles& written, const WrittenSlot& slot) {
-    return written.names.substr(slot.name_at, slot.name_length);
-}
-
 void written_add(WrittenFiles* written, const FileIdentity& identity, const std::string& name) {
     if (4 * (written->count + 1) > 3 * written->slots.size())
         written_grow(written);

@@ -15,15 +15,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-
-// A file's identity on its host: volume and index.
-struct FileIdentity {
-    std::uint64_t volume;
-    std::uint64_t index;
-    bool operator==(const FileIdentity& other) const {
-        return volume == other.volume && index == other.index;
-    }
-};
+#include "transfer/file_identity.h"
 
 // The files written, by identity, with the destination path that wrote
 // each: in one table and one string, with nothing allocated per file,
@@ -42,8 +34,6 @@ struct WrittenFiles {
     std::size_t count = 0;
 };
 
-// The name of a taken slot.
-std::string written_name(const WrittenFiles& written, const WrittenSlot& slot);
 // Notes that `name` wrote the file `identity`, in place of what wrote it before.
 void written_add(WrittenFiles* written, const FileIdentity& identity, const std::string& name);
 
