@@ -25,9 +25,7 @@ bool identity_of(const std::string& directory, const char* empty_means, FileIden
 }
 
 bool listed_in(const std::vector<FileIdentity>& list, const FileIdentity& id) {
-    return std::any_of(list.begin(), list.end(), [&id](const FileIdentity& other) {
-        return other.volume == id.volume && other.index == id.index;
-    });
+    return std::find(list.begin(), list.end(), id) != list.end();
 }
 
 // Files in flight read from the source directories entered so far and write

@@ -17,6 +17,7 @@
 
 #include "job/output_order.h"
 #include "platform/platform.h"
+#include "transfer/flat_table.h"
 
 namespace {
 
@@ -35,89 +36,43 @@ constexpr std::size_t HAND_OUT_BATCH = 16;
 
 struct DirectoryQueue;
 
-// Counts by key for the files in flight, with nothing allocated per file:
-// open addressing with linear probing in a table at most half full, doubled
-// when it would be fuller (most files have one key, few two), a slot freed
-// by moving back the keys behind it. Key 0 marks a free slot. The walk
-// hands a file out only once none of its keys is counted, so a count is
-// seldom more than 1.
-struct KeyCounts {
-    std::vector<std::uint64_t> keys;  // a power of two of them
-    std::vector<std::uint8_t> counts;
-    std::size_t mask;
-    std::size_t used;  // slots that hold a key
+// Counts by key for the files in flight: most files have one key, few two.
+// Key 0 marks a free slot. The walk hands a file out only once none of its
+// keys is counted, so a count is seldom more than 1.
+struct KeyCount {
+    std::uint64_t key;
+    std::uint8_t count;
 };
 
-void key_counts_init(KeyCounts* counts, std::size_t size) {
-    counts->keys.assign(size, 0);
-    counts->counts.assign(size, 0);
-    counts->mask = size - 1;
-    counts->used = 0;
-}
+struct KeyCountKind {
+    typedef KeyCount Slot;
+    typedef std::uint64_t Key;
+    static bool is_free(const KeyCount& slot) { return slot.key == 0; }
+    static KeyCount free_slot() { return KeyCount{0, 0}; }
+    static std::uint64_t key_of(const KeyCount& slot) { return slot.key; }
+    static std::size_t hash(std::uint64_t key) {
+        return static_cast<std::size_t>(key ^ (key >> 29));
+    }
+    static constexpr std::size_t FIRST_SIZE = 1024;
+    static constexpr std::size_t FULLEST_QUARTERS = 2;  // half full at most
+};
 
-std::size_t key_home(const KeyCounts& counts, std::uint64_t key) {
-    return static_cast<std::size_t>(key ^ (key >> 29)) & counts.mask;
-}
-
-// The slot of `key`, or the free slot where it would go.
-std::size_t key_slot(const KeyCounts& counts, std::uint64_t key) {
-    std::size_t at = key_home(counts, key);
-    while (counts.keys[at] != 0 && counts.keys[at] != key)
-        at = (at + 1) & counts.mask;
-    return at;
-}
+typedef FlatTable<KeyCountKind> KeyCounts;
 
 bool key_counted(const KeyCounts& counts, std::uint64_t key) {
-    return counts.keys[key_slot(counts, key)] == key;
-}
-
-void key_counts_grow(KeyCounts* counts) {
-    KeyCounts larger;
-    key_counts_init(&larger, 2 * counts->keys.size());
-    for (std::size_t at = 0; at < counts->keys.size(); ++at) {
-        if (counts->keys[at] == 0)
-            continue;
-        const std::size_t to = key_slot(larger, counts->keys[at]);
-        larger.keys[to] = counts->keys[at];
-        larger.counts[to] = counts->counts[at];
-        ++larger.used;
-    }
-    *counts = std::move(larger);
+    return flat_find(counts, key) != nullptr;
 }
 
 void key_count_up(KeyCounts* counts, std::uint64_t key) {
-    if (2 * (counts->used + 1) > counts->keys.size())
-        key_counts_grow(counts);
-    const std::size_t at = key_slot(*counts, key);
-    if (counts->keys[at] == 0)
-        ++counts->used;
-    counts->keys[at] = key;
-    ++counts->counts[at];
+    KeyCount* slot = flat_take(counts, key);
+    slot->key = key;
+    ++slot->count;
 }
 
 void key_count_down(KeyCounts* counts, std::uint64_t key) {
-    std::size_t hole = key_slot(*counts, key);
-    if (--counts->counts[hole] > 0)
-        return;
-    // Each key after the hole, up to the next free slot, moves into the hole
-    // when its home does not lie between the hole and where it is.
-    std::size_t at = hole;
-    for (;;) {
-        at = (at + 1) & counts->mask;
-        const std::uint64_t next = counts->keys[at];
-        if (next == 0)
-            break;
-        const std::size_t home = key_home(*counts, next);
-        const bool stays = hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
-        if (stays)
-            continue;
-        counts->keys[hole] = next;
-        counts->counts[hole] = counts->counts[at];
-        hole = at;
-    }
-    counts->keys[hole] = 0;
-    counts->counts[hole] = 0;
-    --counts->used;
+    KeyCount* slot = &counts->slots[flat_slot(*counts, key)];
+    if (--slot->count == 0)
+        flat_remove(counts, key);
 }
 
 // What the walk waits for, so that a worker wakes it once that has come,
@@ -401,7 +356,6 @@ WorkerPool* pool_start(int workers, FileWorker worker, const void* context) {
     pool->stopping_seen.store(false, std::memory_order_relaxed);
     pool->files_held = 0;
     pool->most_files = FILES_HELD_PER_WORKER * static_cast<std::size_t>(workers);
-    key_counts_init(&pool->in_flight, 1024);
     pool->walk_wait = WalkWait{false, 0, 0, 0};
     pool->stopping = false;
     pool->worker = worker;
