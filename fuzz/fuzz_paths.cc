@@ -6,6 +6,7 @@
 #include <string>
 
 #include "front/parser.h"
+#include "job/destination_path.h"
 #include "job/job.h"
 #include "walk/walker.h"
 

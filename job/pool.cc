@@ -1,9 +1,5 @@
-// One lock-protected queue of files for the workers, and one list of output
-// records in walk order: a record per file handed out, and one for what the
-// walk itself prints between files. The record at the head of the list is
-// written to the console as it comes (its progress shows live), from the
-// moment it gets there; the others hold their bytes until every record
-// before them is done.
+// One lock-protected queue of files for the workers, and the order their
+// lines go out in (job/output_order.h).
 //
 // The queue keeps the files of each destination directory together, and a
 // worker takes the next file of the directory that the fewest workers are
@@ -19,7 +15,9 @@
 #include <thread>
 #include <utility>
 
+#include "job/output_order.h"
 #include "platform/platform.h"
+#include "transfer/flat_table.h"
 
 namespace {
 
@@ -28,10 +26,8 @@ namespace {
 // small files keep every worker busy behind a large one; few enough that
 // what they hold stays small. Workers that create files in one directory
 // wait for each other, so the further the walk runs ahead, the more
-// directories they spread over: on a tree of 100,000 files in directories
-// of 4,800, 1536 a worker was 4-8% slower than 2048, and 3072 about 5%
-// faster again; at the peak 2048 took 8.4 MiB, 2560 9.4 MiB, 3072 10.7 MiB.
-constexpr std::size_t FILES_PER_WORKER = 2560;
+// directories they spread over.
+constexpr std::size_t FILES_HELD_PER_WORKER = 2560;
 
 // The walk hands files over this many at a time, so that it takes the lock
 // and wakes sleeping workers once for them all: a small file is done in
@@ -40,91 +36,43 @@ constexpr std::size_t HAND_OUT_BATCH = 16;
 
 struct DirectoryQueue;
 
-constexpr std::size_t NO_NUMBER = SIZE_MAX;
-
-// Counts by key for the files in flight, with nothing allocated per file:
-// open addressing with linear probing in a table at most half full, doubled
-// when it would be fuller (most files have one key, few two), a slot freed
-// by moving back the keys behind it. Key 0 marks a free slot. The walk
-// hands a file out only once none of its keys is counted, so a count is
-// seldom more than 1.
-struct KeyCounts {
-    std::vector<std::uint64_t> keys;  // a power of two of them
-    std::vector<std::uint8_t> counts;
-    std::size_t mask;
-    std::size_t used;  // slots that hold a key
+// Counts by key for the files in flight: most files have one key, few two.
+// Key 0 marks a free slot. The walk hands a file out only once none of its
+// keys is counted, so a count is seldom more than 1.
+struct KeyCount {
+    std::uint64_t key;
+    std::uint8_t count;
 };
 
-void key_counts_init(KeyCounts* counts, std::size_t size) {
-    counts->keys.assign(size, 0);
-    counts->counts.assign(size, 0);
-    counts->mask = size - 1;
-    counts->used = 0;
-}
+struct KeyCountKind {
+    typedef KeyCount Slot;
+    typedef std::uint64_t Key;
+    static bool is_free(const KeyCount& slot) { return slot.key == 0; }
+    static KeyCount free_slot() { return KeyCount{0, 0}; }
+    static std::uint64_t key_of(const KeyCount& slot) { return slot.key; }
+    static std::size_t hash(std::uint64_t key) {
+        return static_cast<std::size_t>(key ^ (key >> 29));
+    }
+    static constexpr std::size_t FIRST_SIZE = 1024;
+    static constexpr std::size_t FULLEST_QUARTERS = 2;  // half full at most
+};
 
-std::size_t key_home(const KeyCounts& counts, std::uint64_t key) {
-    return static_cast<std::size_t>(key ^ (key >> 29)) & counts.mask;
-}
-
-// The slot of `key`, or the free slot where it would go.
-std::size_t key_slot(const KeyCounts& counts, std::uint64_t key) {
-    std::size_t at = key_home(counts, key);
-    while (counts.keys[at] != 0 && counts.keys[at] != key)
-        at = (at + 1) & counts.mask;
-    return at;
-}
+typedef FlatTable<KeyCountKind> KeyCounts;
 
 bool key_counted(const KeyCounts& counts, std::uint64_t key) {
-    return counts.keys[key_slot(counts, key)] == key;
-}
-
-void key_counts_grow(KeyCounts* counts) {
-    KeyCounts larger;
-    key_counts_init(&larger, 2 * counts->keys.size());
-    for (std::size_t at = 0; at < counts->keys.size(); ++at) {
-        if (counts->keys[at] == 0)
-            continue;
-        const std::size_t to = key_slot(larger, counts->keys[at]);
-        larger.keys[to] = counts->keys[at];
-        larger.counts[to] = counts->counts[at];
-        ++larger.used;
-    }
-    *counts = std::move(larger);
+    return flat_find(counts, key) != nullptr;
 }
 
 void key_count_up(KeyCounts* counts, std::uint64_t key) {
-    if (2 * (counts->used + 1) > counts->keys.size())
-        key_counts_grow(counts);
-    const std::size_t at = key_slot(*counts, key);
-    if (counts->keys[at] == 0)
-        ++counts->used;
-    counts->keys[at] = key;
-    ++counts->counts[at];
+    KeyCount* slot = flat_take(counts, key);
+    slot->key = key;
+    ++slot->count;
 }
 
 void key_count_down(KeyCounts* counts, std::uint64_t key) {
-    std::size_t hole = key_slot(*counts, key);
-    if (--counts->counts[hole] > 0)
-        return;
-    // Each key after the hole, up to the next free slot, moves into the hole
-    // when its home does not lie between the hole and where it is.
-    std::size_t at = hole;
-    for (;;) {
-        at = (at + 1) & counts->mask;
-        const std::uint64_t next = counts->keys[at];
-        if (next == 0)
-            break;
-        const std::size_t home = key_home(*counts, next);
-        const bool stays = hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
-        if (stays)
-            continue;
-        counts->keys[hole] = next;
-        counts->counts[hole] = counts->counts[at];
-        hole = at;
-    }
-    counts->keys[hole] = 0;
-    counts->counts[hole] = 0;
-    --counts->used;
+    KeyCount* slot = &counts->slots[flat_slot(*counts, key)];
+    if (--slot->count == 0)
+        flat_remove(counts, key);
 }
 
 // What the walk waits for, so that a worker wakes it once that has come,
@@ -136,29 +84,14 @@ struct WalkWait {
     std::uint64_t identity;  // likewise, an identity key
 };
 
-// Thousands are held at a time: the small fields come first, together.
-struct Record {
-    bool is_file;
-    bool done;  // a file's, set by its worker under the lock; a text record is born done
-    // A file's `held` and `live`, between its worker and its turn at the
-    // head: held for a moment only, and one in each record.
-    std::atomic_flag output_busy = ATOMIC_FLAG_INIT;
-    bool live;  // at the head: its worker writes straight out
-    StatusCode result;
-    std::string held;  // bytes not yet written
-    // Where in `held` the number of its numbered line goes, while not yet
-    // known; NO_NUMBER otherwise.
-    std::size_t number_at;
-    bool numbered;  // it has a numbered line whose number the pool gives
+// A file handed out and not yet done: what its worker needs, and what
+// keeps it apart from its twins while in flight. Its lines are in its
+// output slot.
+struct WaitingFile {
+    OutputSlot* slot;
     std::uint64_t twin_key;
     std::uint64_t identity_key;  // of the destination that is there already; 0 for none
-    DirectoryQueue* queue;       // where a file waits, and counts as busy once taken
-};
-
-// A file not yet taken: what its worker needs lives here, not in the record,
-// which holds only the file's lines once it is done.
-struct WaitingFile {
-    Record* record;
+    DirectoryQueue* queue;       // where the file waits, and counts as busy once taken
     FileWork work;
 };
 
@@ -171,32 +104,22 @@ struct DirectoryQueue {
 
 }  // namespace
 
-// The output of the file a worker is doing.
-struct FileOutput {
-    WorkerPool* pool;
-    Record* record;
-};
-
 struct WorkerPool {
     std::mutex lock;
     std::condition_variable work_ready;  // a worker waits for a file
     std::condition_variable room;        // the walk waits for room, a twin, or the end
-    std::deque<Record*> order;           // every record not yet printed, in walk order
+    OutputOrder output;                  // the lines of every file handed out, in walk order
     std::deque<DirectoryQueue*> queues;  // directories with files waiting or busy, in walk order
     std::size_t files_waiting;           // files not yet taken by a worker
     // files_waiting as a worker without the lock may look at it, and
     // whether the workers are to stop.
     std::atomic<std::size_t> files_waiting_seen;
     std::atomic<bool> stopping_seen;
-    std::size_t files_held;  // file records in `order`
+    std::size_t files_held;  // files in `output`
     std::size_t most_files;
     KeyCounts in_flight;               // twin and identity keys of files not yet done
     std::vector<StatusCode> finished;  // results not yet collected
-    // The numbered lines of the records printed so far: changed only as
-    // records are released, which the record at the head waits for, so its
-    // worker may read it while it writes.
-    int lines_numbered;
-    WalkWait walk_wait;  // what the walk waits on `room` for
+    WalkWait walk_wait;                // what the walk waits on `room` for
     bool stopping;
     // The walk's own: files not yet handed over, with their destination's
     // directory.
@@ -234,75 +157,9 @@ std::string directory_of(const std::string& target) {
     return cut == std::string::npos ? std::string() : target.substr(0, cut);
 }
 
-Record* new_record(bool is_file) {
-    Record* record = new Record;
-    record->is_file = is_file;
-    record->done = !is_file;
-    record->live = false;
-    record->twin_key = 0;
-    record->identity_key = 0;
-    record->result = ST_OK;
-    record->queue = nullptr;
-    record->number_at = NO_NUMBER;
-    record->numbered = false;
-    return record;
-}
-
-// The number of the record's numbered line, where it was held waiting:
-// every record before it is printed by now.
-void give_number(WorkerPool* pool, Record* record) {
-    if (record->number_at == NO_NUMBER)
-        return;
-    const std::string number = std::to_string(pool->lines_numbered + 1) + ": ";
-    record->held.insert(record->number_at, number);
-    record->number_at = NO_NUMBER;
-}
-
 void collect(WorkerPool* pool, std::vector<StatusCode>* finished) {
     finished->insert(finished->end(), pool->finished.begin(), pool->finished.end());
     pool->finished.clear();
-}
-
-// A record's output, held for the moment of a write.
-struct OutputHold {
-    explicit OutputHold(Record* record) : busy(record->output_busy) {
-        while (busy.test_and_set(std::memory_order_acquire))
-            std::this_thread::yield();
-    }
-    ~OutputHold() { busy.clear(std::memory_order_release); }
-    std::atomic_flag& busy;
-};
-
-// Under the lock: the file at the head writes straight out from now on,
-// what it held first.
-void make_live(WorkerPool* pool, Record* record) {
-    OutputHold hold(record);
-    give_number(pool, record);
-    if (!record->held.empty())
-        console_write_now(record->held.data(), record->held.size());
-    record->held.clear();
-    record->live = true;
-}
-
-// Under the lock: prints and frees the records at the head that are done,
-// then lets the next one, if any, write for itself.
-void release_done(WorkerPool* pool) {
-    while (!pool->order.empty() && pool->order.front()->done) {
-        Record* record = pool->order.front();
-        pool->order.pop_front();
-        give_number(pool, record);
-        if (record->numbered)
-            ++pool->lines_numbered;
-        if (!record->held.empty())
-            console_write_now(record->held.data(), record->held.size());
-        if (record->is_file) {
-            pool->finished.push_back(record->result);
-            --pool->files_held;
-        }
-        delete record;
-    }
-    if (!pool->order.empty())
-        make_live(pool, pool->order.front());
 }
 
 // Under the lock: the queue of the directory, the last one unless the walk
@@ -353,25 +210,23 @@ void take_lock(std::unique_lock<std::mutex>* hold) {
 // worker is woken for each file.
 void hand_over_batch(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
     for (auto& waiting : pool->batch) {
-        Record* record = waiting.file.record;
-        const std::uint64_t key = record->twin_key;
-        const std::uint64_t identity = record->identity_key;
+        WaitingFile& file = waiting.file;
+        const std::uint64_t key = file.twin_key;
+        const std::uint64_t identity = file.identity_key;
         // Once full, the walk lets a quarter of the files go before it goes
         // on: woken for each one, it would take the lock as often as they.
         const std::size_t room = pool->files_held < pool->most_files
                                      ? SIZE_MAX
                                      : pool->most_files - pool->most_files / 4;
         walk_wait(pool, hold, WalkWait{true, room, key, identity});
-        const bool at_head = pool->order.empty();
-        pool->order.push_back(record);
-        if (at_head)
-            make_live(pool, record);
+        output_add_file(&pool->output, file.slot);
         ++pool->files_held;
         key_count_up(&pool->in_flight, key);
         if (identity != 0)
             key_count_up(&pool->in_flight, identity);
-        record->queue = queue_for(pool, std::move(waiting.directory));
-        record->queue->waiting.push_back(std::move(waiting.file));
+        DirectoryQueue* queue = queue_for(pool, std::move(waiting.directory));
+        file.queue = queue;
+        queue->waiting.push_back(std::move(file));
         ++pool->files_waiting;
         pool->files_waiting_seen.store(pool->files_waiting, std::memory_order_relaxed);
         pool->work_ready.notify_one();
@@ -389,16 +244,9 @@ void flush_batch(WorkerPool* pool, std::vector<StatusCode>* finished) {
     collect(pool, finished);
 }
 
-// A worker's output for its file: straight out at the head, else held. While
-// a file is at the head no one else writes to the console (the walk adds
-// records behind it, the others wait for it).
+// A worker's output for its file.
 void file_sink(void* owner, const char* bytes, std::size_t length) {
-    Record* record = static_cast<FileOutput*>(owner)->record;
-    OutputHold hold(record);
-    if (record->live)
-        console_write_now(bytes, length);
-    else
-        record->held.append(bytes, length);
+    output_file_bytes(static_cast<FileOutput*>(owner), bytes, length);
 }
 
 // The walk's own output: after every file handed out before it.
@@ -406,13 +254,7 @@ void walk_sink(void* owner, const char* bytes, std::size_t length) {
     WorkerPool* pool = static_cast<WorkerPool*>(owner);
     std::unique_lock<std::mutex> hold(pool->lock);
     hand_over_batch(pool, &hold);
-    if (pool->order.empty()) {
-        console_write_now(bytes, length);
-        return;
-    }
-    if (pool->order.back()->is_file)
-        pool->order.push_back(new_record(false));
-    pool->order.back()->held.append(bytes, length);
+    output_walk_bytes(&pool->output, bytes, length);
 }
 
 // Under the lock: the next file of the directory with the fewest workers
@@ -434,9 +276,9 @@ WaitingFile take_file(WorkerPool* pool) {
 }
 
 // Under the lock: a file is done with its directory.
-void leave_queue(WorkerPool* pool, Record* record) {
-    DirectoryQueue* queue = record->queue;
-    record->queue = nullptr;
+void leave_queue(WorkerPool* pool, WaitingFile* file) {
+    DirectoryQueue* queue = file->queue;
+    file->queue = nullptr;
     if (--queue->busy > 0 || !queue->waiting.empty())
         return;
     for (auto it = pool->queues.begin(); it != pool->queues.end(); ++it) {
@@ -454,14 +296,12 @@ void leave_flight(WorkerPool* pool, std::uint64_t key) {
 }
 
 // Under the lock: the file is done; its lines go out if it was the head.
-void finish_file(WorkerPool* pool, Record* record) {
-    record->done = true;
-    leave_queue(pool, record);
-    leave_flight(pool, record->twin_key);
-    if (record->identity_key != 0)
-        leave_flight(pool, record->identity_key);
-    if (pool->order.front() == record)
-        release_done(pool);
+void finish_file(WorkerPool* pool, WaitingFile* file) {
+    leave_queue(pool, file);
+    leave_flight(pool, file->twin_key);
+    if (file->identity_key != 0)
+        leave_flight(pool, file->identity_key);
+    pool->files_held -= output_file_done(&pool->output, file->slot, &pool->finished);
     if (pool->walk_wait.waiting && walk_may_go_on(pool, pool->walk_wait))
         pool->room.notify_one();
 }
@@ -482,14 +322,6 @@ void await_file(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
     take_lock(hold);
 }
 
-// A file done may wait long for its turn, behind thousands of others: it
-// keeps its lines in no more memory than they take.
-void keep_only_output(Record* record) {
-    OutputHold hold(record);
-    if (!record->live)
-        record->held.shrink_to_fit();
-}
-
 // Each file is finished and the next one taken in one hold of the lock.
 void run_worker(void* argument) {
     WorkerPool* pool = static_cast<WorkerPool*>(argument);
@@ -501,17 +333,17 @@ void run_worker(void* argument) {
         if (pool->files_waiting == 0)
             return;
         WaitingFile taken = take_file(pool);
-        Record* record = taken.record;
+        OutputSlot* slot = taken.slot;
         hold.unlock();
-        FileOutput output = {pool, record};
+        FileOutput output = {&pool->output, slot};
         taken.work.output = &output;
         console_set_thread_sink(file_sink, &output);
-        record->result = pool->worker(taken.work, pool->context);
+        slot->result = pool->worker(taken.work, pool->context);
         console_set_thread_sink(nullptr, nullptr);
         taken.work = FileWork();
-        keep_only_output(record);
+        output_keep_only_lines(slot);
         take_lock(&hold);
-        finish_file(pool, record);
+        finish_file(pool, &taken);
     }
 }
 
@@ -523,9 +355,7 @@ WorkerPool* pool_start(int workers, FileWorker worker, const void* context) {
     pool->files_waiting_seen.store(0, std::memory_order_relaxed);
     pool->stopping_seen.store(false, std::memory_order_relaxed);
     pool->files_held = 0;
-    pool->most_files = FILES_PER_WORKER * static_cast<std::size_t>(workers);
-    key_counts_init(&pool->in_flight, 1024);
-    pool->lines_numbered = 0;
+    pool->most_files = FILES_HELD_PER_WORKER * static_cast<std::size_t>(workers);
     pool->walk_wait = WalkWait{false, 0, 0, 0};
     pool->stopping = false;
     pool->worker = worker;
@@ -545,35 +375,26 @@ WorkerPool* pool_start(int workers, FileWorker worker, const void* context) {
 }
 
 void pool_hand_out(WorkerPool* pool, FileWork work, const std::string& target,
-                   const std::uint64_t* identity, std::vector<StatusCode>* finished) {
-    Record* record = new_record(true);
-    record->twin_key = twin_key(target);
+                   const FileIdentity* identity, std::vector<StatusCode>* finished) {
+    WaitingFile file = {output_slot_new(true), twin_key(target), 0, nullptr, std::move(work)};
     if (identity != nullptr) {
         // Never 0, and apart from the keys of names. The index is
         // multiplied by an odd number, which keeps every index of a volume
         // apart: files made one after the other have neighbouring indexes.
-        record->identity_key = identity[0] * 0x9E3779B97F4A7C15ULL ^
-                               identity[1] * 0xC2B2AE3D27D4EB4FULL;
-        if (record->identity_key == 0)
-            record->identity_key = 1;
-        if (record->identity_key == record->twin_key)
-            record->identity_key ^= 2;
+        file.identity_key = identity->volume * 0x9E3779B97F4A7C15ULL ^
+                            identity->index * 0xC2B2AE3D27D4EB4FULL;
+        if (file.identity_key == 0)
+            file.identity_key = 1;
+        if (file.identity_key == file.twin_key)
+            file.identity_key ^= 2;
     }
-    pool->batch.push_back(WorkerPool::Handed{{record, std::move(work)}, directory_of(target)});
+    pool->batch.push_back(WorkerPool::Handed{std::move(file), directory_of(target)});
     if (pool->batch.size() >= HAND_OUT_BATCH)
         flush_batch(pool, finished);
 }
 
 void pool_number_here(FileOutput* output) {
-    Record* record = output->record;
-    OutputHold hold(record);
-    record->numbered = true;
-    if (!record->live) {
-        record->number_at = record->held.size();
-        return;
-    }
-    const std::string number = std::to_string(output->pool->lines_numbered + 1) + ": ";
-    console_write_now(number.data(), number.size());
+    output_number_here(output);
 }
 
 void pool_wake(WorkerPool* pool, std::vector<StatusCode>* finished) {

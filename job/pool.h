@@ -10,6 +10,7 @@
 
 #include "messages/status.h"
 #include "transfer/destination_record.h"
+#include "transfer/file_identity.h"
 
 struct FileOutput;
 
@@ -59,7 +60,7 @@ WorkerPool* pool_start(int workers, FileWorker worker, const void* context);
 // are never written at once, and the earlier one in walk order goes first.
 // `finished` gets the results of the files done since the last call.
 void pool_hand_out(WorkerPool* pool, FileWork work, const std::string& target,
-                   const std::uint64_t* identity, std::vector<StatusCode>* finished);
+                   const FileIdentity* identity, std::vector<StatusCode>* finished);
 
 // Where files before it in walk order may yet be skipped without a line
 // (/D), a file's number is known only once they are done: its worker calls

@@ -33,48 +33,20 @@ const DestinationRecord* files_record(const DestinationRecord* record) {
     return record->run_files != nullptr ? record->run_files : record;
 }
 
-// Both halves of the identity mixed into the low bits: some hosts number
-// files in the high bits only.
-std::size_t slot_home(const WrittenFiles& written, const FileIdentity& identity) {
-    std::uint64_t mixed = (identity.index ^ identity.volume * 0x9E3779B97F4A7C15ULL) *
-                          0xBF58476D1CE4E5B9ULL;
-    mixed ^= mixed >> 31;
-    return static_cast<std::size_t>(mixed) & (written.slots.size() - 1);
-}
-
-// The slot of `identity`, or the free slot where it would go; the table is
-// never full.
-std::size_t slot_of(const WrittenFiles& written, const FileIdentity& identity) {
-    std::size_t at = slot_home(written, identity);
-    for (;;) {
-        const WrittenSlot& slot = written.slots[at];
-        if (slot.name_length == NO_NAME || slot.identity == identity)
-            return at;
-        at = (at + 1) & (written.slots.size() - 1);
-    }
-}
-
-const WrittenSlot* written_find(const WrittenFiles& written, const FileIdentity& identity) {
-    if (written.slots.empty())
-        return nullptr;
-    const WrittenSlot& slot = written.slots[slot_of(written, identity)];
-    return slot.name_length != NO_NAME ? &slot : nullptr;
-}
-
-void written_grow(WrittenFiles* written) {
-    std::vector<WrittenSlot> old;
-    old.swap(written->slots);
-    written->slots.assign(old.empty() ? 16 : 2 * old.size(), WrittenSlot{{0, 0}, 0, NO_NAME});
-    for (const WrittenSlot& slot : old) {
-        if (slot.name_length != NO_NAME)
-            written->slots[slot_of(*written, slot.identity)] = slot;
-    }
-}
-
 bool same_name(const WrittenFiles& written, const WrittenSlot& slot, const char* name,
                std::size_t length) {
     return length == slot.name_length &&
            written.names.compare(slot.name_at, length, name, length) == 0;
+}
+
+// Notes that `name` wrote the file `identity`, in place of what wrote it before.
+void written_add(WrittenFiles* written, const FileIdentity& identity, const std::string& name) {
+    WrittenSlot* slot = flat_take(&written->slots, identity);
+    if (same_name(*written, *slot, name.data(), name.size()))
+        return;  // the same name again, as /V writes
+    *slot = WrittenSlot{identity, static_cast<std::uint32_t>(written->names.size()),
+                        static_cast<std::uint32_t>(name.size())};
+    written->names += name;
 }
 
 bool stamp_of_another(const DestinationRecord* record, const FileFacts& existing,
@@ -98,23 +70,6 @@ void add_stamp(DestinationRecord* record, std::uint64_t key, const char* destina
 }
 
 }  // namespace
-
-std::string written_name(const WrittenFiles& written, const WrittenSlot& slot) {
-    return written.names.substr(slot.name_at, slot.name_length);
-}
-
-void written_add(WrittenFiles* written, const FileIdentity& identity, const std::string& name) {
-    if (4 * (written->count + 1) > 3 * written->slots.size())
-        written_grow(written);
-    WrittenSlot& slot = written->slots[slot_of(*written, identity)];
-    if (same_name(*written, slot, name.data(), name.size()))
-        return;  // the same name again, as /V writes
-    if (slot.name_length == NO_NAME)
-        ++written->count;
-    slot = WrittenSlot{identity, static_cast<std::uint32_t>(written->names.size()),
-                       static_cast<std::uint32_t>(name.size())};
-    written->names += name;
-}
 
 void record_reset(DestinationRecord* record) {
     std::lock_guard<std::mutex> hold(record->lock);
@@ -149,7 +104,7 @@ bool record_holds(const DestinationRecord* record, const FileFacts& existing,
     {
         const DestinationRecord* files = files_record(record);
         std::lock_guard<std::mutex> hold(files->lock);
-        const WrittenSlot* found = written_find(files->written, identity_of(existing));
+        const WrittenSlot* found = flat_find(files->written.slots, identity_of(existing));
         if (found != nullptr)
             return !same_name(files->written, *found, destination, std::strlen(destination));
     }

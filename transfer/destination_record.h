@@ -15,15 +15,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-
-// A file's identity on its host: volume and index.
-struct FileIdentity {
-    std::uint64_t volume;
-    std::uint64_t index;
-    bool operator==(const FileIdentity& other) const {
-        return volume == other.volume && index == other.index;
-    }
-};
+#include "transfer/file_identity.h"
+#include "transfer/flat_table.h"
 
 // The files written, by identity, with the destination path that wrote
 // each: in one table and one string, with nothing allocated per file,
@@ -36,16 +29,28 @@ struct WrittenSlot {
 };
 constexpr std::uint32_t NO_NAME = 0xFFFFFFFF;
 
-struct WrittenFiles {
-    std::vector<WrittenSlot> slots;  // none, or a power of two, at most three quarters taken
-    std::string names;               // one after the other
-    std::size_t count = 0;
+struct WrittenSlotKind {
+    typedef WrittenSlot Slot;
+    typedef FileIdentity Key;
+    static bool is_free(const WrittenSlot& slot) { return slot.name_length == NO_NAME; }
+    static WrittenSlot free_slot() { return WrittenSlot{{0, 0}, 0, NO_NAME}; }
+    static FileIdentity key_of(const WrittenSlot& slot) { return slot.identity; }
+    // Both halves of the identity mixed into the low bits: some hosts number
+    // files in the high bits only.
+    static std::size_t hash(const FileIdentity& identity) {
+        std::uint64_t mixed = (identity.index ^ identity.volume * 0x9E3779B97F4A7C15ULL) *
+                              0xBF58476D1CE4E5B9ULL;
+        mixed ^= mixed >> 31;
+        return static_cast<std::size_t>(mixed);
+    }
+    static constexpr std::size_t FIRST_SIZE = 16;
+    static constexpr std::size_t FULLEST_QUARTERS = 3;
 };
 
-// The name of a taken slot.
-std::string written_name(const WrittenFiles& written, const WrittenSlot& slot);
-// Notes that `name` wrote the file `identity`, in place of what wrote it before.
-void written_add(WrittenFiles* written, const FileIdentity& identity, const std::string& name);
+struct WrittenFiles {
+    FlatTable<WrittenSlotKind> slots;
+    std::string names;  // one after the other
+};
 
 struct DestinationRecord {
     bool facts_known = false;

@@ -1,4 +1,5 @@
 #include "job/job.h"
+#include "job/destination_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,139 @@
+#include "job/destination_directory.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "job/destination_path.h"
+#include "job/parallel_run.h"
+#include "job/pool.h"
+#include "platform/platform.h"
+#include "transfer/file_identity.h"
+
+std::shared_ptr<DestinationRecord> directory_record(RunState* run) {
+    auto record = std::make_shared<DestinationRecord>();
+    record->run_files = &run->files_written;
+    return record;
+}
+
+namespace {
+
+// An empty path names the current directory, or the root of the current
+// drive for a source pattern directly below it.
+bool identity_of(const std::string& directory, const char* empty_means, FileIdentity* id) {
+    return path_identity(directory.empty() ? empty_means : directory.c_str(), &id->volume,
+                         &id->index);
+}
+
+bool listed_in(const std::vector<FileIdentity>& list, const FileIdentity& id) {
+    return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+// Files in flight read from the source directories entered so far and write
+// into their destinations. A directory about to be listed that is one of
+// those destinations, or a destination that is one of those sources, must
+// wait for them: one worker would have finished them by now. A directory
+// that cannot be looked at waits as well.
+void keep_apart_from_files_in_flight(RunState* run, const char* source, const std::string& target) {
+    ParallelRun* parallel = run->parallel;
+    FileIdentity source_id;
+    FileIdentity target_id;
+    const bool known = identity_of(source, "\\", &source_id) &&
+                       identity_of(target, ".", &target_id);
+    if (!known || listed_in(parallel->destinations, source_id) ||
+        listed_in(parallel->sources, target_id)) {
+        pool_wait_idle(parallel->pool, &parallel->finished);
+        count_finished(run);
+    }
+    if (known) {
+        parallel->sources.push_back(source_id);
+        parallel->destinations.push_back(target_id);
+    }
+}
+
+StatusCode make_or_check_directory(RunState* run, const std::string& target, bool* made) {
+    *made = false;
+    if (target.empty() || is_directory(target.c_str()))
+        return ST_OK;
+    if (run->options.compare) {
+        report_failure(run, RT_PATH_NOT_FOUND, target.c_str());
+        return ST_SKIP_DIR;
+    }
+    if (const int error = dir_create(target.c_str())) {
+        const StatusCode code = error == RT_PATH_TOO_LONG  ? ST_PATH_TOO_LONG
+                                : error == RT_NAME_REFUSED ? ST_NAME_REFUSED
+                                                           : ST_MKDIR_FAILED;
+        report_failure(run, code, target.c_str());
+        return ST_SKIP_DIR;
+    }
+    *made = true;
+    return ST_OK;
+}
+
+void new_destination_record(RunState* run) {
+    if (run->parallel == nullptr) {
+        record_reset(&run->destination);
+        run->destination.run_files = &run->files_written;
+        return;
+    }
+    run->parallel->record = directory_record(run);
+}
+
+// A name that reaches a directory only through the file system's own name
+// rules, where another name of the run's has filled one: on FAT and exFAT
+// through FUSE each name has an identity of its own, so only the listing
+// tells that Sub and sub are one directory.
+bool reaches_twin_of_used(const RunState& run, const std::string& target) {
+    const auto range = run.destination_names.equal_range(twin_key(target));
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second != target)
+            return !path_listed_as_itself(target.c_str());
+    }
+    return false;
+}
+
+// A destination directory is filled for one source directory only, and
+// with /S never one inside the source, which the walk reads: one that lies
+// there after all (a link leads there) is said as a cyclic copy, one
+// already filled for another source directory (a link to it; Sub and sub
+// where case is ignored) as existing, and its files are skipped. One the
+// run made is new: neither. The directory is then noted as filled.
+StatusCode refuse_used_directory(RunState* run, const std::string& target, bool made) {
+    const char* shown = target.empty() ? "." : target.c_str();
+    if (!made && run->options.subdirectories &&
+        dir_lies_within(shown, source_directory(run->source_spec).c_str())) {
+        report_failure(run, ST_CYCLIC_COPY, shown);
+        return ST_SKIP_DIR;
+    }
+    FileIdentity id;
+    const bool known = path_identity(shown, &id.volume, &id.index);
+    const auto used = known ? run->destinations_used.find(id) : run->destinations_used.end();
+    if (!made && ((used != run->destinations_used.end() && used->second != target) ||
+                  reaches_twin_of_used(*run, target))) {
+        report_failure(run, RT_EXISTS, shown);
+        return ST_SKIP_DIR;
+    }
+    if (known)
+        run->destinations_used.emplace(id, target);
+    run->destination_names.emplace(twin_key(target), target);
+    return ST_OK;
+}
+
+}  // namespace
+
+StatusCode enter_directory(RunState* run, const char* source, const std::string& target) {
+    new_destination_record(run);
+    bool made = false;
+    StatusCode result = make_or_check_directory(run, target, &made);
+    if (result == ST_OK && !run->options.compare)
+        result = refuse_used_directory(run, target, made);
+    if (run->parallel != nullptr) {
+        ParallelRun* parallel = run->parallel;
+        parallel->directory_made = made;
+        parallel->identities_listed = result == ST_OK && !made && !run->options.compare &&
+                                      listed_identities(target.c_str(), &parallel->listed);
+    }
+    // A compare writes nothing, so what it lists cannot change under it.
+    if (result == ST_OK && run->parallel != nullptr && !run->options.compare)
+        keep_apart_from_files_in_flight(run, source, target);
+    return result;
+}

@@ -1,0 +1,14 @@
+#include "job/run_state.h"
+
+#include "messages/messages.h"
+
+void report_failure(RunState* run, StatusCode code, const char* path) {
+    report_status(code, path);
+    ++run->failures;
+}
+
+void count_result(RunState* run, StatusCode result) {
+    if (result != ST_OK && result != ST_FILE_KEPT && result != ST_FILE_UNCHANGED &&
+        result != ST_INTERRUPTED)
+        ++run->failures;
+}

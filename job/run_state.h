@@ -1,0 +1,60 @@
+// One run of the program as the job keeps it: the options, the counts,
+// and what is known of the destination directories filled so far.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "messages/status.h"
+#include "transfer/destination_record.h"
+#include "transfer/file_identity.h"
+
+// What the command line asked of the job.
+struct JobOptions {
+    bool subdirectories;  // /S
+    bool compare;         // /C
+    bool no_overwrite;    // /Z
+    bool force;           // /R
+    bool verify;          // /V
+    // /D: a file whose copy is there already, as its length and time say,
+    // is left alone.
+    bool skip_unchanged = false;
+};
+
+// One run of the program: what to copy where, and what came of it. The
+// driver owns it; the job and its callback work on it.
+struct RunState {
+    std::string source_spec;  // the source as given; start_job completes it
+    std::string dest_dir;     // empty for the current directory
+    JobOptions options;
+    // Numbers given to files by the copy path so far (with workers under
+    // /D the pool gives them instead, and this stays 0).
+    int copied_count;
+    int delivered_count;  // files the walk delivered, copied, compared or not
+    int failures;         // files and directories that ended in failure
+    // The destination directory being filled: what is known of it and the
+    // files written there (with workers, each directory has one of its own).
+    DestinationRecord destination;
+    int jobs;                      // workers asked for; 1 does every file on the walk's thread
+    struct ParallelRun* parallel;  // the workers while the walk runs with them
+    // The files the whole run wrote, in every destination directory: the
+    // records of the directories note them here.
+    DestinationRecord files_written;
+    // The destination directories the run filled, by identity (volume and
+    // index) with the path that reached each; and those paths again by twin
+    // key, for the file systems whose identities follow the name a
+    // directory is looked up by.
+    std::map<FileIdentity, std::string> destinations_used;
+    std::multimap<std::uint64_t, std::string> destination_names;
+};
+
+// Says a problem of the run and counts it as a failure.
+void report_failure(RunState* run, StatusCode code, const char* path);
+
+// The one place where a file's result is judged. Whatever it is, the walk
+// goes on with the next file: a transfer's skip or leave answer is never
+// passed to the walker, since one file that cannot be opened says nothing
+// of its neighbours. A file /Z kept was reported but is no failure; a file
+// cut short by a stop request is the end of the run, not a failure.
+void count_result(RunState* run, StatusCode result);
