@@ -73,9 +73,9 @@ std::uint32_t copy_flags(const JobOptions& options) {
 // copy that matched on a later attempt is a good copy. A copy that failed
 // or was refused (/Z) has said so: copying again meets the same refusal.
 StatusCode copy_and_verify(const char* path, const char* target, std::uint32_t flags,
-                           DestinationRecord* record) {
+                           DestinationRecord* record, std::uint32_t stack_excess) {
     for (int attempt = 1;; ++attempt) {
-        const StatusCode copied = copy_file(path, target, flags, record);
+        const StatusCode copied = copy_file(path, target, flags, record, stack_excess);
         if (copied != ST_COPY_DIFFERS)
             return copied;
         if (attempt == VERIFY_ATTEMPTS) {
@@ -91,7 +91,12 @@ bool skips_unchanged(const JobOptions& options) {
     return options.skip_unchanged && !options.compare && !options.no_overwrite;
 }
 
-StatusCode do_file(const FileWork& work, const void* context) {
+namespace {
+
+// One file; `stack_excess` is what the thread's stack has more than the
+// walk's had where it handed the file out.
+StatusCode file_with_stack_excess(const FileWork& work, const void* context,
+                                  std::uint32_t stack_excess) {
     const RunState& run = *static_cast<const RunState*>(context);
     // A file handed out before a stop request and not begun is not begun.
     if (stop_requested())
@@ -99,25 +104,30 @@ StatusCode do_file(const FileWork& work, const void* context) {
     const char* path = work.path.c_str();
     const std::string target = destination_for(run, path);
     if (run.options.compare)
-        return compare_file(path, target.c_str());
+        return compare_file(path, target.c_str(), stack_excess);
     if (skips_unchanged(run.options) && copy_is_there(work, target))
         return ST_FILE_UNCHANGED;
     print_name_line(after_last(path, '\\'));
     const std::uint32_t flags = copy_flags(run.options);
     DestinationRecord* record = work.record.get();
-    const StatusCode result = run.options.verify
-                                  ? copy_and_verify(path, target.c_str(), flags, record)
-                                  : copy_file(path, target.c_str(), flags, record);
+    const StatusCode result =
+        run.options.verify ? copy_and_verify(path, target.c_str(), flags, record, stack_excess)
+                           : copy_file(path, target.c_str(), flags, record, stack_excess);
     if (result != ST_INTERRUPTED)
         print_numbered_line(work, path, target);
     return result;
 }
 
+}  // namespace
+
+StatusCode do_file(const FileWork& work, const void* context) {
+    return file_with_stack_excess(work, context, 0);
+}
+
 StatusCode do_file_on_worker(const FileWork& work, const void* context) {
     const std::uint32_t own = work_space_free();
-    work_space_set_excess(work.work_space != 0 && own > work.work_space ? own - work.work_space
-                                                                        : 0);
-    const StatusCode result = do_file(work, context);
-    work_space_set_excess(0);
-    return result;
+    const std::uint32_t excess = work.work_space != 0 && own > work.work_space
+                                     ? own - work.work_space
+                                     : 0;
+    return file_with_stack_excess(work, context, excess);
 }

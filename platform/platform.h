@@ -530,7 +530,6 @@ void search_close(DirSearch* search);
 // thread's 1 MiB stack; on POSIX, where the stack is larger, a budget of
 // 1 MiB, never more than the stack really has left, in whole 16 KiB steps.
 std::uint32_t work_space_free();
-// A worker thread's stack is not the walk's: a worker takes this much off
-// every measure of its own thread while it does a file, so that its chunks
-// are those the walk's thread would have had. 0 on every thread at start.
-void work_space_set_excess(std::uint32_t excess);
+// A worker thread's stack is not the walk's: the transfer of a file done on
+// a worker takes the difference off this figure (its `stack_excess`), so
+// that its chunks are those the walk's thread would have had.

@@ -238,8 +238,9 @@ StatusCode length_failure_result(int error, std::int64_t length) {
 
 void (*chunk_pause)() = nullptr;
 
-std::uint32_t secure_work_space(std::uint32_t flags) {
-    const std::uint32_t work = work_space_free();
+std::uint32_t secure_work_space(std::uint32_t flags, std::uint32_t stack_excess) {
+    const std::uint32_t measured = work_space_free();
+    const std::uint32_t work = measured > stack_excess ? measured - stack_excess : 0;
     return buffers_fit(work, flags) ? work : 0;
 }
 

@@ -179,6 +179,7 @@ struct CopyPair {
     FileFacts source_facts;
     std::uint32_t work;
     VolumeFacts volume;
+    std::uint32_t stack_excess;  // as for transfer_file
 };
 
 bool forcing(std::uint32_t flags) {
@@ -233,7 +234,7 @@ StatusCode read_back_compare(const CopyPair& pair, const PendingFile& pending) {
         return ST_COPY_DIFFERS;
     }
     const std::uint32_t compare = XFER_COMPARE | XFER_VERIFY;
-    const std::uint32_t work = secure_work_space(compare);
+    const std::uint32_t work = secure_work_space(compare, pair.stack_excess);
     FileHandle copy = NO_FILE;
     StatusCode result = ST_OK;
     if (work == 0)
@@ -365,7 +366,7 @@ StatusCode copy_opened(const CopyPair& pair) {
 }  // namespace
 
 StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags,
-                         DestinationRecord* record) {
+                         DestinationRecord* record, std::uint32_t stack_excess) {
     const bool compare = (flags & XFER_COMPARE) != 0;
     if (compare)
         record = nullptr;
@@ -378,7 +379,7 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
     }
     // The working space comes first: a copy that cannot run must leave an
     // existing destination as it was, bytes, time and attributes.
-    const std::uint32_t work = secure_work_space(flags);
+    const std::uint32_t work = secure_work_space(flags, stack_excess);
     if (work == 0) {
         file_close(source_file);
         report_status(ST_LACK_OF_MEMORY, source);
@@ -390,8 +391,8 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
     if (compare) {
         result = compare_opened(source, destination, flags, source_file, source_facts, work);
     } else {
-        const CopyPair pair = {source,      destination,  flags, record,
-                               source_file, source_facts, work,  volume};
+        const CopyPair pair = {source,       destination, flags,  record,      source_file,
+                               source_facts, work,        volume, stack_excess};
         result = copy_opened(pair);
     }
     file_close(source_file);
@@ -399,13 +400,14 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
 }
 
 StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags,
-                     DestinationRecord* record) {
+                     DestinationRecord* record, std::uint32_t stack_excess) {
     return transfer_file(source, destination,
-                         flags & (XFER_FORCE | XFER_NO_OVERWRITE | XFER_VERIFY), record);
+                         flags & (XFER_FORCE | XFER_NO_OVERWRITE | XFER_VERIFY), record,
+                         stack_excess);
 }
 
-StatusCode compare_file(const char* source, const char* destination) {
-    return transfer_file(source, destination, XFER_COMPARE);
+StatusCode compare_file(const char* source, const char* destination, std::uint32_t stack_excess) {
+    return transfer_file(source, destination, XFER_COMPARE, nullptr, stack_excess);
 }
 
 StatusCode verify_file(const char* source, const char* destination) {

@@ -35,13 +35,18 @@ constexpr StatusCode ST_COPY_DIFFERS = 1024;
 // naming the destination), checks the time it set where the file system is
 // not known to keep it, and refuses a source larger than the file system
 // holds before writing any of it.
+// `stack_excess` is how much more stack the calling thread has than the
+// walk's thread had where it would have done the file (a worker's): taken
+// off every measure of the working space, so that the file takes the chunks
+// it would have taken there.
 StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags,
-                         DestinationRecord* record = nullptr);
+                         DestinationRecord* record = nullptr, std::uint32_t stack_excess = 0);
 // A copy with the caller's choice of XFER_FORCE, XFER_NO_OVERWRITE and
 // XFER_VERIFY.
 StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags,
-                     DestinationRecord* record = nullptr);
-StatusCode compare_file(const char* source, const char* destination);
+                     DestinationRecord* record = nullptr, std::uint32_t stack_excess = 0);
+StatusCode compare_file(const char* source, const char* destination,
+                        std::uint32_t stack_excess = 0);
 // The compare of /V: the destination as its medium holds it.
 StatusCode verify_file(const char* source, const char* destination);
 
@@ -53,8 +58,9 @@ StatusCode transfer_streams(FileHandle destination, FileHandle source, std::int6
 
 // The free working space for a transfer with `flags`, measured now, or 0
 // when it cannot hold the chunk buffers: the transfer would refuse with
-// ST_LACK_OF_MEMORY. Asked before the destination is touched.
-std::uint32_t secure_work_space(std::uint32_t flags);
+// ST_LACK_OF_MEMORY. Asked before the destination is touched; `stack_excess`
+// as for transfer_file.
+std::uint32_t secure_work_space(std::uint32_t flags, std::uint32_t stack_excess = 0);
 // transfer_streams in the working space secure_work_space measured.
 StatusCode transfer_chunks(FileHandle destination, FileHandle source, std::int64_t size,
                            std::uint32_t flags, std::uint32_t work);
