@@ -73,28 +73,15 @@ StatusCode refuse_twin(const char* destination) {
     return ST_FILE_FAILED;
 }
 
-struct TwinGuard {
-    const DestinationRecord* record;
-    const char* destination;
-    bool twin;
-};
-
-bool written_by_this_run(const DestinationRecord* record, const char* destination) {
-    FileFacts existing;
-    return record != nullptr && path_facts(destination, &existing) &&
-           record_holds(record, existing, destination);
-}
-
-// Where the file system is not known to keep times, one status call after
-// the close tells whether the time set took; what it saw is remembered.
-// True when the time `time_set` says was set stands; one that did not take
-// is said.
 bool holds_time(const FileFacts& file, FatTime time) {
     return file.time_known && file.time.date == time.date && file.time.time == time.time;
 }
 
-// A driver may also lose the time when the copy takes its name (FAT through
-// FUSE): then it is set again, by the name.
+// Where the file system is not known to keep times, one status call after
+// the copy took its name tells whether the time set took; what it saw is
+// remembered. A driver may lose the time as the copy takes its name (FAT
+// through FUSE): then it is set again, by the name. True when the time
+// `time_set` says was set stands; one that did not take is said.
 bool time_kept(DestinationRecord* record, const char* destination, bool time_set, FatTime time) {
     FileFacts left;
     if (!path_stamp(destination, &left))
@@ -131,30 +118,16 @@ int open_compared(const char* destination, std::uint32_t flags, FileHandle* file
     return file_open_read(destination, file, nullptr);
 }
 
-// A failed open of the destination is said with the source, as every
-// failed open of the pair; the refusals that concern the destination
-// itself name it.
+// A failed open, create or naming of the destination is said with the
+// source, as every failed open of the pair; the refusals that concern the
+// destination itself name it. What stands at the final name (the source
+// itself, a twin, a file /Z keeps, no regular file) is judged before, by
+// judge_final_name.
 StatusCode refuse_destination(int error, const char* source, const char* destination,
-                              std::uint32_t flags, const TwinGuard& guard) {
+                              std::uint32_t flags) {
     const bool copy = (flags & XFER_COMPARE) == 0;
     if (error == RT_SAME_FILE)
         return refuse_same_file(destination);
-    // The open refuses a name that the system took for another file's
-    // short name as existing: that file is not the copy's.
-    if (guard.twin || (error == RT_EXISTS && copy && !(flags & XFER_NO_OVERWRITE) &&
-                       !path_holds_name(destination)))
-        return refuse_twin(destination);
-    if (error == RT_EXISTS && (flags & XFER_NO_OVERWRITE) && copy) {
-        if (written_by_this_run(guard.record, destination) || !path_holds_name(destination))
-            return refuse_twin(destination);
-        // Only a regular file is a copy /Z may keep: anything else in its
-        // place gets the refusal the copy itself would have met.
-        if (path_kind(destination) != PATH_REGULAR) {
-            report_status(RT_ACCESS, source);
-            return ST_FILE_SKIPPED;
-        }
-        return keep_existing(destination);
-    }
     // A name the drive refuses is said with the destination: the driver's
     // own error (not found, permission) would send the user to the source.
     // A compare meets bytes it cannot store as a name too.
@@ -200,9 +173,8 @@ bool replaces_system_file(const CopyPair& pair) {
 StatusCode judge_final_name(const CopyPair& pair, FinalName* found) {
     const int error = final_name_check(pair.destination, &pair.source_facts, forcing(pair.flags),
                                        found);
-    const TwinGuard guard = {pair.record, pair.destination, false};
     if (error == RT_SAME_FILE)
-        return refuse_destination(error, pair.source, pair.destination, pair.flags, guard);
+        return refuse_destination(error, pair.source, pair.destination, pair.flags);
     const bool twin = found->exists && pair.record != nullptr &&
                       record_holds(pair.record, found->facts, pair.destination);
     // A name that the system takes for another file's short name reaches
@@ -214,11 +186,11 @@ StatusCode judge_final_name(const CopyPair& pair, FinalName* found) {
     // cannot be written there, /Z or not.
     if (found->exists && !found->regular && !replaces_system_file(pair))
         return refuse_destination(error != 0 ? error : RT_ACCESS, pair.source, pair.destination,
-                                  pair.flags, guard);
+                                  pair.flags);
     if (found->exists && (pair.flags & XFER_NO_OVERWRITE))
         return keep_existing(pair.destination);
     if (error != 0)
-        return refuse_destination(error, pair.source, pair.destination, pair.flags, guard);
+        return refuse_destination(error, pair.source, pair.destination, pair.flags);
     return ST_OK;
 }
 
@@ -290,8 +262,7 @@ StatusCode place_copy(const CopyPair& pair, PendingFile* pending) {
             return ST_WRITE_FAILED;
         }
         if (error != RT_EXISTS || found.exists || look > 0)
-            return refuse_destination(error, pair.source, pair.destination, pair.flags,
-                                      TwinGuard{pair.record, pair.destination, false});
+            return refuse_destination(error, pair.source, pair.destination, pair.flags);
     }
 }
 
@@ -301,10 +272,8 @@ StatusCode copy_aside(const CopyPair& pair) {
     PendingFile pending;
     FileFacts made;
     const int error = pending_create(pair.destination, &pair.source_facts, &pending, &made);
-    if (error != 0) {
-        const TwinGuard guard = {pair.record, pair.destination, false};
-        return refuse_destination(error, pair.source, pair.destination, pair.flags, guard);
-    }
+    if (error != 0)
+        return refuse_destination(error, pair.source, pair.destination, pair.flags);
     // A stop while it is written is said with its name at the run's end.
     const std::size_t slot = in_flight_begin(pair.destination);
     bool time_carried = true;
@@ -337,10 +306,9 @@ StatusCode compare_opened(const char* source, const char* destination, std::uint
                           FileHandle source_file, const FileFacts& source_facts,
                           std::uint32_t work) {
     FileHandle destination_file = NO_FILE;
-    TwinGuard guard = {nullptr, destination, false};
     const int error = open_compared(destination, flags, &destination_file);
     if (error != 0)
-        return refuse_destination(error, source, destination, flags, guard);
+        return refuse_destination(error, source, destination, flags);
     const StatusCode result = transfer_chunks(destination_file, source_file, source_facts.length,
                                               flags, work);
     file_close(destination_file);
