@@ -305,20 +305,20 @@ std::size_t root_length(const std::wstring& full) {
 }
 
 // The system's identity of a file: its volume and its index there, the
-// same for every path and hard link that reaches it.
+// same for every path and hard link that reaches it. True when `file` has
+// this one.
+bool has_identity(const FileFacts& file, std::uint64_t volume, std::uint64_t index) {
+    if (file.identity_known)
+        return file.volume == volume && file.index == index;
+    BY_HANDLE_FILE_INFORMATION own;
+    return GetFileInformationByHandle(handle_of(file.file), &own) &&
+           own.dwVolumeSerialNumber == volume && file_index(own) == index;
+}
+
 bool is_same_file(const FileFacts& file, const std::wstring& path) {
-    std::uint64_t volume = file.volume;
-    std::uint64_t index = file.index;
-    if (!file.identity_known) {
-        BY_HANDLE_FILE_INFORMATION own;
-        if (!GetFileInformationByHandle(handle_of(file.file), &own))
-            return false;
-        volume = own.dwVolumeSerialNumber;
-        index = file_index(own);
-    }
     BY_HANDLE_FILE_INFORMATION path_file;
-    return path_identity(path, &path_file) && volume == path_file.dwVolumeSerialNumber &&
-           index == file_index(path_file);
+    return path_identity(path, &path_file) &&
+           has_identity(file, path_file.dwVolumeSerialNumber, file_index(path_file));
 }
 
 bool read_facts(HANDLE handle, FileFacts* facts);
@@ -1319,14 +1319,17 @@ int final_name_check(const char* destination, const FileFacts* model, bool force
     found->exists = true;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return RT_ACCESS;
-    if (model != nullptr && is_same_file(*model, wide))
+    // One look gives the identity and the facts. A file that cannot be
+    // opened to be looked at is still a file: its facts stay unknown.
+    FileFacts facts;
+    const bool known = path_facts(destination, &facts);
+    if (model != nullptr && known && has_identity(*model, facts.volume, facts.index))
         return RT_SAME_FILE;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return 0;
     found->regular = true;
-    // A file that cannot be opened to be looked at is still a file: its
-    // facts stay unknown.
-    path_facts(destination, &found->facts);
+    if (known)
+        found->facts = facts;
     const DWORD keep_out = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     if (!force && (attributes & keep_out) != 0)
         return RT_ACCESS;
