@@ -1166,6 +1166,10 @@ int pending_place(PendingFile* pending, const char* destination, PlaceMode mode)
             return error;
         }
     }
+    // A rename that fails after /R cleared the file there leaves that file
+    // as it was, its mode too.
+    struct stat before;
+    const bool cleared = mode == PLACE_REPLACE_CLEARED && lstat(host.c_str(), &before) == 0;
     if (mode == PLACE_REPLACE_CLEARED)
         path_set_attributes(destination, 0);
     const std::string from = host_path(pending->temporary.c_str());
@@ -1173,6 +1177,8 @@ int pending_place(PendingFile* pending, const char* destination, PlaceMode mode)
                               : rename_no_replace(from, host);
     if (error == 0)
         pending->temporary.clear();
+    else if (cleared)
+        chmod(host.c_str(), before.st_mode & 07777);
     return error;
 }
 
@@ -1188,7 +1194,7 @@ void pending_drop(PendingFile* pending) {
 }
 
 // A symbolic link is looked at, never followed. What is not a plain file
-// is left to the open for writing, which says what it says of it.
+// is said as such (`regular` false), for the copy to judge.
 int final_name_check(const char* destination, const FileFacts* model, bool force,
                      FinalName* found) {
     found->exists = false;

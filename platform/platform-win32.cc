@@ -1279,10 +1279,18 @@ int pending_place(PendingFile* pending, const char* destination, PlaceMode mode)
     if (!system_path(pending->temporary.c_str(), &from) || !system_path(destination, &to))
         return RT_PATH_TOO_LONG;
     unhide(from);
+    // A move that fails after /R cleared the file there leaves that file as
+    // it was, its attributes too.
+    const DWORD before = mode == PLACE_REPLACE_CLEARED ? GetFileAttributesW(to.c_str())
+                                                       : INVALID_FILE_ATTRIBUTES;
     if (mode == PLACE_REPLACE_CLEARED)
         path_set_attributes(destination, 0);
-    if (!MoveFileExW(from.c_str(), to.c_str(), mode != PLACE_NEW ? MOVEFILE_REPLACE_EXISTING : 0))
-        return last_error(true);
+    if (!MoveFileExW(from.c_str(), to.c_str(), mode != PLACE_NEW ? MOVEFILE_REPLACE_EXISTING : 0)) {
+        const int error = last_error(true);
+        if (before != INVALID_FILE_ATTRIBUTES)
+            SetFileAttributesW(to.c_str(), before);
+        return error;
+    }
     pending->temporary.clear();
     return 0;
 }

@@ -332,4 +332,21 @@ TEST(WorkSpace, ProbeCanBeReplaced) {
     work_space_probe = saved;
 }
 
+// /R clears the attributes of the older copy just before the copy takes
+// its name: when the naming then fails (here the copy's temporary is gone),
+// the older copy keeps its read-only attribute as well as its bytes.
+TEST_F(Files, AFailedReplaceGivesTheOlderCopyItsAttributesBack) {
+    write_file(dir / "old", "older copy");
+    ASSERT_TRUE(path_set_attributes(path("old").c_str(), ATTR_READONLY));
+    PendingFile pending;
+    pending.temporary = path("gone");
+    EXPECT_NE(pending_place(&pending, path("old").c_str(), PLACE_REPLACE_CLEARED), 0);
+    std::uint32_t attributes = 0;
+    ASSERT_TRUE(path_attributes(path("old").c_str(), &attributes));
+    EXPECT_NE(attributes & ATTR_READONLY, 0u);
+    EXPECT_EQ(read_file(dir / "old"), "older copy");
+    pending_drop(&pending);
+    path_set_attributes(path("old").c_str(), 0);
+}
+
 }  // namespace
