@@ -1039,13 +1039,14 @@ bool unnamed_files_refused(int error) {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
 }
 
-int create_temporary(const char* destination, mode_t mode, PendingFile* pending) {
+// Draws temporary names beside `destination` until `take` (true when it
+// made the name, false with errno set) makes one that was free; the name
+// becomes the copy's.
+template <typename Take>
+int take_temporary_name(const char* destination, PendingFile* pending, Take take) {
     for (int attempt = 0; attempt < TEMPORARY_TRIES; ++attempt) {
         const std::string name = temporary_beside(destination, pending, attempt);
-        const int fd = open(host_path(name.c_str()).c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            pending->file = fd;
+        if (take(host_path(name.c_str()))) {
             pending->temporary = name;
             return 0;
         }
@@ -1055,21 +1056,22 @@ int create_temporary(const char* destination, mode_t mode, PendingFile* pending)
     return RT_EXISTS;
 }
 
+int create_temporary(const char* destination, mode_t mode, PendingFile* pending) {
+    return take_temporary_name(destination, pending, [&](const std::string& host) {
+        const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0)
+            pending->file = fd;
+        return fd >= 0;
+    });
+}
+
 // An unnamed file that is to replace another takes a temporary name first:
 // only a rename replaces in one step.
 int link_temporary(PendingFile* pending, const char* destination) {
     const std::string from = descriptor_link(descriptor(pending->file));
-    for (int attempt = 0; attempt < TEMPORARY_TRIES; ++attempt) {
-        const std::string name = temporary_beside(destination, pending, attempt);
-        if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, host_path(name.c_str()).c_str(),
-                   AT_SYMLINK_FOLLOW) == 0) {
-            pending->temporary = name;
-            return 0;
-        }
-        if (errno != EEXIST)
-            return last_error();
-    }
-    return RT_EXISTS;
+    return take_temporary_name(destination, pending, [&](const std::string& host) {
+        return linkat(AT_FDCWD, from.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    });
 }
 
 // A new name for a named temporary, never over another file. Where the file
