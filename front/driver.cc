@@ -6,7 +6,10 @@
 
 #include "job/job.h"
 #include "messages/messages.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/paths.h"
+#include "platform/pending_file.h"
+#include "platform/process.h"
 
 const char BUILD_DATE[] = "Oct 18 1998";
 

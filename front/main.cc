@@ -1,5 +1,5 @@
 #include "front/driver.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
     const int status = run_program(argc, argv);

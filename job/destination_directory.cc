@@ -6,7 +6,9 @@
 #include "job/destination_path.h"
 #include "job/parallel_run.h"
 #include "job/pool.h"
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
+#include "platform/pending_file.h"
 #include "transfer/file_identity.h"
 
 std::shared_ptr<DestinationRecord> directory_record(RunState* run) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 std::size_t source_prefix_length(const std::string& source_spec) {
     const std::size_t last = source_spec.rfind('\\');

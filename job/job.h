@@ -6,6 +6,7 @@
 #include "job/run_state.h"
 #include "messages/status.h"
 #include "platform/dir_entry.h"
+#include "platform/process.h"
 #include "walk/walker.h"
 
 // Workers by default: one per processor, up to this many.

@@ -6,7 +6,9 @@
 
 #include "job/destination_path.h"
 #include "messages/messages.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/times.h"
 #include "platform/wildcard.h"
 #include "transfer/transfer.h"
 #include "walk/walker.h"

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "platform/platform.h"
+#include "platform/console.h"
 
 namespace {
 

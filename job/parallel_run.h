@@ -6,7 +6,7 @@
 
 #include "job/pool.h"
 #include "job/run_state.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "transfer/destination_record.h"
 #include "transfer/file_identity.h"
 

@@ -16,7 +16,8 @@
 #include <utility>
 
 #include "job/output_order.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/process.h"
 #include "transfer/flat_table.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "messages/status.h"
+#include "platform/times.h"
 #include "transfer/destination_record.h"
 #include "transfer/file_identity.h"
 

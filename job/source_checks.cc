@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "job/destination_path.h"
-#include "platform/platform.h"
+#include "platform/dir_entry.h"
+#include "platform/dir_search.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
 #include "platform/wildcard.h"
 #include "walk/walker.h"
 

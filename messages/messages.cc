@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/pending_file.h"
 
 // Accented letters are DOS code page bytes, in octal so that no letter after
 // them can join the escape: \202 e acute, \205 a grave, \212 e grave.

@@ -6,7 +6,7 @@
 
 #include "platform/console_device.h"
 #include "platform/fault.h"
-#include "platform/platform.h"
+#include "platform/console.h"
 
 std::string* console_capture = nullptr;
 

@@ -1,23 +1,16 @@
-// What tests reach below the platform's interface: calls made to fail, the
-// probes they pin, a stop request and the console's output captured. The
-// program's logic never includes this header; the platform's
-// implementations ask it at each operation.
+// What tests reach below the platform's interface: calls made to fail, a
+// stop request and the console's output captured. The program's logic never
+// includes this header. Faults come from a layer that the tests put in
+// front of the host's table of system calls (system_calls.h); the host's
+// own code knows nothing of it. The host's answers about its surroundings
+// (the kernel's copy, the volume, the working space) are pinned by setting
+// the table's entries themselves.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
-
-// --- probes ----------------------------------------------------------------------
-// Each host's answer goes through a probe that tests replace to pin it.
-
-// Whether the host's own copy is worth asking for (file_copy_chunk).
-extern bool (*kernel_copy_probe)(FileHandle destination);
-// What volume_facts answers.
-extern VolumeFacts (*volume_facts_probe)(const char* directory);
-// The figure work_space_free starts from.
-extern std::uint32_t (*work_space_probe)();
+#include "platform/system_calls.h"
 
 // --- stop requests and the console -----------------------------------------------
 
@@ -32,17 +25,18 @@ void forget_stop_request();
 extern std::string* console_capture;
 
 // --- fault injection -------------------------------------------------------------
-// Tests make a chosen call fail: every platform operation asks injected_fault
-// first and, when it answers an error, fails with it without touching the
-// system. Shared by both hosts (fault.cc).
+
+// Puts the fault layer in front of the host's calls, before any test runs.
+// With no fault armed, every call passes straight through.
+void install_fault_layer();
 
 enum PlatformCall {
-    CALL_OPEN_READ,
-    CALL_OPEN_WRITE,
+    CALL_OPEN_READ,   // a file opened for reading, also to be read back
+    CALL_OPEN_WRITE,  // a copy made, to be written aside
     CALL_READ,
-    CALL_WRITE,
-    CALL_CLOSE,
-    CALL_GET_TIME,
+    CALL_WRITE,       // also the length given at the end of a copy with holes
+    CALL_CLOSE,       // also the close of a complete copy as it is named
+    CALL_GET_TIME,    // the time an open learns: failing, it is not known
     CALL_SET_TIME,
     CALL_SET_ATTRIBUTES,
     CALL_SEARCH,
@@ -63,21 +57,24 @@ constexpr int FAULT_STOP_REQUEST = -2;
 // as drivers do that drop a time they cannot keep.
 constexpr int FAULT_NO_EFFECT = -3;
 
-// The RT_* error this call must fail with, or 0 to go on.
-int injected_fault(PlatformCall call);
-// What a write given FAULT_CORRUPT_DATA writes instead of `size` bytes.
-std::string garbled_copy(const void* buffer, std::uint32_t size);
 // The `nth` such call from now on (1 = the next one) fails with `error`,
-// and so do the `times` - 1 calls right after it.
+// and so do the `times` - 1 calls right after it. One rule a kind of call:
+// a new one replaces the last.
 void inject_fault(PlatformCall call, int nth, int error, int times = 1);
+// The same, counting only the calls about one file: the one whose path, in
+// the program's form, ends in `path` ("SRC\B.TXT", "DST\SUB"). A call on
+// an open file is about the path it was opened by (for a copy written
+// aside, its final name), so that a count names one file whichever worker
+// copies it. A search is about its directory and pattern ("SRC\*.*").
+void inject_fault_at(const char* path, PlatformCall call, int nth, int error, int times = 1);
+// Takes one step of the call's count, as a call would, and answers what
+// that call would meet: a test asks whether a rule was reached.
+int injected_fault(PlatformCall call);
 // From now on every read the system is asked for gives at most `most`
 // bytes, as network and FUSE file systems may; 0 lifts the limit.
 void inject_short_reads(std::uint32_t most);
-// `size`, cut to the injected limit.
-std::uint32_t injected_read_size(std::uint32_t size);
-// Called with the path just before a file is created for writing, and with
-// a copy's final name just before the copy takes it: a test makes a file
-// appear there at the worst moment. Null when unused.
+// Called with a copy's final name just before the copy takes it: a test
+// makes a file appear there at the worst moment. Null when unused.
 extern void (*before_create_hook)(const char* path);
 // Lifts every fault, the read limit and the hook.
 void clear_faults();

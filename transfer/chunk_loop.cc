@@ -2,6 +2,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/file_handle.h"
+#include "platform/files.h"
+#include "platform/kernel_copy.h"
+#include "platform/process.h"
 #include "transfer/transfer.h"
 
 namespace {

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/volume.h"
+
 namespace {
 
 FileIdentity identity_of(const FileFacts& file) {

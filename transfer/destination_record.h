@@ -14,7 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/volume.h"
 #include "transfer/file_identity.h"
 #include "transfer/flat_table.h"
 

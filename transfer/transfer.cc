@@ -3,6 +3,12 @@
 #include <cstring>
 
 #include "messages/messages.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/pending_file.h"
+#include "platform/times.h"
+#include "platform/volume.h"
 #include "transfer/in_flight.h"
 
 namespace {

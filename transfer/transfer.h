@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "messages/status.h"
-#include "platform/platform.h"
+#include "platform/file_handle.h"
 #include "transfer/destination_record.h"
 
 constexpr std::uint32_t XFER_COMPARE = 0x80000;       // only read the destination

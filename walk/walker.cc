@@ -7,7 +7,9 @@
 #include <string>
 
 #include "messages/messages.h"
-#include "platform/platform.h"
+#include "platform/dir_entry.h"
+#include "platform/dir_search.h"
+#include "platform/paths.h"
 
 const DirEntry empty_entry = {};
 

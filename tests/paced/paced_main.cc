@@ -14,7 +14,8 @@
 #include <thread>
 
 #include "front/driver.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/process.h"
 #include "transfer/transfer.h"
 
 namespace {

@@ -18,7 +18,11 @@
 #include <vector>
 
 #include "platform/fault.h"
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/file_handle.h"
+#include "platform/files.h"
+#include "platform/kernel_copy.h"
+#include "platform/process.h"
 #include "platform/posix_conventions.h"
 #include "test_support.h"
 #include "transfer/transfer.h"

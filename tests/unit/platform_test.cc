@@ -8,7 +8,15 @@
 #include <vector>
 
 #include "platform/fault.h"
-#include "platform/platform.h"
+#include "platform/dir_entry.h"
+#include "platform/dir_search.h"
+#include "platform/errors.h"
+#include "platform/file_handle.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/pending_file.h"
+#include "platform/process.h"
+#include "platform/times.h"
 #include "test_support.h"
 
 namespace {

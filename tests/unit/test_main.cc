@@ -4,7 +4,7 @@
 #include <csignal>
 #endif
 
-#include "platform/platform.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
 #ifndef _WIN32

@@ -8,7 +8,12 @@
 #include <sstream>
 
 #include "platform/fault.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/dir_entry.h"
+#include "platform/dir_search.h"
+#include "platform/file_handle.h"
+#include "platform/files.h"
+#include "platform/times.h"
 
 #ifdef _WIN32
 #include <windows.h>

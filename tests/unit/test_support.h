@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/fault.h"
-#include "platform/platform.h"
+#include "platform/dir_entry.h"
+#include "platform/dir_search.h"
+#include "platform/files.h"
+#include "platform/times.h"
 
 namespace fs = std::filesystem;
 

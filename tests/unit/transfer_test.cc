@@ -12,8 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/dir_entry.h"
+#include "platform/errors.h"
 #include "platform/fault.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/posix_conventions.h"
+#include "platform/process.h"
+#include "platform/volume.h"
 #include "test_support.h"
 #include "transfer/in_flight.h"
 

@@ -9,7 +9,9 @@
 
 #include "messages/messages.h"
 #include "platform/fault.h"
-#include "platform/platform.h"
+#include "platform/dir_entry.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
 #include "test_support.h"
 
 #ifdef _WIN32

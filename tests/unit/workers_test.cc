@@ -18,7 +18,11 @@
 #include "job/pool.h"
 #include "messages/messages.h"
 #include "platform/fault.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/dir_entry.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "test_support.h"
 
 namespace {

@@ -1,0 +1,61 @@
+// Copies written aside: each copy is written as a file without its final
+// name and takes that name in one step once it is complete.
+#pragma once
+
+#include <string>
+
+#include "platform/files.h"
+
+// A copy is written as a file without its final name, in the directory that
+// is to hold it, and takes that name in one step once it is complete: a
+// failure, an interruption or a crash never leaves a part of a file under a
+// final name, nor takes away the older copy there.
+
+// A copy being written. On Linux, where the file system has them, it is an
+// unnamed file, which nothing can leave behind; elsewhere it has a hidden
+// temporary name in the destination's directory (POSIX ".~mv" and six
+// letters or digits; Win32 "~MV" and five, with the hidden attribute),
+// made exclusively, so that runs writing into one directory never meet.
+struct PendingFile {
+    FileHandle file = NO_FILE;  // open for writing; NO_FILE once closed
+    std::string temporary;      // its temporary name, in the program's form; "" while unnamed
+    bool close_failed = false;  // pending_place failed as it closed it: a write failure
+};
+
+// Makes the file that is to become `destination`, with the permission bits
+// a new copy of `model` gets (POSIX). `opened`, when given, gets its facts:
+// its identity is the one the copy keeps under its final name. The final
+// name itself is not looked at: final_name_check does that first.
+int pending_create(const char* destination, const FileFacts* model, PendingFile* pending,
+                   FileFacts* opened = nullptr);
+// Opens the copy for reading past the system's cache, as file_open_read_back
+// does a named file, for the compare of /V before the copy is named.
+int pending_open_read_back(const PendingFile& pending, FileHandle* file);
+// How a copy takes its name.
+enum PlaceMode {
+    PLACE_NEW,      // never over a name that is there: RT_EXISTS, the copy still pending
+    PLACE_REPLACE,  // over the file there
+    // /R: the file there has its attributes cleared first (path_set_attributes
+    // to none, the outcome ignored), once the copy is closed and complete
+    PLACE_REPLACE_CLEARED,
+};
+// Closes the complete copy and gives it the name `destination` in one step.
+// On Win32 the hidden attribute is taken off first. A failure leaves the
+// copy pending, for pending_drop.
+int pending_place(PendingFile* pending, const char* destination, PlaceMode mode);
+// Closes the copy if it is still open and removes it: nothing of it stays.
+void pending_drop(PendingFile* pending);
+
+// What stands at a copy's final name, looked at without opening it.
+struct FinalName {
+    bool exists;
+    bool regular;     // a plain file; false for a directory, device or pipe
+    FileFacts facts;  // when it exists: length, time, identity
+};
+// The rules an open for writing used to enforce, checked on the final name
+// just before it is taken: a symbolic link there is RT_ACCESS, and left
+// alone; the very file `model` describes is RT_SAME_FILE; a read-only file
+// (Win32: read-only, hidden or system) is RT_ACCESS unless `force` is set,
+// the attributes then being cleared by the caller just before the rename.
+// 0 otherwise, with `found` saying what is there.
+int final_name_check(const char* destination, const FileFacts* model, bool force, FinalName* found);
