@@ -1,6 +1,6 @@
 // How the POSIX port presents the program's conventions on a host where "/"
 // separates directories and the terminal speaks UTF-8. Pure string functions,
-// used by platform-posix.cc and tested with the POSIX build.
+// used by the POSIX host and tested with the POSIX build.
 #pragma once
 
 #include <string>

@@ -1,0 +1,137 @@
+// The console on POSIX hosts: standard output, written so that a stop
+// request always ends a wait for it, and the texts the program shows there
+// in UTF-8.
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/console_device.h"
+#include "platform/host-posix.h"
+#include "platform/posix_conventions.h"
+#include "platform/process.h"
+
+namespace {
+
+bool console_is_terminal = false;
+bool console_known = false;
+// Standard output is a pipe or a socket, where a write waits for its reader
+// to make room.
+bool console_is_pipe = false;
+// Output dropped after a stop: nothing more is written.
+bool console_dropped = false;
+// How long output may wait for room once a stop is requested.
+constexpr int STOP_OUTPUT_WAIT_MS = 100;
+
+void look_at_console() {
+    if (console_known)
+        return;
+    console_is_terminal = isatty(STDOUT_FILENO) != 0;
+    struct stat status;
+    console_is_pipe = fstat(STDOUT_FILENO, &status) == 0 &&
+                      (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+    console_known = true;
+}
+
+// Waits until standard output has room, looking for a stop request every
+// STOP_OUTPUT_WAIT_MS (the signal may come to another thread): once one
+// came, the output gets that long more, then it is dropped for good. True
+// when a write may go.
+bool console_has_room() {
+    if (console_dropped)
+        return false;
+    pollfd wait = {STDOUT_FILENO, POLLOUT, 0};
+    for (;;) {
+        const bool stopping = stop_requested();
+        const int ready = poll(&wait, 1, STOP_OUTPUT_WAIT_MS);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        // Room, or an error that the write itself will meet.
+        if (ready != 0)
+            return true;
+        if (stopping) {
+            console_dropped = true;
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+void console_resume_output() {
+    console_dropped = false;
+}
+
+bool host_console_interactive() {
+    look_at_console();
+    return console_is_terminal;
+}
+
+// A console that fails is not worth dying for: errors other than an
+// interruption end the write silently. Into a pipe a write waits here for
+// room instead, for as much as fits at once (a pipe takes PIPE_BUF bytes
+// whole), so that a stop request always ends the wait. A terminal is
+// written at once (a wait there for every line would cost a fifth of the
+// time of a run of small files): one that is held (Ctrl-S) keeps the write
+// until the stop signal interrupts it, and its output then goes.
+void host_console_write(const char* bytes, std::size_t length) {
+    look_at_console();
+    while (length > 0) {
+        if (console_dropped || (console_is_pipe && !console_has_room()))
+            return;
+        const std::size_t piece = console_is_pipe ? std::min<std::size_t>(length, PIPE_BUF)
+                                                  : length;
+        const ssize_t done = write(STDOUT_FILENO, bytes, piece);
+        if (done < 0 && errno == EINTR && stop_requested()) {
+            console_dropped = true;
+            return;
+        }
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return;
+        bytes += done;
+        length -= static_cast<std::size_t>(done);
+    }
+}
+
+void console_text(const char* dos_text) {
+    const std::string utf8 = utf8_from_dos(dos_text);
+    console_bytes(utf8.data(), utf8.size());
+}
+
+// The POSIX forms, one line each, so that a form is added as one line.
+// DOS code page: \202 e acute, \205 a grave.
+static const char HOST_HELP_FRENCH[] =
+    "\n"
+    "Sous Linux:\n"
+    "/D ou -d: ne copie que les fichiers chang\202s (longueur, date ou heure)\n"
+    "-s -c -z -r -v -d -e -h: les options /S /C /Z /R /V /D /E /H, \205 grouper (-sv)\n"
+    "--help: affiche cet \202cran d'aide\n"
+    "--version: affiche la version du programme\n"
+    "--jobs=N: N fichiers \205 la fois, de 1 \205 64 (ou MIRVEL_JOBS=N)\n"
+    "--: les arguments suivants sont des chemins\n";
+static const char HOST_HELP_ENGLISH[] =
+    "\n"
+    "On Linux:\n"
+    "/D or -d: copy only the files that changed (length, date or time)\n"
+    "-s -c -z -r -v -d -e -h: the options /S /C /Z /R /V /D /E /H, grouped at will (-sv)\n"
+    "--help: print this help screen\n"
+    "--version: print the program's version\n"
+    "--jobs=N: N files at a time, 1 to 64 (or MIRVEL_JOBS=N)\n"
+    "--: the arguments after it are paths\n";
+
+const char* host_help_text(bool english) {
+    return english ? HOST_HELP_ENGLISH : HOST_HELP_FRENCH;
+}
+
+void console_path(const char* path) {
+    const std::string shown = host_path(path);
+    console_bytes(shown.data(), shown.size());
+}

@@ -1,0 +1,102 @@
+// What the POSIX host's sources share: the mapping of host errors, the
+// facts a status gives, names and attributes as stat tells them, and the
+// host's own calls that fill the table of system calls (system_calls.h).
+// Paths arrive with "\" and leave for the system with "/", and a "\" inside
+// a name travels in the program's paths as "/" (posix_conventions.h).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "platform/dir_entry.h"
+#include "platform/dir_search.h"
+#include "platform/file_handle.h"
+#include "platform/files.h"
+#include "platform/pending_file.h"
+#include "platform/times.h"
+#include "platform/volume.h"
+
+// --- errors ------------------------------------------------------------------
+
+// Host error to runtime error number. Not static: the unit tests check the
+// whole table, including errors they cannot provoke for real.
+int rt_error_from_errno(int host_error);
+
+inline int last_error() {
+    return rt_error_from_errno(errno);
+}
+
+inline int descriptor(FileHandle file) {
+    return static_cast<int>(file);
+}
+
+// --- what a status tells -----------------------------------------------------------
+
+// A file's facts from its status; not opened through it (`file` NO_FILE).
+void fill_facts(const struct stat& status, FileFacts* facts);
+// The facts of a file just opened, when asked for.
+void fill_opened(int fd, FileFacts* opened);
+bool is_same_identity(const FileFacts& facts, const struct stat& status);
+
+// A file's last-write time in FAT form, with the zone's offset at that
+// instant; false outside what FAT holds.
+bool fat_from_time(std::time_t seconds, FatTime* fat);
+
+// "." and "..".
+bool is_dot_name(const char* name);
+// A leading dot hides a name from a listing, as the hidden attribute does.
+bool is_hidden_name(const char* name);
+std::uint32_t attributes_from_stat(const struct stat& status, const char* name);
+
+// Splits "dir\pattern" into the host directory and the pattern.
+void split_spec(const char* spec, std::string* directory, std::string* pattern);
+
+// --- file systems ----------------------------------------------------------------
+
+// statfs magic numbers of the file systems known to keep every time set and
+// to number their files for good, and of the kernel's FAT driver.
+constexpr long EXT_MAGIC = 0xEF53;  // ext2, ext3 and ext4
+constexpr long XFS_MAGIC = 0x58465342;
+constexpr long BTRFS_MAGIC = 0x9123683E;
+constexpr long TMPFS_MAGIC = 0x01021994;
+constexpr long MSDOS_MAGIC = 0x4D44;
+
+// --- the console -----------------------------------------------------------------
+
+// A forgotten stop request lets the console's output go again.
+void console_resume_output();
+
+// --- the host's entries of the table of system calls ----------------------------
+
+int posix_open_read(const char* path, bool past_cache, FileHandle* file, FileFacts* facts);
+int posix_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got);
+int posix_write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written);
+int posix_flush(FileHandle file);
+int posix_close(FileHandle file);
+
+int posix_create_pending(const char* destination, const FileFacts* model, PendingFile* pending,
+                         FileFacts* opened);
+int posix_open_pending(const PendingFile& pending, bool past_cache, FileHandle* file);
+int posix_place_pending(PendingFile* pending, const char* destination, PlaceMode mode);
+void posix_drop_pending(PendingFile* pending);
+
+bool posix_set_time(FileHandle file, FatTime time);
+bool posix_set_path_time(const char* path, FatTime time);
+bool posix_set_attributes(const char* path, std::uint32_t attributes);
+
+int posix_make_directory(const char* path);
+bool posix_search_first(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry,
+                        int* error);
+
+int posix_copy_range(FileHandle source, std::int64_t* source_offset, FileHandle destination,
+                     std::int64_t* destination_offset, std::size_t length, std::size_t* moved);
+int posix_set_length(FileHandle file, std::int64_t length);
+
+bool kernel_copy_pays(FileHandle destination);
+VolumeFacts look_up_volume(const char* directory);
+std::uint32_t measure_work_space();

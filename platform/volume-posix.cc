@@ -1,0 +1,23 @@
+// The file system that holds a directory, on POSIX hosts: what statfs
+// tells of it (the volume_facts entry of the table of system calls).
+#include <sys/vfs.h>
+
+#include <string>
+
+#include "platform/host-posix.h"
+#include "platform/posix_conventions.h"
+#include "platform/volume.h"
+
+VolumeFacts look_up_volume(const char* directory) {
+    VolumeFacts facts = {false, -1};
+    struct statfs status;
+    const std::string host = directory[0] == '\0' ? "." : host_path(directory);
+    if (statfs(host.c_str(), &status) != 0)
+        return facts;
+    const long type = static_cast<long>(status.f_type);
+    facts.local = type == EXT_MAGIC || type == XFS_MAGIC || type == BTRFS_MAGIC ||
+                  type == TMPFS_MAGIC;
+    if (type == MSDOS_MAGIC)
+        facts.max_file_size = FAT_MAX_FILE_SIZE;
+    return facts;
+}
