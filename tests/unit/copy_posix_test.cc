@@ -17,13 +17,15 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fault.h"
 #include "platform/errors.h"
+#include "platform/fault.h"
 #include "platform/file_handle.h"
 #include "platform/files.h"
 #include "platform/kernel_copy.h"
-#include "platform/process.h"
+#include "platform/pending_file.h"
 #include "platform/posix_conventions.h"
+#include "platform/process.h"
+#include "platform/system_calls.h"
 #include "test_support.h"
 #include "transfer/transfer.h"
 
@@ -35,7 +37,7 @@ constexpr std::int64_t MIB = 1024 * KIB;
 // With 40000 bytes of working space a copy moves 20000 bytes a chunk: chunk
 // edges fall inside file-system blocks.
 constexpr std::uint32_t SMALL_CHUNK_WORK_SPACE = 40000;
-std::uint32_t pinned_probe() {
+std::uint32_t pinned_work_space() {
     return SMALL_CHUNK_WORK_SPACE;
 }
 
@@ -133,21 +135,16 @@ bool kernel_asked(FileHandle /*destination*/) {
 struct KernelCopy : TempDirTest {
     void SetUp() override {
         TempDirTest::SetUp();
-        saved_probe = work_space_probe;
-        saved_kernel_probe = kernel_copy_probe;
-        kernel_copy_probe = kernel_asked;
+        system_calls.kernel_copy_pays = kernel_asked;
     }
     void TearDown() override {
-        work_space_probe = saved_probe;
-        kernel_copy_probe = saved_kernel_probe;
+        system_calls.work_space = host_system_calls().work_space;
+        system_calls.kernel_copy_pays = host_system_calls().kernel_copy_pays;
         TempDirTest::TearDown();
     }
 
-    // The chunk a copy moves with the probe in place now.
+    // The chunk a copy moves with the working space answered now.
     static std::int64_t copy_chunk() { return work_space_free() / 2; }
-
-    std::uint32_t (*saved_probe)() = nullptr;
-    bool (*saved_kernel_probe)(FileHandle) = nullptr;
 };
 
 struct Copied {
@@ -172,7 +169,7 @@ TEST_F(KernelCopy, HolesStayHolesWithTheSameBytes) {
     const fs::path source_file = dir / "sparse.bin";
     const fs::path destination_file = dir / "copy.bin";
     for (bool small_chunks : {false, true}) {
-        work_space_probe = small_chunks ? pinned_probe : saved_probe;
+        system_calls.work_space = small_chunks ? pinned_work_space : host_system_calls().work_space;
         const std::int64_t chunk = copy_chunk();
         for (const SparseLayout& layout : LAYOUTS) {
             ASSERT_NO_FATAL_FAILURE(make_sparse(source_file, layout));
@@ -202,30 +199,33 @@ TEST_F(KernelCopy, HolesStayHolesWithTheSameBytes) {
     }
 }
 
-// Copies `source` into `destination` chunk by chunk with the platform's
-// own call, `between(n)` run before chunk n (from 1); false on a failure.
+// Copies `source` into a new `destination` chunk by chunk with the
+// platform's own call, `between(n)` run before chunk n (from 1); false on a
+// failure, which leaves no copy.
 template <typename Between>
 bool copy_by_chunks(const std::string& source, const std::string& destination, std::uint32_t chunk,
                     Between between) {
     FileHandle from = NO_FILE;
-    FileHandle to = NO_FILE;
     FileFacts facts;
     if (file_open_read(source.c_str(), &from, &facts) != 0)
         return false;
-    bool ok = file_open_write(destination.c_str(), &facts, &to) == 0;
+    PendingFile pending;
+    bool ok = pending_create(destination.c_str(), &facts, &pending) == 0;
     std::vector<char> buffer(chunk);
     ChunkCopy copy = chunk_copy_start();
     for (int n = 1; ok; ++n) {
         between(n);
         ChunkMoved moved;
-        ok = file_copy_chunk(to, from, facts.length, &copy, buffer.data(), chunk, &moved) &&
+        ok = file_copy_chunk(pending.file, from, facts.length, &copy, buffer.data(), chunk,
+                             &moved) &&
              !moved.read_failed && moved.write_error == 0 && moved.written == moved.got;
         if (moved.got == 0)
             break;
     }
     chunk_copy_end(&copy);
-    if (to != NO_FILE)
-        file_close(to);
+    ok = ok && pending_place(&pending, destination.c_str(), PLACE_NEW) == 0;
+    if (!ok)
+        pending_drop(&pending);
     file_close(from);
     return ok;
 }
@@ -260,7 +260,7 @@ TEST_F(KernelCopy, OnceRefusedTheRestOfTheFileIsReadAndWritten) {
 }
 
 TEST_F(KernelCopy, CompareOfTheCopyReadsBothWhole) {
-    work_space_probe = pinned_probe;
+    system_calls.work_space = pinned_work_space;
     const SparseLayout& layout = LAYOUTS[1];
     ASSERT_NO_FATAL_FAILURE(make_sparse(dir / "sparse.bin", layout));
     ASSERT_EQ(copy_with_faults(path("sparse.bin"), path("copy.bin"), {}).result, ST_OK);
@@ -278,12 +278,14 @@ TEST_F(KernelCopy, CompareOfTheCopyReadsBothWhole) {
     EXPECT_EQ(different.result, ST_DIFFERENT_FILES);
 }
 
-// The destination's side of a chunk that skips a hole, and of the last call
-// that gives the copy its length, fails as a write.
+// Past a chunk that is all hole, the destination's side of the next one's
+// data, and of the last call that gives the copy its length, fails as a
+// write: each is a write of its own, and a hole is none.
 TEST_F(KernelCopy, FinalLengthThatCannotBeSetIsAWriteFailure) {
-    work_space_probe = pinned_probe;
-    // One block of data, then a hole: five chunks of 20000 bytes.
-    const SparseLayout layout = {"data then a hole", 100000, {{0, 4096}}};
+    system_calls.work_space = pinned_work_space;
+    // Five chunks of 20000 bytes: one block of data in the first and in the
+    // third, holes elsewhere.
+    const SparseLayout layout = {"data, a hole, data, a hole", 100000, {{0, 4096}, {40960, 4096}}};
     ASSERT_NO_FATAL_FAILURE(make_sparse(dir / "sparse.bin", layout));
     if (allocated_bytes(dir / "sparse.bin") >= layout.length)
         GTEST_SKIP() << "the temporary directory's file system has no holes";
@@ -293,8 +295,8 @@ TEST_F(KernelCopy, FinalLengthThatCannotBeSetIsAWriteFailure) {
     };
     // clang-format off
     const FailureCase cases[] = {
-        {3, "20.0%  \r40.0%  \rEcriture impossible: <S>\n"},
-        {6, "20.0%  \r40.0%  \r60.0%  \r80.0%  \r100.0%  \rEcriture impossible: <S>\n"},
+        {2, "20.0%  \r40.0%  \rEcriture impossible: <S>\n"},
+        {3, "20.0%  \r40.0%  \r60.0%  \r80.0%  \r100.0%  \rEcriture impossible: <S>\n"},
     };
     // clang-format on
     for (const FailureCase& c : cases) {

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault.h"
 #include "platform/console.h"
 #include "platform/dir_entry.h"
 #include "platform/dir_search.h"
 #include "platform/errors.h"
+#include "platform/fault.h"
 #include "platform/file_handle.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -73,6 +73,31 @@ std::time_t local_time(int year, int month, int day, int hour, int minute, int s
 std::time_t utc_time(int year, int month, int day, int hour, int minute, int second) {
     std::tm fields = fields_of(year, month, day, hour, minute, second);
     return timegm(&fields);
+}
+
+// A copy of `bytes` made as the program makes one: written aside, then
+// named `path` (program form). The first error; a copy that failed is
+// dropped.
+int place_copy(const std::string& path, PlaceMode mode, const std::string& bytes = "",
+               const FileFacts* model = nullptr) {
+    PendingFile pending;
+    int error = pending_create(path.c_str(), model, &pending);
+    std::uint32_t written = 0;
+    if (error == 0 && !bytes.empty())
+        error = file_write(pending.file, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                           &written);
+    if (error == 0)
+        error = pending_place(&pending, path.c_str(), mode);
+    if (error != 0)
+        pending_drop(&pending);
+    return error;
+}
+
+// An existing file open for writing, to set its time through.
+FileHandle open_for_writing(const fs::path& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    return fd;
 }
 
 // --- errors ------------------------------------------------------------------
@@ -131,7 +156,7 @@ TEST_F(RealErrors, MissingThingsOnThePathAreAllNotFound) {
         SCOPED_TRACE(p);
         FileHandle file = NO_FILE;
         EXPECT_EQ(file_open_read(p.c_str(), &file, nullptr), RT_NOT_FOUND);
-        EXPECT_EQ(file_open_write((p + "\\x").c_str(), nullptr, &file), RT_NOT_FOUND);
+        EXPECT_EQ(place_copy(p + "\\x", PLACE_NEW), RT_NOT_FOUND);
     }
     EXPECT_EQ(dir_create((path("no_dir") + "\\sub").c_str()), RT_NOT_FOUND);
 }
@@ -147,8 +172,13 @@ TEST_F(RealErrors, NameLongerThanTheHostTakesIsPathTooLong) {
         FileHandle file = NO_FILE;
         std::uint32_t attributes = 0;
         EXPECT_EQ(file_open_read(p.c_str(), &file, nullptr), RT_PATH_TOO_LONG);
-        EXPECT_EQ(file_open_write(p.c_str(), nullptr, &file), RT_PATH_TOO_LONG);
-        EXPECT_EQ(file_create_new(p.c_str(), nullptr, &file), RT_PATH_TOO_LONG);
+        // A copy is written in the directory that is to hold it, and is
+        // refused there or, made, as it takes its name.
+        EXPECT_EQ(place_copy(p + "\\x", PLACE_NEW), RT_PATH_TOO_LONG);
+        if (p.size() < 4096) {
+            EXPECT_EQ(place_copy(p, PLACE_NEW), RT_PATH_TOO_LONG);
+            EXPECT_EQ(place_copy(p, PLACE_REPLACE), RT_PATH_TOO_LONG);
+        }
         EXPECT_EQ(dir_create(p.c_str()), RT_PATH_TOO_LONG);
         EXPECT_FALSE(path_attributes(p.c_str(), &attributes));
         EXPECT_TRUE(path_too_long(p.c_str()));
@@ -164,19 +194,32 @@ TEST_F(RealErrors, NameLongerThanTheHostTakesIsPathTooLong) {
 TEST_F(RealErrors, ExistingDirectoryAndWriteTargetsThatCannotBe) {
     fs::create_directory(dir / "sub");
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
-    FileHandle file = NO_FILE;
     EXPECT_EQ(dir_create(path("sub").c_str()), RT_EXISTS);
-    EXPECT_EQ(file_open_write(path("sub").c_str(), nullptr, &file), RT_ACCESS);
-    // No reader: the open fails at once instead of waiting for one.
-    EXPECT_EQ(file_open_write(path("fifo").c_str(), nullptr, &file), RT_ACCESS);
+    EXPECT_EQ(place_copy(path("sub"), PLACE_NEW), RT_EXISTS);
+    EXPECT_EQ(place_copy(path("sub"), PLACE_REPLACE), RT_ACCESS);
+    EXPECT_TRUE(fs::is_directory(dir / "sub"));
+    // Said as no plain file without being opened: the open of a fifo with
+    // no reader would wait for one.
+    for (const char* name : {"sub", "fifo"}) {
+        SCOPED_TRACE(name);
+        FinalName found;
+        EXPECT_EQ(final_name_check(path(name).c_str(), nullptr, false, &found), 0);
+        EXPECT_TRUE(found.exists);
+        EXPECT_FALSE(found.regular);
+    }
+    EXPECT_TRUE(path_is_special(path("fifo").c_str()));
+    EXPECT_EQ(place_copy(path("fifo"), PLACE_NEW), RT_EXISTS);
+    EXPECT_TRUE(path_is_special(path("fifo").c_str()));
 }
 
 // A copy never opens a device for writing; a write that meets a full one,
 // given open, is a full disk.
 TEST(RealErrorsOnDevices, FullDeviceIsDiskFull) {
-    FileHandle file = NO_FILE;
-    EXPECT_EQ(file_open_write("\\dev\\full", nullptr, &file), RT_ACCESS);
-    file = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    EXPECT_TRUE(path_is_special("\\dev\\full"));
+    FinalName found;
+    EXPECT_EQ(final_name_check("\\dev\\full", nullptr, false, &found), 0);
+    EXPECT_FALSE(found.regular);
+    const FileHandle file = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(file, 0);
     std::uint32_t written = 1;
     EXPECT_EQ(file_write(file, "abc", 3, &written), RT_NO_SPACE);
@@ -187,18 +230,19 @@ TEST(RealErrorsOnDevices, FullDeviceIsDiskFull) {
 TEST_F(RealErrors, FileSizeLimitIsTooLargeNotASignal) {
     rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_write(path("big").c_str(), nullptr, &file), 0);
+    PendingFile pending;
+    ASSERT_EQ(pending_create(path("big").c_str(), nullptr, &pending), 0);
     rlimit small = saved;
     small.rlim_cur = 4096;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     const std::string bytes(8192, 'b');
     std::uint32_t written = 0;
-    const int error = file_write(file, bytes.data(), 8192, &written);
+    const int error = file_write(pending.file, bytes.data(), 8192, &written);
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(error, RT_FILE_TOO_LARGE);
     EXPECT_EQ(written, 4096u);
-    EXPECT_EQ(file_close(file), 0);
+    EXPECT_EQ(pending_place(&pending, path("big").c_str(), PLACE_NEW), 0);
+    EXPECT_EQ(fs::file_size(dir / "big"), 4096u);
 }
 
 TEST_F(RealErrors, DescriptorLimitIsTooManyOpenFiles) {
@@ -228,7 +272,7 @@ TEST_F(RealErrors, InjectedFaultsFailWithoutTouchingTheSystem) {
     inject_fault(CALL_OPEN_READ, 1, RT_TABLE_FULL);
     EXPECT_EQ(file_open_read(path("a").c_str(), &file, nullptr), RT_TABLE_FULL);
     inject_fault(CALL_OPEN_WRITE, 1, RT_READ_ONLY_FS);
-    EXPECT_EQ(file_open_write(path("a").c_str(), nullptr, &file), RT_READ_ONLY_FS);
+    EXPECT_EQ(place_copy(path("a"), PLACE_REPLACE, "new"), RT_READ_ONLY_FS);
     EXPECT_EQ(read_file(dir / "a"), "old");
     inject_fault(CALL_MKDIR, 1, RT_NO_SPACE);
     EXPECT_EQ(dir_create(path("d").c_str()), RT_NO_SPACE);
@@ -241,20 +285,21 @@ TEST_F(RealErrors, InjectedFaultsFailWithoutTouchingTheSystem) {
     inject_fault(CALL_SEARCH, 1, RT_OTHER);
     EXPECT_FALSE(search_first(spec("*.*").c_str(), DIRECTORY_PASS_MASK, &search, &entry));
 
-    ASSERT_EQ(file_open_write(path("a").c_str(), nullptr, &file), 0);
+    PendingFile pending;
+    ASSERT_EQ(pending_create(path("a").c_str(), nullptr, &pending), 0);
     std::uint32_t count = 9;
     inject_fault(CALL_WRITE, 1, RT_NO_SPACE);
-    EXPECT_EQ(file_write(file, "new", 3, &count), RT_NO_SPACE);
+    EXPECT_EQ(file_write(pending.file, "new", 3, &count), RT_NO_SPACE);
     EXPECT_EQ(count, 0u);
     inject_fault(CALL_SET_TIME, 1, RT_ACCESS);
-    EXPECT_FALSE(file_set_time(file, fat(2001, 1, 1, 0, 0, 0)));
+    EXPECT_FALSE(file_set_time(pending.file, fat(2001, 1, 1, 0, 0, 0)));
     inject_fault(CALL_GET_TIME, 1, RT_ACCESS);
     FatTime time;
     EXPECT_FALSE(time_of(path("a"), &time));
     char buffer[4];
     inject_fault(CALL_READ, 1, RT_OTHER);
-    EXPECT_EQ(file_read(file, buffer, 4, &count), RT_OTHER);
-    EXPECT_EQ(file_close(file), 0);
+    EXPECT_EQ(file_read(pending.file, buffer, 4, &count), RT_OTHER);
+    EXPECT_EQ(pending_place(&pending, path("a").c_str(), PLACE_REPLACE), 0);
     EXPECT_EQ(read_file(dir / "a"), "");
 }
 
@@ -301,16 +346,17 @@ TEST_F(Attributes, ReadOnlyDestinationRefusedEvenForRootAndUntouched) {
     ASSERT_TRUE(path_set_attributes(path("dest").c_str(), ATTR_READONLY | ATTR_ARCHIVE));
     EXPECT_EQ(mode_of(dir / "dest"), 0444u);
 
-    FileHandle file = NO_FILE;
-    EXPECT_EQ(file_open_write(path("dest").c_str(), nullptr, &file), RT_ACCESS);
+    FinalName found;
+    EXPECT_EQ(final_name_check(path("dest").c_str(), nullptr, false, &found), RT_ACCESS);
+    EXPECT_TRUE(found.regular);
     EXPECT_EQ(read_file(dir / "dest"), "keep me");
     EXPECT_EQ(mtime_of(dir / "dest"), local_time(2003, 4, 5, 6, 7, 8));
 
     // Clearing read-only gives the owner back the write bit, and only that.
     ASSERT_TRUE(path_set_attributes(path("dest").c_str(), 0));
     EXPECT_EQ(mode_of(dir / "dest"), 0644u);
-    ASSERT_EQ(file_open_write(path("dest").c_str(), nullptr, &file), 0);
-    EXPECT_EQ(file_close(file), 0);
+    EXPECT_EQ(final_name_check(path("dest").c_str(), nullptr, false, &found), 0);
+    ASSERT_EQ(place_copy(path("dest"), PLACE_REPLACE), 0);
     EXPECT_EQ(read_file(dir / "dest"), "");
 }
 
@@ -329,15 +375,15 @@ TEST_F(Files, SourcesThatAreNotRegularFilesAreRefusedAtOnce) {
     }
 }
 
-TEST_F(Files, ExistingDestinationIsTruncatedAndKeepsItsMode) {
+// Nothing of the longer file replaced stays, nor its mode: the copy has
+// its model's.
+TEST_F(Files, ReplacedDestinationHoldsJustTheCopyWithTheModelsMode) {
     write_file(dir / "dest", "a much longer old content");
-    fs::permissions(dir / "dest", static_cast<fs::perms>(0600));
-    FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_write(path("dest").c_str(), nullptr, &file), 0);
-    std::uint32_t written = 0;
-    EXPECT_EQ(file_write(file, "new", 3, &written), 0);
-    EXPECT_EQ(written, 3u);
-    EXPECT_EQ(file_close(file), 0);
+    fs::permissions(dir / "dest", static_cast<fs::perms>(0644));
+    write_file(dir / "model", "m");
+    fs::permissions(dir / "model", static_cast<fs::perms>(0600));
+    const FileFacts model = facts_of(path("model"));
+    ASSERT_EQ(place_copy(path("dest"), PLACE_REPLACE, "new", &model), 0);
     EXPECT_EQ(read_file(dir / "dest"), "new");
     EXPECT_EQ(mode_of(dir / "dest"), 0600u);
 }
@@ -357,11 +403,12 @@ TEST_F(Files, DestinationLinksAreNeverFollowed) {
     file_close(victim);
     for (const char* name : {"link", "dangling"}) {
         SCOPED_TRACE(name);
-        FileHandle file = NO_FILE;
+        FinalName found;
         EXPECT_FALSE(path_set_attributes(path(name).c_str(), 0));
-        EXPECT_EQ(file_open_write(path(name).c_str(), nullptr, &file), RT_ACCESS);
-        EXPECT_EQ(file_open_write(path(name).c_str(), &victim_facts, &file), RT_ACCESS);
-        EXPECT_EQ(file_create_new(path(name).c_str(), nullptr, &file), RT_EXISTS);
+        EXPECT_EQ(final_name_check(path(name).c_str(), nullptr, true, &found), RT_ACCESS);
+        EXPECT_EQ(final_name_check(path(name).c_str(), &victim_facts, false, &found), RT_ACCESS);
+        EXPECT_EQ(place_copy(path(name), PLACE_NEW, "new"), RT_EXISTS);
+        EXPECT_EQ(path_kind(path(name).c_str()), PATH_LINK);
         EXPECT_FALSE(file_is_same(victim_facts, path(name).c_str()));
     }
     EXPECT_EQ(read_file(dir / "victim"), "keep me");
@@ -397,13 +444,16 @@ TEST_F(Files, ReadBackDropsTheFlushedFilesPagesFromTheCache) {
     if (volume.f_type == TMPFS_MAGIC)
         GTEST_SKIP() << "tmpfs: the cache is all the medium there is";
     const std::string bytes(1 << 20, 'v');
-    FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_write(path("copy").c_str(), nullptr, &file), 0);
+    PendingFile pending;
+    ASSERT_EQ(pending_create(path("copy").c_str(), nullptr, &pending), 0);
     std::uint32_t count = 0;
-    ASSERT_EQ(file_write(file, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &count), 0);
-    ASSERT_EQ(file_flush(file), 0);
-    ASSERT_EQ(file_close(file), 0);
+    ASSERT_EQ(
+        file_write(pending.file, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &count),
+        0);
+    ASSERT_EQ(file_flush(pending.file), 0);
+    ASSERT_EQ(pending_place(&pending, path("copy").c_str(), PLACE_NEW), 0);
     ASSERT_GT(cached_pages(dir / "copy"), 0u);
+    FileHandle file = NO_FILE;
 
     ASSERT_EQ(file_open_read_back(path("copy").c_str(), &file, nullptr), 0);
     EXPECT_EQ(cached_pages(dir / "copy"), 0u);
@@ -434,9 +484,7 @@ TEST_F(Files, NewFileTakesTheModelsModeWithOwnerWrite) {
         write_file(model_path, "m");
         ASSERT_EQ(chmod(model_path.c_str(), c.model), 0);
         const FileFacts model = facts_of(program_path(model_path));
-        FileHandle file = NO_FILE;
-        ASSERT_EQ(file_open_write(program_path(new_path).c_str(), &model, &file), 0);
-        file_close(file);
+        ASSERT_EQ(place_copy(program_path(new_path), PLACE_NEW, "", &model), 0);
         EXPECT_EQ(mode_of(new_path), c.created);
     }
     umask(saved_umask);
@@ -453,8 +501,8 @@ TEST_F(Times, RoundTripSetsTheModificationTimeAndTheAccessTimeToNow) {
     const std::time_t old_access = local_time(1999, 1, 2, 3, 4, 5);
     const timespec times[2] = {{old_access, 0}, {0, UTIME_OMIT}};
     ASSERT_EQ(utimensat(AT_FDCWD, (dir / "a").c_str(), times, 0), 0);
-    FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_write(path("a").c_str(), nullptr, &file), 0);
+    const FileHandle file = open_for_writing(dir / "a");
+    ASSERT_NE(file, NO_FILE);
     const FatTime stamp = fat(2021, 6, 15, 13, 45, 22);
     const std::time_t before = std::time(nullptr);
     ASSERT_TRUE(file_set_time(file, stamp));
@@ -551,8 +599,8 @@ TEST_F(ZoneTimes, LocalTimeFollowsTheZoneRules) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.instant));
         use_zone(c.zone);
-        FileHandle file = NO_FILE;
-        ASSERT_EQ(file_open_write(path("a").c_str(), nullptr, &file), 0);
+        const FileHandle file = open_for_writing(dir / "a");
+        ASSERT_NE(file, NO_FILE);
         EXPECT_TRUE(file_set_time(file, c.stamp));
         FatTime back = {0, 0};
         EXPECT_TRUE(time_of(path("a"), &back));
@@ -588,8 +636,8 @@ TEST_F(ZoneTimes, TheRepeatedHourKeepsTheInstantItWasReadAt) {
         EXPECT_TRUE(facts.time_known);
         EXPECT_EQ(facts.time.time >> 11, c.local_hour);
 
-        FileHandle copy = NO_FILE;
-        ASSERT_EQ(file_open_write(path("copy").c_str(), nullptr, &copy), 0);
+        const FileHandle copy = open_for_writing(dir / "copy");
+        ASSERT_NE(copy, NO_FILE);
         EXPECT_TRUE(file_set_time(copy, facts.time));
         file_close(copy);
         EXPECT_EQ(mtime_of(dir / "copy"), c.instant);
@@ -599,8 +647,8 @@ TEST_F(ZoneTimes, TheRepeatedHourKeepsTheInstantItWasReadAt) {
 TEST_F(Times, ImpossibleFatFieldsAreNotSet) {
     write_file(dir / "a", "x");
     set_mtime(dir / "a", local_time(2010, 1, 1, 0, 0, 0));
-    FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_write(path("a").c_str(), nullptr, &file), 0);
+    const FileHandle file = open_for_writing(dir / "a");
+    ASSERT_NE(file, NO_FILE);
     EXPECT_FALSE(file_set_time(file, fat(2000, 0, 1, 0, 0, 0)));
     EXPECT_FALSE(file_set_time(file, fat(2000, 13, 1, 0, 0, 0)));
     EXPECT_FALSE(file_set_time(file, fat(2000, 1, 0, 0, 0, 0)));
@@ -686,8 +734,7 @@ TEST_F(Search, NamesHoldingABackslashAreFoundAndReached) {
     EXPECT_EQ(std::string(bytes, got), "beside x");
     EXPECT_EQ(file_close(file), 0);
 
-    ASSERT_EQ(file_open_write((top + "\\x/z").c_str(), nullptr, &file), 0);
-    EXPECT_EQ(file_close(file), 0);
+    ASSERT_EQ(place_copy(top + "\\x/z", PLACE_NEW), 0);
     EXPECT_TRUE(fs::exists(dir / "x\\z"));
     EXPECT_FALSE(fs::exists(dir / "x" / "z"));
     EXPECT_EQ(dir_create((top + "\\d/e").c_str()), 0);
