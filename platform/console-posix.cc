@@ -1,6 +1,8 @@
 // The console on POSIX hosts: standard output, written so that a stop
 // request always ends a wait for it, and the texts the program shows there
 // in UTF-8.
+#include "platform/console.h"
+
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/console.h"
 #include "platform/console_device.h"
 #include "platform/host-posix.h"
 #include "platform/posix_conventions.h"

@@ -1,6 +1,8 @@
 // Searching a directory on POSIX hosts: the names that match a pattern,
 // read at once and delivered sorted, each with the type the listing gave
 // (the search_first entry of the table of system calls).
+#include "platform/dir_search.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/dir_search.h"
 #include "platform/host-posix.h"
 #include "platform/posix_conventions.h"
 #include "platform/wildcard.h"

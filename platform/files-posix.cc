@@ -1,6 +1,8 @@
 // Files on POSIX hosts: opened for reading (also past the cache, to read a
 // copy back), read, written, flushed and closed through descriptors, and
 // what a status tells of a file.
+#include "platform/files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <cstdint>
 
 #include "platform/errors.h"
-#include "platform/files.h"
 #include "platform/host-posix.h"
 #include "platform/posix_conventions.h"
 #include "platform/process.h"

@@ -2,6 +2,8 @@
 // (copy_file_range, shared extents), else read and written; the source's
 // holes are kept. Also the table's entries for the kernel's copy of a
 // range, the length given at the end, and whether the kernel's copy pays.
+#include "platform/kernel_copy.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -14,7 +16,6 @@
 #include <cstdint>
 
 #include "platform/host-posix.h"
-#include "platform/kernel_copy.h"
 #include "platform/system_calls.h"
 
 // --- copying a chunk -----------------------------------------------------------

@@ -1,6 +1,8 @@
 // Paths on POSIX hosts: what stands at a path, its attributes as stat
 // tells them (read-only from the owner's write bit, hidden from a leading
 // dot), identities, directories made, and the names a directory lists.
+#include "platform/paths.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +14,6 @@
 #include <string>
 
 #include "platform/host-posix.h"
-#include "platform/paths.h"
 #include "platform/posix_conventions.h"
 #include "platform/wildcard.h"
 

@@ -2,6 +2,8 @@
 // the file system has them, else a hidden temporary name beside the final
 // one; named in one step once complete; and the look at the final name
 // before it is taken.
+#include "platform/pending_file.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -15,7 +17,6 @@
 
 #include "platform/errors.h"
 #include "platform/host-posix.h"
-#include "platform/pending_file.h"
 #include "platform/posix_conventions.h"
 #include "platform/system_calls.h"
 #include "platform/temporary_name.h"

@@ -1,6 +1,8 @@
 // The process on POSIX hosts: its start and end, the command line, the
 // stop signals, the worker threads and the measure of the stack that the
 // chunk buffers take (the work_space entry of the table of system calls).
+#include "platform/process.h"
+
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
@@ -23,7 +25,6 @@
 #include "platform/fault.h"
 #include "platform/host-posix.h"
 #include "platform/posix_conventions.h"
-#include "platform/process.h"
 
 namespace {
 

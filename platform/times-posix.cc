@@ -1,6 +1,8 @@
 // Times on POSIX hosts: seconds since the epoch to and from the FAT form
 // in the local zone, last-write times set on files, and the stamps /D
 // compares.
+#include "platform/times.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -9,7 +11,6 @@
 
 #include "platform/host-posix.h"
 #include "platform/posix_conventions.h"
-#include "platform/times.h"
 
 bool fat_from_time(std::time_t seconds, FatTime* fat) {
     std::tm local;

@@ -1,12 +1,13 @@
 // The file system that holds a directory, on POSIX hosts: what statfs
 // tells of it (the volume_facts entry of the table of system calls).
+#include "platform/volume.h"
+
 #include <sys/vfs.h>
 
 #include <string>
 
 #include "platform/host-posix.h"
 #include "platform/posix_conventions.h"
-#include "platform/volume.h"
 
 VolumeFacts look_up_volume(const char* directory) {
     VolumeFacts facts = {false, -1};
