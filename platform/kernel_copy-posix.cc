@@ -18,7 +18,6 @@
 #include "platform/host-posix.h"
 #include "platform/system_calls.h"
 
-// --- copying a chunk -----------------------------------------------------------
 // The kernel moves a copy's bytes (copy_file_range): they never come up to
 // the program, and a file system that can share extents, or copy on its
 // server, does that instead. Only the source's data is moved: its holes are
