@@ -470,6 +470,31 @@ TEST_F(Files, ReadBackDropsTheFlushedFilesPagesFromTheCache) {
     EXPECT_EQ(file_close(file), 0);
 }
 
+// The compare of /V reads a copy back before it has its name (unnamed where
+// the file system has such files); the way past the cache refused, it is
+// read all the same.
+TEST_F(Files, CopyWrittenAsideIsReadBackBeforeItIsNamed) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused);
+        PendingFile pending;
+        ASSERT_EQ(pending_create(path("copy").c_str(), nullptr, &pending), 0);
+        std::uint32_t count = 0;
+        ASSERT_EQ(file_write(pending.file, "aside", 5, &count), 0);
+        ASSERT_EQ(file_flush(pending.file), 0);
+        if (refused)
+            inject_fault(CALL_READ_BACK, 1, RT_OTHER);
+        FileHandle file = NO_FILE;
+        ASSERT_EQ(pending_open_read_back(pending, &file), 0);
+        char bytes[16] = {};
+        EXPECT_EQ(file_read(file, bytes, sizeof bytes, &count), 0);
+        EXPECT_EQ(std::string(bytes, count), "aside");
+        EXPECT_EQ(file_close(file), 0);
+        EXPECT_FALSE(fs::exists(dir / "copy"));
+        pending_drop(&pending);
+        EXPECT_TRUE(fs::is_empty(dir));
+    }
+}
+
 TEST_F(Files, NewFileTakesTheModelsModeWithOwnerWrite) {
     const mode_t saved_umask = umask(022);
     const struct {
