@@ -650,12 +650,13 @@ TEST_P(FaultRun, SaysItOnceAndTouchesNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultRun, testing::ValuesIn(every_run()), run_name);
 
-// /Z must never write over a file that is there, even when the test of its
-// existence cannot open it: a destination its owner may write but not read,
-// or no descriptor left at that moment.
+// /Z must never write over a file that is there, even one that cannot be
+// opened: a destination its owner may write but not read, or no descriptor
+// left at that moment. What stands at the name is looked at without an
+// open, and the file is kept as any other is.
 TEST(FaultNoOverwrite, KeepsAnExistingFileItCannotOpen) {
     const FaultCase c = {
-        "NoOverwrite", {{CALL_OPEN_READ, "DST\\A.TXT", 1, RT_ACCESS}}, "/Z", false, {}, 2, {}};
+        "NoOverwrite", {{CALL_OPEN_READ, "DST\\A.TXT", 1, RT_ACCESS}}, "/Z", false, {}, 0, {}};
     for (const int workers : {1, 8}) {
         SCOPED_TRACE(workers);
         const fs::path dir = setting().root / c.tag;
@@ -663,7 +664,7 @@ TEST(FaultNoOverwrite, KeepsAnExistingFileItCannotOpen) {
         write_with_time(dir / "DST" / "A.TXT", "old data", setting().old_time);
 
         std::string console;
-        EXPECT_EQ(run_with_faults(c, false, dir, &console, nullptr, workers), 2);
+        EXPECT_EQ(run_with_faults(c, false, dir, &console, nullptr, workers), c.status) << console;
 
         EXPECT_EQ(read_file(dir / "DST" / "A.TXT"), "old data") << console;
         EXPECT_TRUE(fs::last_write_time(dir / "DST" / "A.TXT") == setting().old_time);
