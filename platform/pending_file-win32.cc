@@ -133,11 +133,20 @@ void drop_pending(PendingFile* pending) {
 
 }  // namespace win32_host
 
+namespace {
+
 // Windows refuses to replace a read-only file, and a hidden or system one
 // is the system's or the user's to keep. Wine goes on reporting a dot-file
 // as hidden whatever is set, so with /R (which clears them just before the
-// move) those bits do not count. A link or junction is a reparse point:
-// left alone, as on POSIX.
+// move) those bits do not count.
+bool kept_out_by_attributes(const void* attributes) {
+    const DWORD keep_out = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    return (*static_cast<const DWORD*>(attributes) & keep_out) != 0;
+}
+
+}  // namespace
+
+// A link or junction is a reparse point: left alone, as on POSIX.
 int final_name_check(const char* destination, const FileFacts* model, bool force,
                      FinalName* found) {
     found->exists = false;
@@ -152,21 +161,21 @@ int final_name_check(const char* destination, const FileFacts* model, bool force
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return 0;
     found->exists = true;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return RT_ACCESS;
+    FinalNameLook look = {};
+    look.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    look.read_only = kept_out_by_attributes;
+    look.context = &attributes;
     // One look gives the identity and the facts. A file that cannot be
     // opened to be looked at is still a file: its facts stay unknown.
     FileFacts facts;
-    const bool known = path_facts(destination, &facts);
-    if (model != nullptr && known && win32_host::has_identity(*model, facts.volume, facts.index))
-        return RT_SAME_FILE;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return 0;
-    found->regular = true;
-    if (known)
-        found->facts = facts;
-    const DWORD keep_out = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    if (!force && (attributes & keep_out) != 0)
-        return RT_ACCESS;
-    return 0;
+    const bool known = !look.link && path_facts(destination, &facts);
+    look.same_file = model != nullptr && known &&
+                     win32_host::has_identity(*model, facts.volume, facts.index);
+    look.regular = !look.link && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (look.regular && !look.same_file) {
+        found->regular = true;
+        if (known)
+            found->facts = facts;
+    }
+    return final_name_verdict(look, force);
 }
