@@ -52,10 +52,24 @@ struct FinalName {
     bool regular;     // a plain file; false for a directory, device or pipe
     FileFacts facts;  // when it exists: length, time, identity
 };
-// The rules an open for writing used to enforce, checked on the final name
-// just before it is taken: a symbolic link there is RT_ACCESS, and left
-// alone; the very file `model` describes is RT_SAME_FILE; a read-only file
-// (Win32: read-only, hidden or system) is RT_ACCESS unless `force` is set,
-// the attributes then being cleared by the caller just before the rename.
-// 0 otherwise, with `found` saying what is there.
+// The rules of what may be replaced, checked on the final name before the
+// copy begins and again just before the name is taken: a symbolic link
+// there is RT_ACCESS, and left alone; the very file `model` describes is
+// RT_SAME_FILE; a read-only file (Win32: read-only, hidden or system) is
+// RT_ACCESS unless `force` is set, the attributes then being cleared by the
+// caller just before the rename. 0 otherwise, with `found` saying what is
+// there.
 int final_name_check(const char* destination, const FileFacts* model, bool force, FinalName* found);
+
+// What a host saw at a final name that exists, for final_name_verdict.
+struct FinalNameLook {
+    bool link;       // a symbolic link (POSIX) or a reparse point (Win32)
+    bool same_file;  // the very file the copy is made from
+    bool regular;    // a plain file
+    // Not to be written: asked only of a regular file when `force` is not
+    // set, as it may cost the host a call of its own.
+    bool (*read_only)(const void* context);
+    const void* context;
+};
+// The rules above, the same on both hosts.
+int final_name_verdict(const FinalNameLook& look, bool force);

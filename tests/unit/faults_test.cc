@@ -18,13 +18,13 @@
 #include "front/driver.h"
 #include "job/job.h"
 #include "messages/messages.h"
-#include "platform/fault.h"
 #include "platform/errors.h"
+#include "platform/fault.h"
 #include "platform/paths.h"
 #include "platform/pending_file.h"
+#include "platform/posix_conventions.h"
 #include "platform/process.h"
 #include "platform/volume.h"
-#include "platform/posix_conventions.h"
 #include "test_support.h"
 #include "transfer/transfer.h"
 
@@ -88,8 +88,11 @@ Line step(const char* percent) {
 
 // --- the cases -------------------------------------------------------------------------
 
+// A call made to fail, aimed at one file: its nth call of that kind, so
+// that the fault meets the same file whichever worker copies it.
 struct Fault {
     PlatformCall call;
+    const char* file;  // the end of its path: "SRC\\B.TXT", "DST\\SUB", "SRC\\*.*"
     int nth;
     int error;
     int times = 1;  // the nth call and the times - 1 after it
@@ -121,56 +124,54 @@ const VolumeFacts STICK = {false, -1};
 const VolumeFacts TINY_FILES = {false, 10};
 
 // The source tree is SRC\A.TXT, B.TXT, C.TXT and SRC\SUB\D.TXT, each smaller
-// than a chunk. Copying one file makes these calls, in this order: open-read
-// the source, open-write the destination, two reads (data, end) and one
-// write, get-time, set-time, close the destination, close the source. So for
-// B, the second file: open-read 2, open-write 2, read 3, write 2, get-time 2,
-// set-time 2, close 3 and 4. A compare opens and reads the source, then the
-// destination, and reads one byte past the end of both: B's source open is
-// open-read 3, its destination's 4, its reads 5 (source) and 6 (destination).
-// With /V each copy is flushed once its time is set, before its close, and
-// its compare opens the destination to read it back from the medium.
-// Mkdir 1 is DST, 2 is DST\SUB; search 1 is the top file pass, 2 the
-// directory pass (/S), 3 SUB's file pass.
+// than a chunk. Copying one file makes these calls about it: open-read the
+// source, open-write the copy (DST\B.TXT), two reads of the source (data,
+// end) and one write of the copy, get-time of the source, set-time and
+// close of the copy, close of the source. With /V the copy is flushed once
+// its time is set, and read back (open-read, reads of DST\B.TXT) while the
+// source is read again. A compare opens and reads the source, then the
+// destination, and reads one byte past the end of both. Mkdir DST, then
+// DST\SUB; the search SRC\*.* is the top file pass, its second one the
+// directory pass (/S), SUB\*.* SUB's file pass.
 // clang-format off
 const std::vector<FaultCase> CASES = {
     // --- opening the source fails: the file is skipped, the walk goes on
-    {"SourceVanished", {{CALL_OPEN_READ, 2, RT_NOT_FOUND}}, "", false,
+    {"SourceVanished", {{CALL_OPEN_READ, "SRC\\B.TXT", 1, RT_NOT_FOUND}}, "", false,
      {copied("A.TXT"), named("B.TXT"), problem(RT_NOT_FOUND, "SRC\\B.TXT"), numbered("B.TXT"),
       copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
-    {"SourceDenied", {{CALL_OPEN_READ, 2, RT_ACCESS}}, "", false,
+    {"SourceDenied", {{CALL_OPEN_READ, "SRC\\B.TXT", 1, RT_ACCESS}}, "", false,
      {copied("A.TXT"), named("B.TXT"), problem(RT_ACCESS, "SRC\\B.TXT"), numbered("B.TXT"),
       copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
-    {"SourceTooManyOpen", {{CALL_OPEN_READ, 2, RT_TOO_MANY_OPEN}}, "", false,
+    {"SourceTooManyOpen", {{CALL_OPEN_READ, "SRC\\B.TXT", 1, RT_TOO_MANY_OPEN}}, "", false,
      {copied("A.TXT"), named("B.TXT"), problem(RT_TOO_MANY_OPEN, "SRC\\B.TXT"),
       numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
-    {"SourceTableFull", {{CALL_OPEN_READ, 1, RT_TABLE_FULL}}, "", false,
+    {"SourceTableFull", {{CALL_OPEN_READ, "SRC\\A.TXT", 1, RT_TABLE_FULL}}, "", false,
      {named("A.TXT"), problem(RT_TABLE_FULL, "SRC\\A.TXT"), numbered("A.TXT"),
       copied("B.TXT"), copied("C.TXT")}, 2, {{"A.TXT", ABSENT}}},
-    {"SourceUnmappedError", {{CALL_OPEN_READ, 3, RT_OTHER}}, "", false,
+    {"SourceUnmappedError", {{CALL_OPEN_READ, "SRC\\C.TXT", 1, RT_OTHER}}, "", false,
      {copied("A.TXT"), copied("B.TXT"), named("C.TXT"), problem(RT_OTHER, "SRC\\C.TXT"),
       numbered("C.TXT")}, 2, {{"C.TXT", ABSENT}}},
     // --- opening the destination fails: the line names the source
-    {"DestinationReadOnlyDevice", {{CALL_OPEN_WRITE, 2, RT_READ_ONLY_FS}}, "", false,
+    {"DestinationReadOnlyDevice", {{CALL_OPEN_WRITE, "DST\\B.TXT", 1, RT_READ_ONLY_FS}}, "", false,
      {copied("A.TXT"), named("B.TXT"), problem(RT_READ_ONLY_FS, "SRC\\B.TXT"),
       numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
-    {"DestinationDiskFull", {{CALL_OPEN_WRITE, 2, RT_NO_SPACE}}, "", false,
+    {"DestinationDiskFull", {{CALL_OPEN_WRITE, "DST\\B.TXT", 1, RT_NO_SPACE}}, "", false,
      {copied("A.TXT"), named("B.TXT"), problem(RT_NO_SPACE, "SRC\\B.TXT"), numbered("B.TXT"),
       copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
-    {"DestinationInvalidDrive", {{CALL_OPEN_WRITE, 1, RT_INVALID_DRIVE}}, "", false,
+    {"DestinationInvalidDrive", {{CALL_OPEN_WRITE, "DST\\A.TXT", 1, RT_INVALID_DRIVE}}, "", false,
      {named("A.TXT"), problem(RT_INVALID_DRIVE, "SRC\\A.TXT"), numbered("A.TXT"),
       copied("B.TXT"), copied("C.TXT")}, 2, {{"A.TXT", ABSENT}}},
-    {"DestinationExists", {{CALL_OPEN_WRITE, 3, RT_EXISTS}}, "", false,
+    {"DestinationExists", {{CALL_OPEN_WRITE, "DST\\C.TXT", 1, RT_EXISTS}}, "", false,
      {copied("A.TXT"), copied("B.TXT"), named("C.TXT"), problem(RT_EXISTS, "SRC\\C.TXT"),
       numbered("C.TXT")}, 2, {{"C.TXT", ABSENT}}},
     // --- the data: a copy that fails part-way is dropped, nothing takes its name
-    {"ReadFails", {{CALL_READ, 3, RT_OTHER}}, "", false,
+    {"ReadFails", {{CALL_READ, "SRC\\B.TXT", 1, RT_OTHER}}, "", false,
      {copied("A.TXT"), named("B.TXT"), problem(ST_READ_ERROR, "SRC\\B.TXT"), numbered("B.TXT"),
       copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
-    {"WriteDiskFull", {{CALL_WRITE, 2, RT_NO_SPACE}}, "", false,
+    {"WriteDiskFull", {{CALL_WRITE, "DST\\B.TXT", 1, RT_NO_SPACE}}, "", false,
      {copied("A.TXT"), named("B.TXT"), problem(RT_NO_SPACE, "SRC\\B.TXT"),
       numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
-    {"WriteTooLarge", {{CALL_WRITE, 2, RT_FILE_TOO_LARGE}}, "", false,
+    {"WriteTooLarge", {{CALL_WRITE, "DST\\B.TXT", 1, RT_FILE_TOO_LARGE}}, "", false,
      {copied("A.TXT"), named("B.TXT"), problem(ST_FILE_TOO_LARGE, "SRC\\B.TXT"),
       numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
     // A volume that tells the largest file it holds: larger sources are
@@ -179,10 +180,10 @@ const std::vector<FaultCase> CASES = {
      {named("A.TXT"), problem(ST_FILE_TOO_LARGE, "SRC\\A.TXT"), numbered("A.TXT"),
       copied("B.TXT"), named("C.TXT"), problem(ST_FILE_TOO_LARGE, "SRC\\C.TXT"),
       numbered("C.TXT")}, 2, {{"A.TXT", ABSENT}, {"C.TXT", ABSENT}}, &TINY_FILES},
-    {"CloseDestinationFails", {{CALL_CLOSE, 3, RT_NO_SPACE}}, "", false,
+    {"CloseDestinationFails", {{CALL_CLOSE, "DST\\B.TXT", 1, RT_NO_SPACE}}, "", false,
      {copied("A.TXT"), named("B.TXT"), progress(), problem(ST_WRITE_FAILED, "SRC\\B.TXT"),
       numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
-    {"CloseSourceFailsQuietly", {{CALL_CLOSE, 4, RT_OTHER}}, "", false,
+    {"CloseSourceFailsQuietly", {{CALL_CLOSE, "SRC\\B.TXT", 1, RT_OTHER}}, "", false,
      {copied("A.TXT"), copied("B.TXT"), copied("C.TXT")}, 0, {}},
     // Too little working space is found before the destination is made.
     {"StarvedCopy", {}, "", true,
@@ -191,104 +192,104 @@ const std::vector<FaultCase> CASES = {
       named("C.TXT"), problem(ST_LACK_OF_MEMORY, "SRC\\C.TXT"), numbered("C.TXT")}, 2,
      {{"A.TXT", ABSENT}, {"B.TXT", ABSENT}, {"C.TXT", ABSENT}}},
     // --- the time: the copy keeps a time of its own and says so, with its own path
-    {"GetTimeFails", {{CALL_GET_TIME, 2, RT_ACCESS}}, "", false,
+    {"GetTimeFails", {{CALL_GET_TIME, "SRC\\B.TXT", 1, RT_ACCESS}}, "", false,
      {copied("A.TXT"), named("B.TXT"), progress(), problem(ST_TIME_NOT_SET, "DST\\B.TXT"),
       numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", FULL_UNSTAMPED}}},
-    {"SetTimeFails", {{CALL_SET_TIME, 2, RT_ACCESS}}, "", false,
+    {"SetTimeFails", {{CALL_SET_TIME, "DST\\B.TXT", 1, RT_ACCESS}}, "", false,
      {copied("A.TXT"), named("B.TXT"), progress(), problem(ST_TIME_NOT_SET, "DST\\B.TXT"),
       numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", FULL_UNSTAMPED}}},
     // A driver that answers success and drops the time, also when it is
     // set again by the name: on a volume not known to keep times, the look
     // after the close finds it out. On a local disk no such look is taken.
     // One that drops it only once takes it the second time: no line.
-    {"SetTimeTakesTheSecondTime", {{CALL_SET_TIME, 2, FAULT_NO_EFFECT}}, "", false,
+    {"SetTimeTakesTheSecondTime", {{CALL_SET_TIME, "DST\\B.TXT", 1, FAULT_NO_EFFECT}}, "", false,
      {copied("A.TXT"), copied("B.TXT"), copied("C.TXT")}, 0, {}, &STICK},
-    {"SetTimeDoesNotTake", {{CALL_SET_TIME, 2, FAULT_NO_EFFECT, 2}}, "", false,
+    {"SetTimeDoesNotTake", {{CALL_SET_TIME, "DST\\B.TXT", 1, FAULT_NO_EFFECT, 2}}, "", false,
      {copied("A.TXT"), named("B.TXT"), progress(), problem(ST_TIME_NOT_SET, "DST\\B.TXT"),
       numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", FULL_UNSTAMPED}}, &STICK},
-    {"SetTimeDoesNotTakeOnALocalDisk", {{CALL_SET_TIME, 2, FAULT_NO_EFFECT}}, "", false,
+    {"SetTimeDoesNotTakeOnALocalDisk", {{CALL_SET_TIME, "DST\\B.TXT", 1, FAULT_NO_EFFECT}}, "", false,
      {copied("A.TXT"), copied("B.TXT"), copied("C.TXT")}, 0, {{"B.TXT", FULL_UNSTAMPED}}},
     // A copy that failed is dropped before its time would be set: the next
     // time set is C's, and it fails.
-    {"WriteAndSetTimeFail", {{CALL_WRITE, 2, RT_NO_SPACE}, {CALL_SET_TIME, 2, RT_ACCESS}}, "",
+    {"WriteAndSetTimeFail", {{CALL_WRITE, "DST\\B.TXT", 1, RT_NO_SPACE}, {CALL_SET_TIME, "DST\\C.TXT", 1, RT_ACCESS}}, "",
      false,
      {copied("A.TXT"), named("B.TXT"), problem(RT_NO_SPACE, "SRC\\B.TXT"),
       numbered("B.TXT"), named("C.TXT"), progress(), problem(ST_TIME_NOT_SET, "DST\\C.TXT"),
       numbered("C.TXT")}, 2, {{"B.TXT", ABSENT}, {"C.TXT", FULL_UNSTAMPED}}},
     // --- /V neither compares nor repeats a copy that failed: its line stands
-    {"VerifyLeavesAFailedCopyAlone", {{CALL_WRITE, 2, RT_NO_SPACE}}, "/V", false,
+    {"VerifyLeavesAFailedCopyAlone", {{CALL_WRITE, "DST\\B.TXT", 1, RT_NO_SPACE}}, "/V", false,
      {verified("A.TXT"), named("B.TXT"), problem(RT_NO_SPACE, "SRC\\B.TXT"),
       numbered("B.TXT"), verified("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
-    {"VerifyLeavesARefusedCopyAlone", {{CALL_OPEN_WRITE, 1, RT_ACCESS}}, "/V", false,
+    {"VerifyLeavesARefusedCopyAlone", {{CALL_OPEN_WRITE, "DST\\A.TXT", 1, RT_ACCESS}}, "/V", false,
      {named("A.TXT"), problem(RT_ACCESS, "SRC\\A.TXT"), numbered("A.TXT"), verified("B.TXT"),
       verified("C.TXT")}, 2, {{"A.TXT", ABSENT}}},
     // --- /V makes a good copy that reads back different again; one that
     // matched on a later attempt is a good copy: status 0.
-    {"VerifyRepairsACorruptedWrite", {{CALL_WRITE, 2, FAULT_CORRUPT_DATA}}, "/V", false,
+    {"VerifyRepairsACorruptedWrite", {{CALL_WRITE, "DST\\B.TXT", 1, FAULT_CORRUPT_DATA}}, "/V", false,
      {verified("A.TXT"), named("B.TXT"), progress(), problem(ST_DIFFERENT_FILES, "SRC\\B.TXT"),
       progress(), compared(), numbered("B.TXT"), verified("C.TXT")}, 0, {}},
     // So is one whose read-back fails; read 4 is A's copy read back.
-    {"VerifyCopiesAgainWhenTheReadBackFails", {{CALL_READ, 4, RT_IO_ERROR}}, "/V", false,
+    {"VerifyCopiesAgainWhenTheReadBackFails", {{CALL_READ, "DST\\A.TXT", 1, RT_IO_ERROR}}, "/V", false,
      {named("A.TXT"), progress(), problem(ST_READ_ERROR, "SRC\\A.TXT"), progress(), compared(),
       numbered("A.TXT"), verified("B.TXT"), verified("C.TXT")}, 0, {}},
     // --- /V writes each copy out to the medium before reading it back: a flush
     // that fails is a write failure of that copy, and nothing is read back.
     // Flush 2 is B's.
-    {"VerifyFlushFails", {{CALL_FLUSH, 2, RT_OTHER}}, "/V", false,
+    {"VerifyFlushFails", {{CALL_FLUSH, "DST\\B.TXT", 1, RT_OTHER}}, "/V", false,
      {verified("A.TXT"), named("B.TXT"), progress(), problem(ST_WRITE_FAILED, "SRC\\B.TXT"),
       numbered("B.TXT"), verified("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
-    {"VerifyFlushFindsTheDiskFull", {{CALL_FLUSH, 1, RT_NO_SPACE}}, "/V", false,
+    {"VerifyFlushFindsTheDiskFull", {{CALL_FLUSH, "DST\\A.TXT", 1, RT_NO_SPACE}}, "/V", false,
      {named("A.TXT"), progress(), problem(ST_WRITE_FAILED, "SRC\\A.TXT"), numbered("A.TXT"),
       verified("B.TXT"), verified("C.TXT")}, 2, {{"A.TXT", ABSENT}}},
     // A volume that will not be read past its cache is read through it.
-    {"VerifyReadsBufferedWhereRefused", {{CALL_READ_BACK, 2, RT_OTHER}}, "/V", false,
+    {"VerifyReadsBufferedWhereRefused", {{CALL_READ_BACK, "DST\\B.TXT", 1, RT_OTHER}}, "/V", false,
      {verified("A.TXT"), verified("B.TXT"), verified("C.TXT")}, 0, {}},
     // --- directories: one that cannot be made is skipped with all it holds
-    {"MkdirTopFails", {{CALL_MKDIR, 1, RT_NO_SPACE}}, "", false,
+    {"MkdirTopFails", {{CALL_MKDIR, "DST", 1, RT_NO_SPACE}}, "", false,
      {problem(ST_MKDIR_FAILED, "DST")}, 2, {{"", ABSENT}}},
-    {"MkdirSubFails", {{CALL_MKDIR, 2, RT_ACCESS}}, "/S", false,
+    {"MkdirSubFails", {{CALL_MKDIR, "DST\\SUB", 1, RT_ACCESS}}, "/S", false,
      {copied("A.TXT"), copied("B.TXT"), copied("C.TXT"), problem(ST_MKDIR_FAILED, "DST\\SUB")},
      2, {{"SUB", ABSENT}}},
     // A search that fails ends its pass as one that finds nothing: silently.
     // A directory that cannot be read is said, with its path.
-    {"SearchTopFails", {{CALL_SEARCH, 1, RT_ACCESS}}, "", false, {problem(RT_ACCESS, "SRC")}, 2,
+    {"SearchTopFails", {{CALL_SEARCH, "SRC\\*.*", 1, RT_ACCESS}}, "", false, {problem(RT_ACCESS, "SRC")}, 2,
      {{"A.TXT", ABSENT}, {"B.TXT", ABSENT}, {"C.TXT", ABSENT}}},
-    {"SearchSubdirectoriesFails", {{CALL_SEARCH, 2, RT_ACCESS}}, "/S", false,
+    {"SearchSubdirectoriesFails", {{CALL_SEARCH, "SRC\\*.*", 2, RT_ACCESS}}, "/S", false,
      {copied("A.TXT"), copied("B.TXT"), copied("C.TXT"), problem(RT_ACCESS, "SRC")}, 2,
      {{"SUB", ABSENT}}},
-    {"SearchInSubFails", {{CALL_SEARCH, 3, RT_ACCESS}}, "/S", false,
+    {"SearchInSubFails", {{CALL_SEARCH, "SUB\\*.*", 1, RT_ACCESS}}, "/S", false,
      {copied("A.TXT"), copied("B.TXT"), copied("C.TXT"), problem(RT_ACCESS, "SRC\\SUB")}, 2,
      {{"SUB\\D.TXT", ABSENT}}},
     // --- compare: nothing is ever written
-    {"CompareSourceVanished", {{CALL_OPEN_READ, 3, RT_NOT_FOUND}}, "/C", false,
+    {"CompareSourceVanished", {{CALL_OPEN_READ, "SRC\\B.TXT", 1, RT_NOT_FOUND}}, "/C", false,
      {compared(), problem(RT_NOT_FOUND, "SRC\\B.TXT"), compared()}, 2, {}},
-    {"CompareDestinationDenied", {{CALL_OPEN_READ, 4, RT_ACCESS}}, "/C", false,
+    {"CompareDestinationDenied", {{CALL_OPEN_READ, "DST\\B.TXT", 1, RT_ACCESS}}, "/C", false,
      {compared(), problem(RT_ACCESS, "SRC\\B.TXT"), compared()}, 2, {}},
-    {"CompareSourceReadFails", {{CALL_READ, 5, RT_OTHER}}, "/C", false,
+    {"CompareSourceReadFails", {{CALL_READ, "SRC\\B.TXT", 1, RT_OTHER}}, "/C", false,
      {compared(), problem(ST_READ_ERROR, "SRC\\B.TXT"), compared()}, 2, {}},
     // A destination that cannot be read is a read error, not a shorter file.
-    {"CompareDestinationReadFails", {{CALL_READ, 6, RT_IO_ERROR}}, "/C", false,
+    {"CompareDestinationReadFails", {{CALL_READ, "DST\\B.TXT", 1, RT_IO_ERROR}}, "/C", false,
      {compared(), problem(ST_READ_ERROR, "SRC\\B.TXT"), compared()}, 2, {}},
-    {"CompareDestinationEndFails", {{CALL_READ, 4, RT_IO_ERROR}}, "/C", false,
+    {"CompareDestinationEndFails", {{CALL_READ, "DST\\A.TXT", 2, RT_IO_ERROR}}, "/C", false,
      {compared(), problem(ST_READ_ERROR, "SRC\\A.TXT"), compared(), compared()}, 2, {}},
-    {"CompareCloseFailsQuietly", {{CALL_CLOSE, 3, RT_OTHER}}, "/C", false,
+    {"CompareCloseFailsQuietly", {{CALL_CLOSE, "SRC\\B.TXT", 1, RT_OTHER}}, "/C", false,
      {compared(), compared(), compared()}, 0, {}},
     {"StarvedCompare", {}, "/C", true,
      {problem(ST_LACK_OF_MEMORY, "SRC\\A.TXT"), problem(ST_LACK_OF_MEMORY, "SRC\\B.TXT"),
       problem(ST_LACK_OF_MEMORY, "SRC\\C.TXT")}, 2, {}},
     // --- a stop request: each file is one chunk, so the one in progress is
     // finished and kept; the run ends before the next, with status 2
-    {"StopBetweenFiles", {{CALL_CLOSE, 2, FAULT_STOP_REQUEST}}, "", false, {copied("A.TXT")}, 2,
+    {"StopBetweenFiles", {{CALL_CLOSE, "SRC\\A.TXT", 1, FAULT_STOP_REQUEST}}, "", false, {copied("A.TXT")}, 2,
      {{"B.TXT", ABSENT}, {"C.TXT", ABSENT}}},
-    {"StopInTheLastChunkFinishesTheFile", {{CALL_WRITE, 2, FAULT_STOP_REQUEST}}, "", false,
+    {"StopInTheLastChunkFinishesTheFile", {{CALL_WRITE, "DST\\B.TXT", 1, FAULT_STOP_REQUEST}}, "", false,
      {copied("A.TXT"), copied("B.TXT")}, 2, {{"C.TXT", ABSENT}}},
-    {"StopWhileTheWalkReadsADirectory", {{CALL_SEARCH, 2, FAULT_STOP_REQUEST}}, "/S", false,
+    {"StopWhileTheWalkReadsADirectory", {{CALL_SEARCH, "SRC\\*.*", 2, FAULT_STOP_REQUEST}}, "/S", false,
      {copied("A.TXT"), copied("B.TXT"), copied("C.TXT")}, 2, {{"SUB", ABSENT}}},
-    {"StopWhileTheTopDirectoryIsMade", {{CALL_MKDIR, 1, FAULT_STOP_REQUEST}}, "", false, {}, 2,
+    {"StopWhileTheTopDirectoryIsMade", {{CALL_MKDIR, "DST", 1, FAULT_STOP_REQUEST}}, "", false, {}, 2,
      {{"A.TXT", ABSENT}, {"B.TXT", ABSENT}, {"C.TXT", ABSENT}}},
-    {"StopDuringTheCompareOfAVerify", {{CALL_READ, 4, FAULT_STOP_REQUEST}}, "/V", false,
+    {"StopDuringTheCompareOfAVerify", {{CALL_READ, "DST\\A.TXT", 1, FAULT_STOP_REQUEST}}, "/V", false,
      {verified("A.TXT")}, 2, {{"B.TXT", ABSENT}, {"C.TXT", ABSENT}}},
-    {"StopInCompare", {{CALL_READ, 5, FAULT_STOP_REQUEST}}, "/C", false,
+    {"StopInCompare", {{CALL_READ, "SRC\\B.TXT", 1, FAULT_STOP_REQUEST}}, "/C", false,
      {compared(), compared()}, 2, {}},
 };
 // clang-format on
@@ -551,10 +552,8 @@ VolumeFacts pinned_volume_probe(const char*) {
 // faults armed and whatever `arm` sets up besides; returns its status and
 // leaves what it printed in `console`.
 int run_with_faults(const FaultCase& c, bool english, const fs::path& dir, std::string* console,
-                    void (*arm)() = nullptr) {
-    // One worker, so that the calls come in walk order and a count names a
-    // file.
-    set_environment("MIRVEL_JOBS", "1");
+                    void (*arm)() = nullptr, int workers = 1) {
+    set_environment("MIRVEL_JOBS", std::to_string(workers).c_str());
     std::vector<std::string> words = {"mirvel", (dir / "SRC").string(), (dir / "DST").string()};
     std::istringstream options(c.options);
     for (std::string option; options >> option;)
@@ -566,17 +565,17 @@ int run_with_faults(const FaultCase& c, bool english, const fs::path& dir, std::
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    std::uint32_t (*const saved_probe)() = work_space_probe;
+    std::uint32_t (*const saved_probe)() = system_calls.work_space;
     if (c.starved)
-        work_space_probe = starved_probe;
-    VolumeFacts (*const saved_volume_probe)(const char*) = volume_facts_probe;
+        system_calls.work_space = starved_probe;
+    VolumeFacts (*const saved_volume_probe)(const char*) = system_calls.volume_facts;
     if (c.volume != nullptr) {
         pinned_volume = c.volume;
-        volume_facts_probe = pinned_volume_probe;
+        system_calls.volume_facts = pinned_volume_probe;
     }
     clear_faults();
     for (const Fault& fault : c.faults)
-        inject_fault(fault.call, fault.nth, fault.error, fault.times);
+        inject_fault_at(fault.file, fault.call, fault.nth, fault.error, fault.times);
     forget_stop_request();
     if (arm != nullptr)
         arm();
@@ -587,8 +586,8 @@ int run_with_faults(const FaultCase& c, bool english, const fs::path& dir, std::
         *console = capture.text;
     }
     clear_faults();
-    work_space_probe = saved_probe;
-    volume_facts_probe = saved_volume_probe;
+    system_calls.work_space = saved_probe;
+    system_calls.volume_facts = saved_volume_probe;
     english_messages = 0;
     set_environment("MIRVEL_JOBS", nullptr);
     return status;
@@ -597,24 +596,37 @@ int run_with_faults(const FaultCase& c, bool english, const fs::path& dir, std::
 struct Run {
     const FaultCase* c;
     bool english;
+    int workers;
 };
 
 // GoogleTest's name for how a parameter prints.
 void PrintTo(const Run& run, std::ostream* out) {  // NOLINT(readability-identifier-naming)
-    *out << run.c->tag << (run.english ? " /E" : "");
+    *out << run.c->tag << (run.english ? " /E" : "") << ", " << run.workers << " workers";
 }
 
+bool requests_a_stop(const FaultCase& c) {
+    return std::any_of(c.faults.begin(), c.faults.end(),
+                       [](const Fault& fault) { return fault.error == FAULT_STOP_REQUEST; });
+}
+
+// Each case with one worker and with eight: the output, the status and the
+// tree must not tell them apart. A stop is the exception: what it finds done
+// depends on how far the other workers got, so those cases run with one.
 std::vector<Run> every_run() {
     std::vector<Run> runs;
     for (const FaultCase& c : CASES) {
-        runs.push_back(Run{&c, false});
-        runs.push_back(Run{&c, true});
+        for (const bool english : {false, true}) {
+            runs.push_back(Run{&c, english, 1});
+            if (!requests_a_stop(c))
+                runs.push_back(Run{&c, english, 8});
+        }
     }
     return runs;
 }
 
 std::string run_name(const testing::TestParamInfo<Run>& info) {
-    return std::string(info.param.c->tag) + (info.param.english ? "_English" : "_French");
+    return std::string(info.param.c->tag) + (info.param.english ? "_English" : "_French") +
+           (info.param.workers == 1 ? "" : "_8Workers");
 }
 
 struct FaultRun : testing::TestWithParam<Run> {};
@@ -626,12 +638,9 @@ TEST_P(FaultRun, SaysItOnceAndTouchesNothingElse) {
     build_tree(dir, c);
 
     std::string console;
-    EXPECT_EQ(run_with_faults(c, english, dir, &console), c.status);
+    EXPECT_EQ(run_with_faults(c, english, dir, &console, nullptr, GetParam().workers), c.status);
     // Only a stop injected leaves one recorded, for main to end the process by.
-    const bool stop_injected = std::any_of(
-        c.faults.begin(), c.faults.end(),
-        [](const Fault& fault) { return fault.error == FAULT_STOP_REQUEST; });
-    EXPECT_EQ(stop_requested(), stop_injected);
+    EXPECT_EQ(stop_requested(), requests_a_stop(c));
     forget_stop_request();
 
     EXPECT_EQ(console, expected_console(c.console, program_path(dir), english));
@@ -641,21 +650,26 @@ TEST_P(FaultRun, SaysItOnceAndTouchesNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultRun, testing::ValuesIn(every_run()), run_name);
 
-// /Z must never write over a file that is there, even when the test of its
-// existence cannot open it: a destination its owner may write but not read,
-// or no descriptor left at that moment.
+// /Z must never write over a file that is there, even one that cannot be
+// opened: a destination its owner may write but not read, or no descriptor
+// left at that moment. What stands at the name is looked at without an
+// open, and the file is kept as any other is.
 TEST(FaultNoOverwrite, KeepsAnExistingFileItCannotOpen) {
-    const FaultCase c = {"NoOverwrite", {{CALL_OPEN_READ, 2, RT_ACCESS}}, "/Z", false, {}, 2, {}};
-    const fs::path dir = setting().root / c.tag;
-    build_tree(dir, c);
-    write_with_time(dir / "DST" / "A.TXT", "old data", setting().old_time);
+    const FaultCase c = {
+        "NoOverwrite", {{CALL_OPEN_READ, "DST\\A.TXT", 1, RT_ACCESS}}, "/Z", false, {}, 0, {}};
+    for (const int workers : {1, 8}) {
+        SCOPED_TRACE(workers);
+        const fs::path dir = setting().root / c.tag;
+        build_tree(dir, c);
+        write_with_time(dir / "DST" / "A.TXT", "old data", setting().old_time);
 
-    std::string console;
-    EXPECT_EQ(run_with_faults(c, false, dir, &console), 2);
+        std::string console;
+        EXPECT_EQ(run_with_faults(c, false, dir, &console, nullptr, workers), c.status) << console;
 
-    EXPECT_EQ(read_file(dir / "DST" / "A.TXT"), "old data") << console;
-    EXPECT_TRUE(fs::last_write_time(dir / "DST" / "A.TXT") == setting().old_time);
-    remove_tree(dir);
+        EXPECT_EQ(read_file(dir / "DST" / "A.TXT"), "old data") << console;
+        EXPECT_TRUE(fs::last_write_time(dir / "DST" / "A.TXT") == setting().old_time);
+        remove_tree(dir);
+    }
 }
 
 // A copy never leaves a file of its own beside the ones it named.
@@ -668,12 +682,12 @@ void expect_no_temporaries(const fs::path& directory) {
 }
 
 // /V over an older copy: a copy that reads back different three times is
-// given up, and the older copy stays as it was, bytes and time. Writes 2, 3
-// and 4 are B's three copies.
+// given up, and the older copy stays as it was, bytes and time. The first
+// three writes of DST\B.TXT are its three copies.
 TEST(FaultVerify, ACopyThatDiffersThreeTimesLeavesTheOlderCopy) {
     const FaultCase c = {
         "VerifyGivesUp",
-        {{CALL_WRITE, 2, FAULT_CORRUPT_DATA, 3}},
+        {{CALL_WRITE, "DST\\B.TXT", 1, FAULT_CORRUPT_DATA, 3}},
         "/V",
         false,
         {verified("A.TXT"), named("B.TXT"), progress(), problem(ST_DIFFERENT_FILES, "SRC\\B.TXT"),
@@ -682,19 +696,22 @@ TEST(FaultVerify, ACopyThatDiffersThreeTimesLeavesTheOlderCopy) {
          numbered("B.TXT"), verified("C.TXT")},
         2,
         {}};
-    const fs::path dir = setting().root / c.tag;
-    build_tree(dir, c);
-    write_with_time(dir / "DST" / "B.TXT", "old data", setting().old_time);
+    for (const int workers : {1, 8}) {
+        SCOPED_TRACE(workers);
+        const fs::path dir = setting().root / c.tag;
+        build_tree(dir, c);
+        write_with_time(dir / "DST" / "B.TXT", "old data", setting().old_time);
 
-    std::string console;
-    EXPECT_EQ(run_with_faults(c, false, dir, &console), c.status);
-    EXPECT_EQ(console, expected_console(c.console, program_path(dir), false));
+        std::string console;
+        EXPECT_EQ(run_with_faults(c, false, dir, &console, nullptr, workers), c.status);
+        EXPECT_EQ(console, expected_console(c.console, program_path(dir), false));
 
-    EXPECT_EQ(read_file(dir / "DST" / "B.TXT"), "old data");
-    EXPECT_TRUE(fs::last_write_time(dir / "DST" / "B.TXT") == setting().old_time);
-    EXPECT_EQ(read_file(dir / "DST" / "C.TXT"), read_file(dir / "SRC" / "C.TXT"));
-    expect_no_temporaries(dir / "DST");
-    remove_tree(dir);
+        EXPECT_EQ(read_file(dir / "DST" / "B.TXT"), "old data");
+        EXPECT_TRUE(fs::last_write_time(dir / "DST" / "B.TXT") == setting().old_time);
+        EXPECT_EQ(read_file(dir / "DST" / "C.TXT"), read_file(dir / "SRC" / "C.TXT"));
+        expect_no_temporaries(dir / "DST");
+        remove_tree(dir);
+    }
 }
 
 // A file of several chunks cut short: the new copy is dropped, said with its
@@ -707,20 +724,25 @@ std::uint32_t small_chunks_probe() {
 TEST(FaultStop, AFileCutShortIsDroppedAndSaidItsOlderCopyStays) {
     for (const bool english : {false, true}) {
         SCOPED_TRACE(english);
-        // Writes 1 and 2 are A and B; BIG.DAT's second chunk is write 4.
-        const FaultCase c = {
-            "StopInTheMiddle", {{CALL_WRITE, 4, FAULT_STOP_REQUEST}}, "", false, {}, 2, {}};
+        // The stop comes with BIG.DAT's second chunk.
+        const FaultCase c = {"StopInTheMiddle",
+                             {{CALL_WRITE, "DST\\BIG.DAT", 2, FAULT_STOP_REQUEST}},
+                             "",
+                             false,
+                             {},
+                             2,
+                             {}};
         const fs::path dir = setting().root / c.tag;
         build_tree(dir, c);
         fs::remove(dir / "SRC" / "C.TXT");
         write_with_time(dir / "SRC" / "BIG.DAT", std::string(50000, 'b'), setting().source_time);
         write_with_time(dir / "DST" / "BIG.DAT", "old data", setting().old_time);
-        std::uint32_t (*const saved_probe)() = work_space_probe;
-        work_space_probe = small_chunks_probe;
+        std::uint32_t (*const saved_probe)() = system_calls.work_space;
+        system_calls.work_space = small_chunks_probe;
 
         std::string console;
         EXPECT_EQ(run_with_faults(c, english, dir, &console), 2);
-        work_space_probe = saved_probe;
+        system_calls.work_space = saved_probe;
         EXPECT_TRUE(stop_requested());
         forget_stop_request();
 

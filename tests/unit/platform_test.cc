@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault.h"
 #include "platform/dir_entry.h"
 #include "platform/dir_search.h"
 #include "platform/errors.h"
+#include "platform/fault.h"
 #include "platform/file_handle.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -66,17 +66,25 @@ TEST_F(Files, InjectedShortReadsGiveTheFileInPieces) {
     EXPECT_EQ(file_close(file), 0);
 }
 
-TEST_F(Files, CreateNewLeavesAnyExistingNameAlone) {
+TEST_F(Files, ANewNameLeavesAnyExistingNameAlone) {
     write_file(dir / "old", "keep me");
     fs::create_directory(dir / "sub");
-    FileHandle file = NO_FILE;
-    EXPECT_EQ(file_create_new(path("old").c_str(), nullptr, &file), RT_EXISTS);
-    EXPECT_EQ(file_create_new(path("sub").c_str(), nullptr, &file), RT_EXISTS);
+    for (const char* taken : {"old", "sub"}) {
+        SCOPED_TRACE(taken);
+        PendingFile pending;
+        ASSERT_EQ(pending_create(path(taken).c_str(), nullptr, &pending), 0);
+        std::uint32_t written = 0;
+        EXPECT_EQ(file_write(pending.file, "new", 3, &written), 0);
+        EXPECT_EQ(pending_place(&pending, path(taken).c_str(), PLACE_NEW), RT_EXISTS);
+        pending_drop(&pending);
+    }
     EXPECT_EQ(read_file(dir / "old"), "keep me");
-    ASSERT_EQ(file_create_new(path("new").c_str(), nullptr, &file), 0);
+    EXPECT_TRUE(fs::is_directory(dir / "sub"));
+    PendingFile pending;
+    ASSERT_EQ(pending_create(path("new").c_str(), nullptr, &pending), 0);
     std::uint32_t written = 0;
-    EXPECT_EQ(file_write(file, "new", 3, &written), 0);
-    EXPECT_EQ(file_close(file), 0);
+    EXPECT_EQ(file_write(pending.file, "new", 3, &written), 0);
+    EXPECT_EQ(pending_place(&pending, path("new").c_str(), PLACE_NEW), 0);
     EXPECT_EQ(read_file(dir / "new"), "new");
 }
 
@@ -262,14 +270,14 @@ TEST_F(Files, ReadBackOpenFailsAsAnyOpenForReading) {
 }
 
 TEST_F(Files, FlushWritesOutOrSaysWhyNot) {
-    FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_write(path("a").c_str(), nullptr, &file), 0);
+    PendingFile pending;
+    ASSERT_EQ(pending_create(path("a").c_str(), nullptr, &pending), 0);
     std::uint32_t written = 0;
-    EXPECT_EQ(file_write(file, "bytes", 5, &written), 0);
-    EXPECT_EQ(file_flush(file), 0);
+    EXPECT_EQ(file_write(pending.file, "bytes", 5, &written), 0);
+    EXPECT_EQ(file_flush(pending.file), 0);
     inject_fault(CALL_FLUSH, 1, RT_NO_SPACE);
-    EXPECT_EQ(file_flush(file), RT_NO_SPACE);
-    EXPECT_EQ(file_close(file), 0);
+    EXPECT_EQ(file_flush(pending.file), RT_NO_SPACE);
+    EXPECT_EQ(pending_place(&pending, path("a").c_str(), PLACE_NEW), 0);
     EXPECT_EQ(read_file(dir / "a"), "bytes");
 }
 
@@ -334,10 +342,10 @@ TEST_F(Files, ListedIdentitiesAreThoseOfEachFile) {
 }
 
 TEST(WorkSpace, ProbeCanBeReplaced) {
-    std::uint32_t (*const saved)() = work_space_probe;
-    work_space_probe = pinned_probe;
+    std::uint32_t (*const saved)() = system_calls.work_space;
+    system_calls.work_space = pinned_probe;
     EXPECT_EQ(work_space_free(), 4199u);
-    work_space_probe = saved;
+    system_calls.work_space = saved;
 }
 
 // /R clears the attributes of the older copy just before the copy takes

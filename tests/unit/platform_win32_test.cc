@@ -8,16 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault.h"
 #include "platform/console.h"
 #include "platform/dir_entry.h"
 #include "platform/dir_search.h"
 #include "platform/errors.h"
+#include "platform/fault.h"
 #include "platform/file_handle.h"
 #include "platform/files.h"
+#include "platform/kernel_copy.h"
 #include "platform/paths.h"
 #include "platform/pending_file.h"
 #include "platform/process.h"
+#include "platform/system_calls.h"
 #include "platform/times.h"
 #include "test_support.h"
 #include "walk/walker.h"
@@ -118,7 +120,9 @@ TEST_F(RealErrors, MissingFileOrDirectoryOnThePathIsNotFound) {
     FileHandle file = NO_FILE;
     EXPECT_EQ(file_open_read(path("absent").c_str(), &file, nullptr), RT_NOT_FOUND);
     EXPECT_EQ(file_open_read((path("no_dir") + "\\a").c_str(), &file, nullptr), RT_NOT_FOUND);
-    EXPECT_EQ(file_open_write((path("no_dir") + "\\a").c_str(), nullptr, &file), RT_NOT_FOUND);
+    PendingFile pending;
+    EXPECT_EQ(pending_create((path("no_dir") + "\\a").c_str(), nullptr, &pending), RT_NOT_FOUND);
+    EXPECT_EQ(pending.file, NO_FILE);
     EXPECT_EQ(dir_create((path("no_dir") + "\\sub").c_str()), RT_NOT_FOUND);
     EXPECT_EQ(file, NO_FILE);
     std::uint32_t attributes = 0;
@@ -131,8 +135,17 @@ TEST_F(RealErrors, DirectoryCreatedOnceThenExists) {
     ASSERT_TRUE(path_attributes(path("sub").c_str(), &attributes));
     EXPECT_NE(attributes & ATTR_DIRECTORY, 0u);
     EXPECT_EQ(dir_create(path("sub").c_str()), RT_EXISTS);
-    FileHandle file = NO_FILE;
-    EXPECT_EQ(file_open_write(path("sub").c_str(), nullptr, &file), RT_ACCESS);
+    // Nor does a copy take a directory's name.
+    FinalName found;
+    EXPECT_EQ(final_name_check(path("sub").c_str(), nullptr, true, &found), 0);
+    EXPECT_TRUE(found.exists);
+    EXPECT_FALSE(found.regular);
+    PendingFile pending;
+    ASSERT_EQ(pending_create(path("sub").c_str(), nullptr, &pending), 0);
+    EXPECT_EQ(pending_place(&pending, path("sub").c_str(), PLACE_REPLACE), RT_ACCESS);
+    pending_drop(&pending);
+    EXPECT_TRUE(fs::is_directory(dir / "sub"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 // A source must never block the walk: only disk files are opened.
@@ -157,13 +170,16 @@ TEST_F(RealErrors, InjectedFaultsFailWithoutTouchingTheSystem) {
     FileHandle file = NO_FILE;
     inject_fault(CALL_OPEN_READ, 1, RT_TABLE_FULL);
     EXPECT_EQ(file_open_read(path("a").c_str(), &file, nullptr), RT_TABLE_FULL);
+    PendingFile pending;
     inject_fault(CALL_OPEN_WRITE, 1, RT_READ_ONLY_FS);
-    EXPECT_EQ(file_open_write(path("a").c_str(), nullptr, &file), RT_READ_ONLY_FS);
+    EXPECT_EQ(pending_create(path("a").c_str(), nullptr, &pending), RT_READ_ONLY_FS);
     inject_fault(CALL_OPEN_WRITE, 1, RT_NO_SPACE);
-    EXPECT_EQ(file_open_write(path("new").c_str(), nullptr, &file), RT_NO_SPACE);
+    EXPECT_EQ(pending_create(path("new").c_str(), nullptr, &pending), RT_NO_SPACE);
     EXPECT_EQ(file, NO_FILE);
+    EXPECT_EQ(pending.file, NO_FILE);
     EXPECT_FALSE(fs::exists(dir / "new"));
     EXPECT_EQ(read_file(dir / "a"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     inject_fault(CALL_MKDIR, 1, RT_NO_SPACE);
     EXPECT_EQ(dir_create(path("d").c_str()), RT_NO_SPACE);
     EXPECT_FALSE(fs::exists(dir / "d"));
@@ -176,19 +192,20 @@ TEST_F(RealErrors, InjectedFaultsFailWithoutTouchingTheSystem) {
     EXPECT_FALSE(search_first(spec("*.*").c_str(), DIRECTORY_PASS_MASK, &search, &entry));
     EXPECT_EQ(search.state, nullptr);
 
-    ASSERT_EQ(file_open_write(path("a").c_str(), nullptr, &file), 0);
+    ASSERT_EQ(pending_create(path("a").c_str(), nullptr, &pending), 0);
     std::uint32_t count = 9;
     inject_fault(CALL_WRITE, 1, RT_NO_SPACE);
-    EXPECT_EQ(file_write(file, "new", 3, &count), RT_NO_SPACE);
+    EXPECT_EQ(file_write(pending.file, "new", 3, &count), RT_NO_SPACE);
     EXPECT_EQ(count, 0u);
-    const FILETIME before = write_time_of(path("a"));
+    const FILETIME before = write_time_of(pending.temporary);
     inject_fault(CALL_SET_TIME, 1, RT_ACCESS);
-    EXPECT_FALSE(file_set_time(file, fat(2001, 1, 1, 0, 0, 0)));
-    EXPECT_TRUE(same_time(write_time_of(path("a")), before));
+    EXPECT_FALSE(file_set_time(pending.file, fat(2001, 1, 1, 0, 0, 0)));
+    EXPECT_TRUE(same_time(write_time_of(pending.temporary), before));
     FatTime time;
     inject_fault(CALL_GET_TIME, 1, RT_ACCESS);
     EXPECT_FALSE(time_of(path("a"), &time));
-    EXPECT_EQ(file_close(file), 0);
+    pending_drop(&pending);
+    EXPECT_EQ(read_file(dir / "a"), "old");
 
     ASSERT_EQ(file_open_read(path("a").c_str(), &file, nullptr), 0);
     inject_fault(CALL_READ, 1, RT_OTHER);
@@ -281,7 +298,9 @@ TEST_F(ReadBack, TwoOpenAtOnceBothUnbuffered) {
 
 using Destination = TempDirTest;
 
-TEST_F(Destination, NewFileCreatedExistingOneEmptied) {
+// A copy is written aside, hidden, and takes its name whole: a new one, or
+// over the file there, which it replaces whatever its length.
+TEST_F(Destination, CopyTakesANewNameOrReplacesTheFileThere) {
     const struct {
         const char* before;  // nullptr: no file yet
         const char* written;
@@ -290,20 +309,44 @@ TEST_F(Destination, NewFileCreatedExistingOneEmptied) {
         SCOPED_TRACE(c.written);
         if (c.before != nullptr)
             write_file(dir / "dest", c.before);
-        FileHandle file = NO_FILE;
-        ASSERT_EQ(file_open_write(path("dest").c_str(), nullptr, &file), 0);
+        PendingFile pending;
+        ASSERT_EQ(pending_create(path("dest").c_str(), nullptr, &pending), 0);
+        EXPECT_NE(attributes_of(pending.temporary) & FILE_ATTRIBUTE_HIDDEN, 0u);
         std::uint32_t written = 0;
         const std::uint32_t length = static_cast<std::uint32_t>(std::strlen(c.written));
-        EXPECT_EQ(file_write(file, c.written, length, &written), 0);
+        EXPECT_EQ(file_write(pending.file, c.written, length, &written), 0);
         EXPECT_EQ(written, length);
-        EXPECT_EQ(file_close(file), 0);
+        if (c.before != nullptr) {
+            EXPECT_EQ(read_file(dir / "dest"), c.before);
+        }
+        const PlaceMode mode = c.before != nullptr ? PLACE_REPLACE : PLACE_NEW;
+        EXPECT_EQ(pending_place(&pending, path("dest").c_str(), mode), 0);
+        pending_drop(&pending);
         EXPECT_EQ(read_file(dir / "dest"), c.written);
+        EXPECT_EQ(attributes_of(path("dest")) & FILE_ATTRIBUTE_HIDDEN, 0u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
         fs::remove(dir / "dest");
     }
 }
 
+// Without a replace, a name that is there stays the other file's, and the
+// copy stays pending until it is dropped.
+TEST_F(Destination, NewNameNeverTakenOverAFileThere) {
+    write_file(dir / "dest", "keep me");
+    PendingFile pending;
+    ASSERT_EQ(pending_create(path("dest").c_str(), nullptr, &pending), 0);
+    std::uint32_t written = 0;
+    EXPECT_EQ(file_write(pending.file, "new", 3, &written), 0);
+    EXPECT_EQ(pending_place(&pending, path("dest").c_str(), PLACE_NEW), RT_EXISTS);
+    EXPECT_FALSE(pending.temporary.empty());
+    EXPECT_FALSE(pending.close_failed);
+    pending_drop(&pending);
+    EXPECT_EQ(read_file(dir / "dest"), "keep me");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
 // Windows refuses to replace such a file; Wine lets root through unless the
-// layer checks for itself.
+// layer checks for itself, on the final name before the copy takes it.
 TEST_F(Destination, ReadOnlyHiddenOrSystemRefusedAndUntouched) {
     const DWORD kinds[] = {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM};
     for (const DWORD kind : kinds) {
@@ -315,18 +358,22 @@ TEST_F(Destination, ReadOnlyHiddenOrSystemRefusedAndUntouched) {
         const DWORD attributes = attributes_of(dest);
         const FILETIME time = write_time_of(dest);
 
-        FileHandle file = NO_FILE;
-        EXPECT_EQ(file_open_write(dest.c_str(), nullptr, &file), RT_ACCESS);
-        EXPECT_EQ(file, NO_FILE);
+        FinalName found;
+        EXPECT_EQ(final_name_check(dest.c_str(), nullptr, false, &found), RT_ACCESS);
+        EXPECT_TRUE(found.exists);
+        EXPECT_TRUE(found.regular);
         EXPECT_EQ(read_file(dir / "dest"), "keep me");
         EXPECT_EQ(attributes_of(dest), attributes);
         EXPECT_TRUE(same_time(write_time_of(dest), time));
 
         // Clearing every attribute, as /R does, lets the copy through.
+        EXPECT_EQ(final_name_check(dest.c_str(), nullptr, true, &found), 0);
         ASSERT_TRUE(path_set_attributes(dest.c_str(), 0));
         EXPECT_EQ(attributes_of(dest) & kind, 0u);
-        ASSERT_EQ(file_open_write(dest.c_str(), nullptr, &file), 0);
-        EXPECT_EQ(file_close(file), 0);
+        PendingFile pending;
+        ASSERT_EQ(pending_create(dest.c_str(), nullptr, &pending), 0);
+        EXPECT_EQ(pending_place(&pending, dest.c_str(), PLACE_REPLACE), 0);
+        pending_drop(&pending);
         EXPECT_EQ(read_file(dir / "dest"), "");
         fs::remove(dir / "dest");
     }
@@ -373,17 +420,16 @@ TEST_F(Destination, ClearedDotFileReplacedByTheCopy) {
     }
 }
 
-// Without /R an open for writing leaves a hidden file alone, a dot-file that
-// is only reported as hidden too: the clearing of another file says nothing
-// of it.
-TEST_F(Destination, HiddenDotFileRefusedToAnOpenForWriting) {
+// Without /R a copy leaves a hidden file alone, a dot-file that is only
+// reported as hidden too: the clearing of another file says nothing of it.
+TEST_F(Destination, HiddenDotFileRefusedToACopy) {
     const std::string dest = path(".profile");
     write_file(dir / ".profile", "old");
     ASSERT_TRUE(SetFileAttributesA(dest.c_str(), FILE_ATTRIBUTE_HIDDEN));
     write_file(dir / "other", "x");
     ASSERT_TRUE(path_set_attributes(path("other").c_str(), 0));
-    FileHandle file = NO_FILE;
-    EXPECT_EQ(file_open_write(dest.c_str(), nullptr, &file), RT_ACCESS);
+    FinalName found;
+    EXPECT_EQ(final_name_check(dest.c_str(), nullptr, false, &found), RT_ACCESS);
     EXPECT_EQ(read_file(dir / ".profile"), "old");
     SetFileAttributesA(dest.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
@@ -422,8 +468,10 @@ TEST_F(WideNames, FoundOpenedAndMadeUnderTheSameName) {
         EXPECT_TRUE(path_listed_as_itself(path(name).c_str()));
 
         const std::string copy = std::string("copy ") + name;
-        ASSERT_EQ(file_open_write(path(copy.c_str()).c_str(), nullptr, &file), 0);
-        EXPECT_EQ(file_close(file), 0);
+        PendingFile pending;
+        ASSERT_EQ(pending_create(path(copy.c_str()).c_str(), nullptr, &pending), 0);
+        EXPECT_EQ(pending_place(&pending, path(copy.c_str()).c_str(), PLACE_NEW), 0);
+        pending_drop(&pending);
         EXPECT_TRUE(fs::exists(dir / fs::u8path(copy)));
         EXPECT_EQ(dir_create(path((copy + " dir").c_str()).c_str()), 0);
         EXPECT_TRUE(fs::is_directory(dir / fs::u8path(copy + " dir")));
@@ -458,13 +506,16 @@ TEST_F(WideNames, LongestNameComesWhole) {
 TEST_F(WideNames, NamesLikeDevicesOrWithTrailingDotsAreFiles) {
     for (const char* name : {"AUX.TXT", "nul", "end."}) {
         SCOPED_TRACE(name);
-        FileHandle file = NO_FILE;
-        ASSERT_EQ(file_open_write(path(name).c_str(), nullptr, &file), 0);
+        PendingFile pending;
+        ASSERT_EQ(pending_create(path(name).c_str(), nullptr, &pending), 0);
         std::uint32_t written = 0;
-        EXPECT_EQ(file_write(file, name, static_cast<std::uint32_t>(std::strlen(name)), &written),
-                  0);
-        EXPECT_EQ(file_close(file), 0);
+        EXPECT_EQ(
+            file_write(pending.file, name, static_cast<std::uint32_t>(std::strlen(name)), &written),
+            0);
+        EXPECT_EQ(pending_place(&pending, path(name).c_str(), PLACE_NEW), 0);
+        pending_drop(&pending);
         EXPECT_EQ(search_names(path(name), 0x27), Names{name});
+        FileHandle file = NO_FILE;
         ASSERT_EQ(file_open_read(path(name).c_str(), &file, nullptr), 0);
         char bytes[16] = {};
         std::uint32_t got = 0;
@@ -488,12 +539,14 @@ TEST_F(LongPaths, EveryCallPastTheOldLimit) {
         ASSERT_EQ(dir_create(deep.c_str()), 0);
     }
     const std::string file_path = deep + "\\a.txt";
-    FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_write(file_path.c_str(), nullptr, &file), 0);
+    PendingFile pending;
+    ASSERT_EQ(pending_create(file_path.c_str(), nullptr, &pending), 0);
     std::uint32_t written = 0;
-    EXPECT_EQ(file_write(file, "deep", 4, &written), 0);
-    EXPECT_TRUE(file_set_time(file, fat(2020, 1, 2, 3, 4, 6)));
-    EXPECT_EQ(file_close(file), 0);
+    EXPECT_EQ(file_write(pending.file, "deep", 4, &written), 0);
+    EXPECT_TRUE(file_set_time(pending.file, fat(2020, 1, 2, 3, 4, 6)));
+    EXPECT_EQ(pending_place(&pending, file_path.c_str(), PLACE_NEW), 0);
+    pending_drop(&pending);
+    FileHandle file = NO_FILE;
     // Asked while the file is open, as a copy asks of its source.
     FileFacts facts = {};
     ASSERT_EQ(file_open_read(file_path.c_str(), &file, &facts), 0);
@@ -524,7 +577,8 @@ TEST_F(LongPaths, NameTooLongForTheSystemIsSaidSo) {
     FileHandle file = NO_FILE;
     std::uint32_t attributes = 0;
     EXPECT_EQ(file_open_read(too_long.c_str(), &file, nullptr), RT_PATH_TOO_LONG);
-    EXPECT_EQ(file_open_write(too_long.c_str(), nullptr, &file), RT_PATH_TOO_LONG);
+    PendingFile pending;
+    EXPECT_EQ(pending_create(too_long.c_str(), nullptr, &pending), RT_PATH_TOO_LONG);
     EXPECT_EQ(dir_create(too_long.c_str()), RT_PATH_TOO_LONG);
     EXPECT_FALSE(path_attributes(too_long.c_str(), &attributes));
     DirSearch search;
@@ -599,11 +653,18 @@ using Times = TempDirTest;
 TEST_F(Times, RoundTripThroughTheLastWriteTime) {
     write_file(dir / "a", "a");
     const FatTime stamp = fat(2021, 6, 15, 13, 45, 58);
-    FileHandle file = NO_FILE;
-    ASSERT_EQ(file_open_write(path("a").c_str(), nullptr, &file), 0);
-    EXPECT_TRUE(file_set_time(file, stamp));
-    EXPECT_EQ(file_close(file), 0);
+    PendingFile pending;
+    ASSERT_EQ(pending_create(path("a").c_str(), nullptr, &pending), 0);
+    EXPECT_TRUE(file_set_time(pending.file, stamp));
+    EXPECT_EQ(pending_place(&pending, path("a").c_str(), PLACE_REPLACE), 0);
+    pending_drop(&pending);
     EXPECT_TRUE(same_time(write_time_of(path("a")), from_local(2021, 6, 15, 13, 45, 58)));
+    // Set by its path as well, the link or file there itself.
+    EXPECT_TRUE(path_set_time(path("a").c_str(), fat(2022, 2, 2, 2, 2, 2)));
+    EXPECT_TRUE(same_time(write_time_of(path("a")), from_local(2022, 2, 2, 2, 2, 2)));
+    EXPECT_TRUE(path_set_time(path("a").c_str(), stamp));
+
+    FileHandle file = NO_FILE;
 
     ASSERT_EQ(file_open_read(path("a").c_str(), &file, nullptr), 0);
     FatTime read_back = {};
@@ -945,6 +1006,22 @@ TEST(WorkSpace, EachThreadMeasuresItsOwnStack) {
     CloseHandle(thread);
     EXPECT_LT(result, 4 * MIB);
     EXPECT_GT(result, 3 * MIB);
+}
+
+// --- the table of system calls ---------------------------------------------------
+
+// Win32 copies through the caller's buffer: no kernel copy of a range, no
+// length given apart from the writes, and the host never asks for one.
+TEST(SystemCalls, NoCopyOfTheHostsOwn) {
+    const SystemCalls& host = host_system_calls();
+    EXPECT_EQ(host.copy_range, nullptr);
+    EXPECT_EQ(host.set_length, nullptr);
+    EXPECT_FALSE(host.kernel_copy_pays(NO_FILE));
+    ChunkCopy copy = chunk_copy_start();
+    ChunkMoved moved = {};
+    char buffer[16];
+    EXPECT_FALSE(file_copy_chunk(NO_FILE, NO_FILE, 0, &copy, buffer, sizeof buffer, &moved));
+    chunk_copy_end(&copy);
 }
 
 // A batch file sees ERRORLEVEL 2, as for a run with problems.

@@ -4,6 +4,7 @@
 #include <csignal>
 #endif
 
+#include "platform/fault.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
         std::signal(number, SIG_DFL);
 #endif
     platform_init();
+    install_fault_layer();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -17,6 +17,7 @@
 #include "platform/fault.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/pending_file.h"
 #include "platform/posix_conventions.h"
 #include "platform/process.h"
 #include "platform/volume.h"
@@ -103,13 +104,13 @@ struct TransferTest : testing::Test {
         destination_file = dir / "b.txt";
         source = program_path(source_file);
         destination = program_path(destination_file);
-        saved_probe = work_space_probe;
+        saved_probe = system_calls.work_space;
         pinned_work_space = PINNED_WORK_SPACE;
-        work_space_probe = pinned_probe;
+        system_calls.work_space = pinned_probe;
     }
     void TearDown() override {
         clear_faults();
-        work_space_probe = saved_probe;
+        system_calls.work_space = saved_probe;
         remove_tree(dir);
     }
 
@@ -224,7 +225,7 @@ TEST_F(TransferTest, CopiesAroundTheChunkSizeAsTheyAlwaysWere) {
     real_chunks.push_back(true);
 #endif
     for (bool real : real_chunks) {
-        work_space_probe = real ? saved_probe : pinned_probe;
+        system_calls.work_space = real ? saved_probe : pinned_probe;
         const std::int64_t chunk = work_space_free() / 2;
         for (std::int64_t length :
              {std::int64_t{0}, std::int64_t{1}, chunk - 1, chunk, chunk + 1, 2 * chunk + 1}) {
@@ -580,21 +581,33 @@ struct OpenPair {
     FileHandle destination = NO_FILE;
     FileFacts source_facts = {};
     FileFacts destination_facts = {};
+    // A copy's destination is written aside and takes its name as the pair
+    // closes.
+    PendingFile pending;
+    std::string destination_name;
     ~OpenPair() {
         if (source != NO_FILE)
             file_close(source);
-        if (destination != NO_FILE)
+        if (pending.file != NO_FILE) {
+            pending_place(&pending, destination_name.c_str(), PLACE_REPLACE);
+            pending_drop(&pending);
+        } else if (destination != NO_FILE) {
             file_close(destination);
+        }
     }
 };
 
 void open_pair(const std::string& source, const std::string& destination, bool compare,
                OpenPair* pair) {
     ASSERT_EQ(file_open_read(source.c_str(), &pair->source, &pair->source_facts), 0);
-    const int error =
-        compare ? file_open_read(destination.c_str(), &pair->destination, &pair->destination_facts)
-                : file_open_write(destination.c_str(), &pair->source_facts, &pair->destination);
-    ASSERT_EQ(error, 0);
+    if (compare) {
+        ASSERT_EQ(file_open_read(destination.c_str(), &pair->destination, &pair->destination_facts),
+                  0);
+        return;
+    }
+    ASSERT_EQ(pending_create(destination.c_str(), &pair->source_facts, &pair->pending), 0);
+    pair->destination = pair->pending.file;
+    pair->destination_name = destination;
 }
 
 TEST_F(TransferTest, WorkingSpaceBelowTheMinimumsReadsNothing) {
@@ -938,8 +951,8 @@ TEST_F(TransferTest, AFileTooLargeIsSaidWithTheSource) {
 // Where the volume tells the largest file it holds, a larger source is
 // refused before anything is written: an existing destination stays whole.
 TEST_F(TransferTest, ASourceLargerThanTheVolumeHoldsIsRefusedBeforeAnyByte) {
-    VolumeFacts (*saved)(const char*) = volume_facts_probe;
-    volume_facts_probe = pinned_volume_probe;
+    VolumeFacts (*saved)(const char*) = system_calls.volume_facts;
+    system_calls.volume_facts = pinned_volume_probe;
     pinned_volume = VolumeFacts{false, 5};
     const struct {
         const char* data;
@@ -959,7 +972,7 @@ TEST_F(TransferTest, ASourceLargerThanTheVolumeHoldsIsRefusedBeforeAnyByte) {
                                                 source, destination));
         }
     }
-    volume_facts_probe = saved;
+    system_calls.volume_facts = saved;
 }
 
 // Two destination paths that reach one file (here a hard link; on a stick
@@ -1046,8 +1059,8 @@ TEST_F(TransferTest, AFileOfOneDirectoryIsNotWrittenAgainFromAnother) {
 // when it did not take; on a local disk nothing is asked. Here the driver
 // drops both.
 TEST_F(TransferTest, ATimeThatDidNotTakeIsSaidWhereTheVolumeIsNotKnown) {
-    VolumeFacts (*saved)(const char*) = volume_facts_probe;
-    volume_facts_probe = pinned_volume_probe;
+    VolumeFacts (*saved)(const char*) = system_calls.volume_facts;
+    system_calls.volume_facts = pinned_volume_probe;
     write_file(source_file, "data");
     fs::last_write_time(source_file, odd_second_time());
     for (const bool local : {false, true}) {
@@ -1068,7 +1081,7 @@ TEST_F(TransferTest, ATimeThatDidNotTakeIsSaidWhereTheVolumeIsNotKnown) {
         EXPECT_FALSE(fs::last_write_time(destination_file) ==
                      even_second_below(fs::last_write_time(source_file)));
     }
-    volume_facts_probe = saved;
+    system_calls.volume_facts = saved;
 }
 
 #ifndef _WIN32
@@ -1100,7 +1113,7 @@ void expect_steady_progress(const std::string& output, const char* marker) {
 TEST_F(TransferTest, FileOfFiveGigabytesCopiesAndCompares) {
     if (std::getenv("MIRVEL_BIG_TESTS") == nullptr)
         GTEST_SKIP() << "set MIRVEL_BIG_TESTS to run";
-    work_space_probe = saved_probe;
+    system_calls.work_space = saved_probe;
     const std::int64_t size = (std::int64_t{5} << 30) + 3;
     {
         std::ofstream out(source_file, std::ios::binary);

@@ -17,10 +17,10 @@
 #include "job/job.h"
 #include "job/pool.h"
 #include "messages/messages.h"
-#include "platform/fault.h"
 #include "platform/console.h"
 #include "platform/dir_entry.h"
 #include "platform/errors.h"
+#include "platform/fault.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "test_support.h"
@@ -487,13 +487,13 @@ TEST_F(ManyFiles, FatalEndFinishesTheFilesInFlightThenSaysSo) {
     Gate shared;
     gate = &shared;
     files_seen = 0;
-    std::uint32_t (*const saved_probe)() = work_space_probe;
-    work_space_probe = gated_probe;
+    std::uint32_t (*const saved_probe)() = system_calls.work_space;
+    system_calls.work_space = gated_probe;
     StatusCode walked;
     int failures;
     const std::string eight = run(8, "DST", options(false, false, false), &walked, &failures,
                                   fatal_midway);
-    work_space_probe = saved_probe;
+    system_calls.work_space = saved_probe;
     gate = nullptr;
     EXPECT_EQ(walked, ST_FATAL);
     EXPECT_EQ(failures, 0);
@@ -504,10 +504,10 @@ TEST_F(ManyFiles, FatalEndFinishesTheFilesInFlightThenSaysSo) {
     EXPECT_EQ(eight.substr(eight.size() - fatal_notice.size()), fatal_notice);
     StatusCode unused;
     int unused_failures;
-    work_space_probe = one_mib_probe;
+    system_calls.work_space = one_mib_probe;
     const std::string whole = run(1, "ALL", options(false, false, false), &unused,
                                   &unused_failures);
-    work_space_probe = saved_probe;
+    system_calls.work_space = saved_probe;
     const std::string before = eight.substr(0, eight.size() - fatal_notice.size());
     EXPECT_EQ(whole.compare(0, before.size(), before), 0) << before;
     const std::string numbered_last = std::to_string(FATAL_AT - 1) + ": ";

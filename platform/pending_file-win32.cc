@@ -1,0 +1,181 @@
+// Win32 copies written aside: a hidden file of a temporary "~MV" name
+// beside the copy's final name, made exclusively, read back for /V, and
+// moved to the final name once complete; and the look at what stands at
+// that name before it is taken.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/host-win32.h"
+#include "platform/paths.h"
+#include "platform/pending_file.h"
+#include "platform/system_calls.h"
+#include "platform/temporary_name.h"
+
+namespace win32_host {
+
+namespace {
+
+// Eight letters and no extension: a name that any directory of any drive
+// holds, FAT's short names included.
+constexpr TemporaryNameForm TEMPORARY_FORM = {"~MV", 5, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"};
+
+// A name beside `destination`, in the program's form: the process, the
+// moment and the copy's own record make each try's draw.
+std::string temporary_beside(const char* destination, const void* record, int attempt) {
+    const char* slash = std::strrchr(destination, '\\');
+    if (slash == nullptr && path_has_drive_prefix(destination))
+        slash = destination + 1;
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return temporary_name(slash != nullptr ? std::string(destination, slash + 1) : std::string(),
+                          TEMPORARY_FORM,
+                          temporary_seed(static_cast<std::uint64_t>(now.QuadPart),
+                                         GetCurrentProcessId(), record, attempt));
+}
+
+// A hidden copy keeps the attributes a new file gets, less the hidden one.
+void unhide(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_HIDDEN) == 0)
+        return;
+    const DWORD usual = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesW(path.c_str(), usual != 0 ? usual : FILE_ATTRIBUTE_NORMAL);
+}
+
+// The copy is closed through the table, as every close is; a failure is a
+// failure to write it.
+int close_complete_copy(PendingFile* pending) {
+    if (pending->file == NO_FILE)
+        return 0;
+    const int error = system_calls.close(pending->file);
+    pending->file = NO_FILE;
+    if (error != 0)
+        pending->close_failed = true;
+    return error;
+}
+
+// The move itself. One that fails after /R cleared the file there leaves
+// that file as it was, its attributes too.
+int move_into_place(const std::wstring& from, const std::wstring& to, const char* destination,
+                    PlaceMode mode) {
+    const DWORD before = mode == PLACE_REPLACE_CLEARED ? GetFileAttributesW(to.c_str())
+                                                       : INVALID_FILE_ATTRIBUTES;
+    if (mode == PLACE_REPLACE_CLEARED)
+        path_set_attributes(destination, 0);
+    if (MoveFileExW(from.c_str(), to.c_str(), mode != PLACE_NEW ? MOVEFILE_REPLACE_EXISTING : 0))
+        return 0;
+    const int error = last_error(true);
+    if (before != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesW(to.c_str(), before);
+    return error;
+}
+
+}  // namespace
+
+int create_pending(const char* destination, const FileFacts* /*model*/, PendingFile* pending,
+                   FileFacts* opened) {
+    std::wstring wide;
+    if (!system_path(destination, &wide))
+        return RT_PATH_TOO_LONG;
+    for (int attempt = 0; attempt < TEMPORARY_TRIES; ++attempt) {
+        const std::string name = temporary_beside(destination, pending, attempt);
+        std::wstring temporary;
+        if (!system_path(name.c_str(), &temporary))
+            return RT_PATH_TOO_LONG;
+        HANDLE handle = CreateFileW(temporary.c_str(), WRITE_ACCESS, SHARE_READ_WRITE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            fill_opened(handle, opened);
+            pending->file = file_of(handle);
+            pending->temporary = name;
+            return 0;
+        }
+        if (!is_exists_error(GetLastError()))
+            return last_error(true);
+    }
+    return RT_EXISTS;
+}
+
+// By its temporary name, with the host's own open.
+int open_pending(const PendingFile& pending, bool past_cache, FileHandle* file) {
+    return open_read(pending.temporary.c_str(), past_cache, file, nullptr);
+}
+
+// The copy is closed before it is moved: a file open for writing cannot be
+// renamed.
+int place_pending(PendingFile* pending, const char* destination, PlaceMode mode) {
+    if (const int error = close_complete_copy(pending))
+        return error;
+    std::wstring from;
+    std::wstring to;
+    if (!system_path(pending->temporary.c_str(), &from) || !system_path(destination, &to))
+        return RT_PATH_TOO_LONG;
+    unhide(from);
+    if (const int error = move_into_place(from, to, destination, mode))
+        return error;
+    pending->temporary.clear();
+    return 0;
+}
+
+void drop_pending(PendingFile* pending) {
+    if (pending->file != NO_FILE) {
+        CloseHandle(handle_of(pending->file));
+        pending->file = NO_FILE;
+    }
+    std::wstring wide;
+    if (!pending->temporary.empty() && system_path(pending->temporary.c_str(), &wide))
+        DeleteFileW(wide.c_str());
+    pending->temporary.clear();
+}
+
+}  // namespace win32_host
+
+namespace {
+
+// Windows refuses to replace a read-only file, and a hidden or system one
+// is the system's or the user's to keep. Wine goes on reporting a dot-file
+// as hidden whatever is set, so with /R (which clears them just before the
+// move) those bits do not count.
+bool kept_out_by_attributes(const void* attributes) {
+    const DWORD keep_out = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    return (*static_cast<const DWORD*>(attributes) & keep_out) != 0;
+}
+
+}  // namespace
+
+// A link or junction is a reparse point: left alone, as on POSIX.
+int final_name_check(const char* destination, const FileFacts* model, bool force,
+                     FinalName* found) {
+    found->exists = false;
+    found->regular = false;
+    found->facts = FileFacts{};
+    std::wstring wide;
+    if (!win32_host::system_path(destination, &wide))
+        return RT_PATH_TOO_LONG;
+    // A name that cannot be looked at (one the drive refuses, a directory
+    // missing) holds nothing: making the copy, or naming it, says why.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return 0;
+    found->exists = true;
+    FinalNameLook look = {};
+    look.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    look.read_only = kept_out_by_attributes;
+    look.context = &attributes;
+    // One look gives the identity and the facts. A file that cannot be
+    // opened to be looked at is still a file: its facts stay unknown.
+    FileFacts facts;
+    const bool known = !look.link && path_facts(destination, &facts);
+    look.same_file = model != nullptr && known &&
+                     win32_host::has_identity(*model, facts.volume, facts.index);
+    look.regular = !look.link && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (look.regular && !look.same_file) {
+        found->regular = true;
+        if (known)
+            found->facts = facts;
+    }
+    return final_name_verdict(look, force);
+}

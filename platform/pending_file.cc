@@ -1,0 +1,14 @@
+// What may stand at a copy's final name, judged alike on both hosts.
+#include "platform/pending_file.h"
+
+#include "platform/errors.h"
+
+int final_name_verdict(const FinalNameLook& look, bool force) {
+    if (look.link)
+        return RT_ACCESS;
+    if (look.same_file)
+        return RT_SAME_FILE;
+    if (!look.regular || force)
+        return 0;
+    return look.read_only(look.context) ? RT_ACCESS : 0;
+}
