@@ -225,6 +225,23 @@ void posix_drop_pending(PendingFile* pending) {
     }
 }
 
+namespace {
+
+// What the read-only rule looks at of a regular file at the final name.
+struct WriteLook {
+    const struct stat* status;
+    const std::string* host;
+};
+
+// Root passes every access test: the owner's write bit says read-only.
+bool kept_from_writing(const void* context) {
+    const WriteLook* look = static_cast<const WriteLook*>(context);
+    return (look->status->st_mode & S_IWUSR) == 0 ||
+           faccessat(AT_FDCWD, look->host->c_str(), W_OK, AT_EACCESS) != 0;
+}
+
+}  // namespace
+
 // A symbolic link is looked at, never followed. What is not a plain file
 // is said as such (`regular` false), for the copy to judge.
 int final_name_check(const char* destination, const FileFacts* model, bool force,
@@ -238,16 +255,13 @@ int final_name_check(const char* destination, const FileFacts* model, bool force
         return errno == ENOENT ? 0 : last_error();
     found->exists = true;
     fill_facts(status, &found->facts);
-    if (S_ISLNK(status.st_mode))
-        return RT_ACCESS;
-    if (model != nullptr && is_same_identity(*model, status))
-        return RT_SAME_FILE;
-    if (!S_ISREG(status.st_mode))
-        return 0;
-    found->regular = true;
-    // Root passes every access test: the owner's write bit says read-only.
-    if (!force && ((status.st_mode & S_IWUSR) == 0 ||
-                   faccessat(AT_FDCWD, host.c_str(), W_OK, AT_EACCESS) != 0))
-        return RT_ACCESS;
-    return 0;
+    const WriteLook write_look = {&status, &host};
+    FinalNameLook look = {};
+    look.link = S_ISLNK(status.st_mode);
+    look.same_file = !look.link && model != nullptr && is_same_identity(*model, status);
+    look.regular = !look.link && S_ISREG(status.st_mode);
+    look.read_only = kept_from_writing;
+    look.context = &write_look;
+    found->regular = look.regular && !look.same_file;
+    return final_name_verdict(look, force);
 }
