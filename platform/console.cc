@@ -4,9 +4,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/console.h"
 #include "platform/console_device.h"
 #include "platform/fault.h"
-#include "platform/console.h"
 
 std::string* console_capture = nullptr;
 

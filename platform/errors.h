@@ -3,8 +3,6 @@
 // mapped onto them; anything else becomes RT_OTHER.
 #pragma once
 
-
-
 constexpr int RT_NOT_FOUND = 2;        // no such file, or a directory on the path missing
 constexpr int RT_PATH_NOT_FOUND = 3;   // never produced by a host error
 constexpr int RT_TOO_MANY_OPEN = 4;    // per-process table full

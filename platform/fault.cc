@@ -272,10 +272,9 @@ int copy_range(FileHandle source, std::int64_t* source_offset, FileHandle destin
         return RT_OTHER;
     if (const int fault = fault_for(CALL_KERNEL_COPY, destination_name))
         return fault;
-    return host().copy_range(source, source_offset, destination, destination_offset,
-                             limited(static_cast<std::uint32_t>(
-                                 std::min<std::size_t>(length, 0xFFFFFFFFu))),
-                             moved);
+    return host().copy_range(
+        source, source_offset, destination, destination_offset,
+        limited(static_cast<std::uint32_t>(std::min<std::size_t>(length, 0xFFFFFFFFu))), moved);
 }
 
 int set_length(FileHandle file, std::int64_t length) {

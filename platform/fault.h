@@ -34,9 +34,9 @@ enum PlatformCall {
     CALL_OPEN_READ,   // a file opened for reading, also to be read back
     CALL_OPEN_WRITE,  // a copy made, to be written aside
     CALL_READ,
-    CALL_WRITE,       // also the length given at the end of a copy with holes
-    CALL_CLOSE,       // also the close of a complete copy as it is named
-    CALL_GET_TIME,    // the time an open learns: failing, it is not known
+    CALL_WRITE,     // also the length given at the end of a copy with holes
+    CALL_CLOSE,     // also the close of a complete copy as it is named
+    CALL_GET_TIME,  // the time an open learns: failing, it is not known
     CALL_SET_TIME,
     CALL_SET_ATTRIBUTES,
     CALL_SEARCH,

@@ -44,8 +44,8 @@ struct SystemCalls {
 
     // --- directories (paths.h, dir_search.h) ---
     int (*make_directory)(const char* path);
-    bool (*search_first)(const char* spec, std::uint32_t mask, DirSearch* search,
-                         DirEntry* entry, int* error);
+    bool (*search_first)(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry,
+                         int* error);
 
     // --- the kernel's copy (kernel_copy.h; POSIX only, null on Win32) ---
     // Up to `length` bytes from `source` to `destination`, each at its

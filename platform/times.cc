@@ -10,8 +10,7 @@ bool fat_from_local(const LocalTime& local, FatTime* fat) {
     const int second = std::min(local.second, 59);
     fat->date = static_cast<std::uint16_t>(((local.year - 1980) << 9) | (local.month << 5) |
                                            local.day);
-    fat->time = static_cast<std::uint16_t>((local.hour << 11) | (local.minute << 5) |
-                                           (second / 2));
+    fat->time = static_cast<std::uint16_t>((local.hour << 11) | (local.minute << 5) | (second / 2));
     fat->utc_offset = UTC_OFFSET_UNKNOWN;
     return true;
 }

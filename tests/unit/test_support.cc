@@ -7,10 +7,10 @@
 #include <random>
 #include <sstream>
 
-#include "platform/fault.h"
 #include "platform/console.h"
 #include "platform/dir_entry.h"
 #include "platform/dir_search.h"
+#include "platform/fault.h"
 #include "platform/file_handle.h"
 #include "platform/files.h"
 #include "platform/times.h"

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fault.h"
 #include "platform/dir_entry.h"
 #include "platform/dir_search.h"
+#include "platform/fault.h"
 #include "platform/files.h"
 #include "platform/times.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "messages/messages.h"
-#include "platform/fault.h"
 #include "platform/dir_entry.h"
 #include "platform/errors.h"
+#include "platform/fault.h"
 #include "platform/paths.h"
 #include "test_support.h"
 
