@@ -88,7 +88,7 @@ void host_console_write(const char* bytes, std::size_t length) {
             return;
         const std::size_t piece = console_is_pipe ? std::min<std::size_t>(length, PIPE_BUF)
                                                   : length;
-        const ssize_t done = write(STDOUT_FILENO, bytes, piece);
+        const ssize_t done = ::write(STDOUT_FILENO, bytes, piece);
         if (done < 0 && errno == EINTR && stop_requested()) {
             console_dropped = true;
             return;

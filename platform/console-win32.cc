@@ -57,7 +57,7 @@ bool start_pipe_writer() {
     pipe_writer.start = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     pipe_writer.done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (pipe_writer.start != nullptr && pipe_writer.done != nullptr &&
-        win32_host::stop_event() != nullptr)
+        host::stop_event() != nullptr)
         pipe_writer.thread = CreateThread(nullptr, 64 * 1024, write_pieces, nullptr,
                                           STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     return pipe_writer.thread != nullptr;
@@ -69,7 +69,7 @@ DWORD write_piece_to_pipe(const char* bytes, std::size_t length) {
     pipe_writer.length = static_cast<DWORD>(std::min(length, sizeof pipe_writer.piece));
     std::memcpy(pipe_writer.piece, bytes, pipe_writer.length);
     SetEvent(pipe_writer.start);
-    HANDLE waits[2] = {pipe_writer.done, win32_host::stop_event()};
+    HANDLE waits[2] = {pipe_writer.done, host::stop_event()};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 &&
         WaitForSingleObject(pipe_writer.done, STOP_OUTPUT_WAIT_MS) != WAIT_OBJECT_0) {
         console_dropped = true;
@@ -90,7 +90,7 @@ void write_to_pipe(const char* bytes, std::size_t length) {
 
 }  // namespace
 
-void win32_host::console_resume_output() {
+void host::console_resume_output() {
     console_dropped = false;
 }
 
@@ -201,7 +201,7 @@ std::string utf8_from_text(const char* dos_text) {
         return dos_text;
     std::wstring wide(static_cast<std::size_t>(units), L'\0');
     MultiByteToWideChar(TEXT_CODE_PAGE, 0, dos_text, -1, wide.data(), units);
-    return win32_host::utf8_of(wide.data(), static_cast<std::size_t>(units - 1));
+    return host::utf8_of(wide.data(), static_cast<std::size_t>(units - 1));
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ void release_search(SearchState* state) {
 
 // --- directory search --------------------------------------------------------
 
-bool posix_search_first(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry,
+bool host::search_first(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry,
                         int* error) {
     std::string directory_path;
     std::string pattern;

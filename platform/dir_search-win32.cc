@@ -15,7 +15,7 @@
 #include "platform/wide.h"
 #include "platform/wildcard.h"
 
-namespace win32_host {
+namespace host {
 
 namespace {
 
@@ -130,14 +130,14 @@ bool search_first(const char* spec, std::uint32_t mask, DirSearch* search, DirEn
     return true;
 }
 
-}  // namespace win32_host
+}  // namespace host
 
 bool search_next(DirSearch* search, DirEntry* entry) {
-    auto* state = static_cast<win32_host::SearchState*>(search->state);
-    return state != nullptr && win32_host::deliver_next(state, entry);
+    auto* state = static_cast<host::SearchState*>(search->state);
+    return state != nullptr && host::deliver_next(state, entry);
 }
 
 void search_close(DirSearch* search) {
-    delete static_cast<win32_host::SearchState*>(search->state);
+    delete static_cast<host::SearchState*>(search->state);
     search->state = nullptr;
 }

@@ -301,10 +301,8 @@ void install_fault_layer() {
     system_calls.set_attributes = set_attributes;
     system_calls.make_directory = make_directory;
     system_calls.search_first = search_directory;
-    if (host().copy_range != nullptr)
-        system_calls.copy_range = copy_range;
-    if (host().set_length != nullptr)
-        system_calls.set_length = set_length;
+    system_calls.copy_range = copy_range;
+    system_calls.set_length = set_length;
 }
 
 int injected_fault(PlatformCall call) {

@@ -25,7 +25,7 @@ constexpr off_t SEQUENTIAL_HINT_SIZE = off_t{1} << 20;
 // made again.
 int read_once(int fd, void* buffer, std::uint32_t size, std::uint32_t* got) {
     for (;;) {
-        const ssize_t done = read(fd, buffer, size);
+        const ssize_t done = ::read(fd, buffer, size);
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0)
@@ -40,7 +40,7 @@ int read_once(int fd, void* buffer, std::uint32_t size, std::uint32_t* got) {
 int write_all(int fd, const void* buffer, std::uint32_t size, std::uint32_t* written) {
     const char* from = static_cast<const char*>(buffer);
     while (*written < size) {
-        const ssize_t done = write(fd, from + *written, size - *written);
+        const ssize_t done = ::write(fd, from + *written, size - *written);
         if (done < 0 && errno == EINTR && !stop_requested())
             continue;
         if (done < 0)
@@ -91,7 +91,7 @@ void fill_opened(int fd, FileFacts* opened) {
 // descriptor, so dropping them through a new descriptor makes its reads go
 // to the device. Pages still dirty would only be queued for writing and
 // stay, which is why a copy is flushed first.
-int posix_open_read(const char* path, bool past_cache, FileHandle* file, FileFacts* facts) {
+int host::open_read(const char* path, bool past_cache, FileHandle* file, FileFacts* facts) {
     const int fd = open(host_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return last_error();
@@ -102,7 +102,7 @@ int posix_open_read(const char* path, bool past_cache, FileHandle* file, FileFac
     else if (!S_ISREG(status.st_mode))
         error = RT_ACCESS;
     if (error != 0) {
-        close(fd);
+        ::close(fd);
         return error;
     }
     if (status.st_size >= SEQUENTIAL_HINT_SIZE)
@@ -119,19 +119,19 @@ int posix_open_read(const char* path, bool past_cache, FileHandle* file, FileFac
 
 // Files opened for reading are regular files: a read gives all that was
 // asked unless the end of the file comes first.
-int posix_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got) {
+int host::read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got) {
     *got = 0;
     return read_once(descriptor(file), buffer, size, got);
 }
 
-int posix_write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written) {
+int host::write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written) {
     *written = 0;
     return write_all(descriptor(file), buffer, size, written);
 }
 
 // A file that cannot be synchronized (a pipe, a special file) has nothing
 // held for a device, so that is no failure.
-int posix_flush(FileHandle file) {
+int host::flush(FileHandle file) {
     while (fsync(descriptor(file)) != 0) {
         if (errno == EINVAL)
             return 0;
@@ -142,8 +142,8 @@ int posix_flush(FileHandle file) {
 }
 
 // A failed close still releases the descriptor.
-int posix_close(FileHandle file) {
-    return close(descriptor(file)) == 0 ? 0 : last_error();
+int host::close(FileHandle file) {
+    return ::close(descriptor(file)) == 0 ? 0 : last_error();
 }
 
 std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin) {

@@ -1,4 +1,4 @@
-// Win32 files: the runtime's numbers of the system's errors, files opened
+// Win32 files: files opened
 // for reading (also past the cache, for /V), read, written, flushed and
 // closed, and what the system tells of a file by its handle or its path.
 #include <windows.h>
@@ -13,82 +13,7 @@
 #include "platform/files.h"
 #include "platform/host-win32.h"
 
-// Win32 error to runtime error number, as the C runtime assigns them. An
-// open that fails in general reads as a missing file, unless it was creating
-// the file. A few errors the runtime leaves without a number of its own go
-// by their meaning, so that none of them reaches the user as a bare number.
-int runtime_error_from_win32(unsigned long error, bool creating) {
-    switch (error) {
-    case ERROR_FILENAME_EXCED_RANGE:
-        return RT_PATH_TOO_LONG;
-    case ERROR_USER_MAPPED_FILE:
-        return RT_ACCESS;
-    case ERROR_HANDLE_DISK_FULL:
-    case 1295:  // storage quota exceeded
-        return RT_NO_SPACE;
-    case ERROR_NOT_READY:
-        return RT_INVALID_DRIVE;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_NO_MORE_FILES:
-    case ERROR_BAD_NETPATH:
-    case ERROR_PRINT_CANCELLED:  // 63
-    case ERROR_NETNAME_DELETED:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_INVALID_NAME:
-        return RT_NOT_FOUND;
-    case ERROR_OPEN_FAILED:
-        return creating ? RT_EXISTS : RT_NOT_FOUND;
-    case ERROR_TOO_MANY_OPEN_FILES:
-    case ERROR_NO_MORE_SEARCH_HANDLES:
-        return RT_TOO_MANY_OPEN;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_INVALID_ACCESS:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_CURRENT_DIRECTORY:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_NETWORK_ACCESS_DENIED:
-    case ERROR_DIR_NOT_EMPTY:
-    case ERROR_NOT_LOCKED:   // 158
-    case ERROR_LOCK_FAILED:  // 167
-        return RT_ACCESS;
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_DEV_NOT_EXIST:
-    case ERROR_BAD_DEV_TYPE:
-        return RT_INVALID_DRIVE;
-    case 35:                             // reserved number, still in the table
-    case ERROR_SHARING_BUFFER_EXCEEDED:  // 36
-    case ERROR_TOO_MANY_NAMES:
-    case ERROR_OUT_OF_STRUCTURES:
-        return RT_TABLE_FULL;
-    case ERROR_NO_SPOOL_SPACE:  // 62
-    case ERROR_CANNOT_MAKE:
-    case ERROR_DISK_FULL:
-        return RT_NO_SPACE;
-    case ERROR_WRITE_PROTECT:
-        return RT_READ_ONLY_FS;
-    case ERROR_FILE_TOO_LARGE:
-        return RT_FILE_TOO_LARGE;
-    case ERROR_DUP_NAME:
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_ASSIGNED:
-    case ERROR_ALREADY_EXISTS:
-        return RT_EXISTS;
-    default:
-        return RT_OTHER;
-    }
-}
-
-namespace win32_host {
-
-int last_error(bool creating) {
-    return runtime_error_from_win32(GetLastError(), creating);
-}
-
-bool is_exists_error(DWORD error) {
-    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-}
+namespace host {
 
 // A read-back FileHandle is the record's address with its lowest bit set:
 // the system keeps the two low bits of its handles clear, and a record is
@@ -344,10 +269,10 @@ int close(FileHandle file) {
     return CloseHandle(handle_of(file)) ? 0 : last_error();
 }
 
-}  // namespace win32_host
+}  // namespace host
 
-using win32_host::handle_of;
-using win32_host::system_path;
+using host::handle_of;
+using host::system_path;
 
 // --- the platform's operations -------------------------------------------------
 
@@ -369,25 +294,24 @@ std::intptr_t file_system_handle(FileHandle file) {
 
 bool file_is_same(const FileFacts& file, const char* path) {
     std::wstring wide;
-    return system_path(path, &wide) && win32_host::is_same_file(file, wide);
+    return system_path(path, &wide) && host::is_same_file(file, wide);
 }
 
 int file_remove(const char* path) {
     std::wstring wide;
     if (!system_path(path, &wide))
         return RT_PATH_TOO_LONG;
-    return DeleteFileW(wide.c_str()) ? 0 : win32_host::last_error();
+    return DeleteFileW(wide.c_str()) ? 0 : host::last_error();
 }
 
 bool path_facts(const char* path, FileFacts* facts) {
     std::wstring wide;
     if (!system_path(path, &wide))
         return false;
-    HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, win32_host::SHARE_ALL, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = host::open_for_attributes(wide);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
-    const bool known = win32_host::read_facts(handle, facts);
+    const bool known = host::read_facts(handle, facts);
     CloseHandle(handle);
     return known;
 }
@@ -401,7 +325,7 @@ bool path_stamp(const char* path, FileFacts* facts) {
     *facts = FileFacts{};
     facts->length = static_cast<std::int64_t>(
         (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-    facts->time_known = win32_host::fat_from_file_time(data.ftLastWriteTime, &facts->time);
+    facts->time_known = host::fat_from_file_time(data.ftLastWriteTime, &facts->time);
     if (!facts->time_known)
         facts->time = FatTime{0, 0};
     return true;

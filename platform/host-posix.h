@@ -1,6 +1,6 @@
 // What the POSIX host's sources share: the mapping of host errors, the
-// facts a status gives, names and attributes as stat tells them, and the
-// host's own calls that fill the table of system calls (system_calls.h).
+// facts a status gives, names and attributes as stat tells them. The
+// host's own calls that fill the table are declared in system_calls.h.
 // Paths arrive with "\" and leave for the system with "/", and a "\" inside
 // a name travels in the program's paths as "/" (posix_conventions.h).
 #pragma once
@@ -18,6 +18,7 @@
 #include "platform/file_handle.h"
 #include "platform/files.h"
 #include "platform/pending_file.h"
+#include "platform/system_calls.h"
 #include "platform/times.h"
 #include "platform/volume.h"
 
@@ -70,33 +71,3 @@ constexpr long MSDOS_MAGIC = 0x4D44;
 
 // A forgotten stop request lets the console's output go again.
 void console_resume_output();
-
-// --- the host's entries of the table of system calls ----------------------------
-
-int posix_open_read(const char* path, bool past_cache, FileHandle* file, FileFacts* facts);
-int posix_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got);
-int posix_write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written);
-int posix_flush(FileHandle file);
-int posix_close(FileHandle file);
-
-int posix_create_pending(const char* destination, const FileFacts* model, PendingFile* pending,
-                         FileFacts* opened);
-int posix_open_pending(const PendingFile& pending, bool past_cache, FileHandle* file);
-int posix_place_pending(PendingFile* pending, const char* destination, PlaceMode mode);
-void posix_drop_pending(PendingFile* pending);
-
-bool posix_set_time(FileHandle file, FatTime time);
-bool posix_set_path_time(const char* path, FatTime time);
-bool posix_set_attributes(const char* path, std::uint32_t attributes);
-
-int posix_make_directory(const char* path);
-bool posix_search_first(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry,
-                        int* error);
-
-int posix_copy_range(FileHandle source, std::int64_t* source_offset, FileHandle destination,
-                     std::int64_t* destination_offset, std::size_t length, std::size_t* moved);
-int posix_set_length(FileHandle file, std::int64_t length);
-
-bool kernel_copy_pays(FileHandle destination);
-VolumeFacts look_up_volume(const char* directory);
-std::uint32_t measure_work_space();

@@ -1,7 +1,7 @@
 // What the Win32 host's sources share: the system's form of a path, its
 // errors in the runtime's numbers, the open file behind a FileHandle, the
-// facts and identity of an open file, and the host's entries of the table
-// of system calls (system_calls-win32.cc sets them into it). Every path
+// facts and identity of an open file. The host's own calls that fill the
+// table are declared in system_calls.h. Every path
 // reaches the system in long form (wide.h); errors read from GetLastError()
 // become the C runtime's numbers by the runtime's own table.
 #pragma once
@@ -17,14 +17,15 @@
 #include "platform/file_handle.h"
 #include "platform/files.h"
 #include "platform/pending_file.h"
+#include "platform/system_calls.h"
 #include "platform/times.h"
 #include "platform/volume.h"
 
-// Win32 error to runtime error number (files-win32.cc). Not static: the
+// Win32 error to runtime error number (errors-win32.cc). Not static: the
 // unit tests check the whole table.
 int runtime_error_from_win32(unsigned long error, bool creating);
 
-namespace win32_host {
+namespace host {
 
 // The runtime number of GetLastError().
 int last_error(bool creating = false);
@@ -78,42 +79,16 @@ bool read_facts(HANDLE handle, FileFacts* facts);
 // The facts of a file just opened, when asked for; zero when unknown.
 void fill_opened(HANDLE handle, FileFacts* opened);
 
+// Opens what `path` names, a directory too, to ask about it and nothing
+// more; INVALID_HANDLE_VALUE when it cannot be.
+HANDLE open_for_attributes(const std::wstring& path);
+
 // The system's identity of a file or directory: its volume and its index
 // there, the same for every path and hard link that reaches it.
 bool path_identity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* identity);
 std::uint64_t file_index(const BY_HANDLE_FILE_INFORMATION& identity);
 // True when `file` has this identity.
 bool has_identity(const FileFacts& file, std::uint64_t volume, std::uint64_t index);
-
-// --- the host's entries of the table of system calls -------------------------
-
-// files-win32.cc
-int open_read(const char* path, bool past_cache, FileHandle* file, FileFacts* facts);
-int read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got);
-int write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written);
-int flush(FileHandle file);
-int close(FileHandle file);
-// pending_file-win32.cc
-int create_pending(const char* destination, const FileFacts* model, PendingFile* pending,
-                   FileFacts* opened);
-int open_pending(const PendingFile& pending, bool past_cache, FileHandle* file);
-int place_pending(PendingFile* pending, const char* destination, PlaceMode mode);
-void drop_pending(PendingFile* pending);
-// times-win32.cc
-bool set_time(FileHandle file, FatTime time);
-bool set_path_time(const char* path, FatTime time);
-// paths-win32.cc
-bool set_attributes(const char* path, std::uint32_t attributes);
-int make_directory(const char* path);
-// dir_search-win32.cc
-bool search_first(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry,
-                  int* error);
-// kernel_copy-win32.cc
-bool kernel_copy_pays(FileHandle destination);
-// volume-win32.cc
-VolumeFacts look_up_volume(const char* directory);
-// process-win32.cc
-std::uint32_t measure_work_space();
 
 // --- between the process and the console -------------------------------------
 
@@ -123,4 +98,4 @@ HANDLE stop_event();
 // Output dropped after a stop is written again: the stop was forgotten.
 void console_resume_output();
 
-}  // namespace win32_host
+}  // namespace host

@@ -318,7 +318,7 @@ bool file_copy_chunk(FileHandle destination, FileHandle source, std::int64_t sou
     return true;
 }
 
-int posix_copy_range(FileHandle source, std::int64_t* source_offset, FileHandle destination,
+int host::copy_range(FileHandle source, std::int64_t* source_offset, FileHandle destination,
                      std::int64_t* destination_offset, std::size_t length, std::size_t* moved) {
     loff_t from = source_offset != nullptr ? *source_offset : 0;
     loff_t to = destination_offset != nullptr ? *destination_offset : 0;
@@ -339,13 +339,13 @@ int posix_copy_range(FileHandle source, std::int64_t* source_offset, FileHandle 
     }
 }
 
-int posix_set_length(FileHandle file, std::int64_t length) {
+int host::set_length(FileHandle file, std::int64_t length) {
     return ftruncate(descriptor(file), static_cast<off_t>(length)) == 0 ? 0 : last_error();
 }
 
 // Measured on ext4 with a file of 1 GiB: the kernel's copy, one call a
 // chunk, took 1.13 times what read and write took with the same chunks.
-bool kernel_copy_pays(FileHandle destination) {
+bool host::kernel_copy_pays(FileHandle destination) {
     struct statfs status;
     if (fstatfs(descriptor(destination), &status) != 0)
         return true;

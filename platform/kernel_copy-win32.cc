@@ -1,5 +1,6 @@
 // Win32 has no copy of its own for a chunk: the caller reads each chunk
 // into its buffer and writes it, with ReadFile and WriteFile.
+#include "platform/errors.h"
 #include "platform/host-win32.h"
 #include "platform/kernel_copy.h"
 
@@ -14,10 +15,20 @@ bool file_copy_chunk(FileHandle, FileHandle, std::int64_t, ChunkCopy*, void*, st
     return false;
 }
 
-namespace win32_host {
+namespace host {
 
 bool kernel_copy_pays(FileHandle /*destination*/) {
     return false;
 }
 
-}  // namespace win32_host
+// Never asked, as file_copy_chunk never moves a chunk itself: refused.
+int copy_range(FileHandle, std::int64_t*, FileHandle, std::int64_t*, std::size_t, std::size_t*) {
+    return RT_OTHER;
+}
+
+// Never asked either: a copy here gets its length from its writes alone.
+int set_length(FileHandle, std::int64_t) {
+    return RT_OTHER;
+}
+
+}  // namespace host

@@ -195,7 +195,7 @@ bool path_identity(const char* path, std::uint64_t* volume, std::uint64_t* index
 // Only read-only has a POSIX form: the write bits. A symbolic link is left
 // alone, and so is what it points to: a link put in the place of the file
 // between the look and the change makes the change fail.
-bool posix_set_attributes(const char* path, std::uint32_t attributes) {
+bool host::set_attributes(const char* path, std::uint32_t attributes) {
     const std::string host = host_path(path);
     struct stat status;
     if (lstat(host.c_str(), &status) != 0 || S_ISLNK(status.st_mode))
@@ -208,7 +208,7 @@ bool posix_set_attributes(const char* path, std::uint32_t attributes) {
            fchmodat(AT_FDCWD, host.c_str(), wanted, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-int posix_make_directory(const char* path) {
+int host::make_directory(const char* path) {
     return mkdir(host_path(path).c_str(), 0777) == 0 ? 0 : last_error();
 }
 
@@ -232,12 +232,12 @@ bool dir_lies_within(const char* inner, const char* outer) {
         const bool at_root = parent >= 0 && fstat(parent, &parent_status) == 0 &&
                              parent_status.st_dev == status.st_dev &&
                              parent_status.st_ino == status.st_ino;
-        close(fd);
+        ::close(fd);
         fd = parent;
         if (at_root)
             break;
     }
     if (fd >= 0)
-        close(fd);
+        ::close(fd);
     return within;
 }

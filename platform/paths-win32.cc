@@ -16,7 +16,7 @@
 #include "platform/wide.h"
 #include "platform/wildcard.h"
 
-namespace win32_host {
+namespace host {
 
 std::string utf8_of(const wchar_t* wide, std::size_t length) {
     return utf8_from_utf16(wide, length);
@@ -53,9 +53,13 @@ bool system_path(const char* path, std::wstring* wide) {
 
 // --- identities ------------------------------------------------------------------
 
+HANDLE open_for_attributes(const std::wstring& path) {
+    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 bool path_identity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* identity) {
-    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = open_for_attributes(path);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     const bool known = GetFileInformationByHandle(handle, identity) != 0;
@@ -151,8 +155,7 @@ bool handle_holds_name(HANDLE handle, const std::wstring& path) {
 // The path of the directory itself, links and junctions on the way
 // resolved, in long form; `path` as it is when the system cannot say.
 std::wstring resolved_directory(const std::wstring& path) {
-    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = open_for_attributes(path);
     if (handle == INVALID_HANDLE_VALUE)
         return path;
     const std::wstring resolved = final_path_of(handle, 0);
@@ -162,10 +165,10 @@ std::wstring resolved_directory(const std::wstring& path) {
 
 }  // namespace
 
-}  // namespace win32_host
+}  // namespace host
 
-using win32_host::system_path;
-using win32_host::utf8_of;
+using host::system_path;
+using host::utf8_of;
 
 // --- what stands at a path, and its names -----------------------------------------
 
@@ -182,11 +185,10 @@ bool path_holds_name(const char* path) {
     std::wstring wide;
     if (!system_path(path, &wide))
         return true;
-    HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, win32_host::SHARE_ALL, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = host::open_for_attributes(wide);
     if (handle == INVALID_HANDLE_VALUE)
         return true;
-    const bool holds = win32_host::handle_holds_name(handle, wide);
+    const bool holds = host::handle_holds_name(handle, wide);
     CloseHandle(handle);
     return holds;
 }
@@ -341,10 +343,10 @@ bool path_too_long(const char* path) {
 bool path_identity(const char* path, std::uint64_t* volume, std::uint64_t* index) {
     std::wstring wide;
     BY_HANDLE_FILE_INFORMATION info;
-    if (!system_path(path, &wide) || !win32_host::path_identity(wide, &info))
+    if (!system_path(path, &wide) || !host::path_identity(wide, &info))
         return false;
     *volume = info.dwVolumeSerialNumber;
-    *index = win32_host::file_index(info);
+    *index = host::file_index(info);
     return true;
 }
 
@@ -387,7 +389,7 @@ bool listed_identities(const char* directory, ListedIdentities* listed) {
     std::wstring wide;
     if (!system_path(directory[0] == '\0' ? "." : directory, &wide))
         return false;
-    HANDLE handle = CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY, win32_host::SHARE_ALL, nullptr,
+    HANDLE handle = CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY, host::SHARE_ALL, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
@@ -411,15 +413,14 @@ bool dir_lies_within(const char* inner, const char* outer) {
     std::wstring outer_path;
     std::wstring path;
     BY_HANDLE_FILE_INFORMATION outer_identity;
-    if (!system_path(outer, &outer_path) ||
-        !win32_host::path_identity(outer_path, &outer_identity) || !system_path(inner, &path))
+    if (!system_path(outer, &outer_path) || !host::path_identity(outer_path, &outer_identity) ||
+        !system_path(inner, &path))
         return false;
-    path = win32_host::resolved_directory(path);
-    const std::size_t root = win32_host::root_length(path);
+    path = host::resolved_directory(path);
+    const std::size_t root = host::root_length(path);
     for (;;) {
         BY_HANDLE_FILE_INFORMATION identity;
-        if (win32_host::path_identity(path, &identity) &&
-            win32_host::same_identity(identity, outer_identity))
+        if (host::path_identity(path, &identity) && host::same_identity(identity, outer_identity))
             return true;
         if (path.size() <= root)
             return false;

@@ -147,7 +147,7 @@ int link_new_name(PendingFile* pending, const std::string& host) {
 
 }  // namespace
 
-int posix_create_pending(const char* destination, const FileFacts* model, PendingFile* pending,
+int host::create_pending(const char* destination, const FileFacts* model, PendingFile* pending,
                          FileFacts* opened) {
     const mode_t mode = new_file_mode(model);
     if (unnamed_files_can_be_named()) {
@@ -168,10 +168,10 @@ int posix_create_pending(const char* destination, const FileFacts* model, Pendin
 
 // An unnamed copy is opened anew through its descriptor's link, so that
 // dropping the cached pages makes its reads go to the device, as for a
-// named file (posix_open_read).
-int posix_open_pending(const PendingFile& pending, bool past_cache, FileHandle* file) {
+// named file (host::open_read).
+int host::open_pending(const PendingFile& pending, bool past_cache, FileHandle* file) {
     if (!pending.temporary.empty())
-        return posix_open_read(pending.temporary.c_str(), past_cache, file, nullptr);
+        return host::open_read(pending.temporary.c_str(), past_cache, file, nullptr);
     const int fd = open(descriptor_link(descriptor(pending.file)).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return last_error();
@@ -181,7 +181,7 @@ int posix_open_pending(const PendingFile& pending, bool past_cache, FileHandle* 
     return 0;
 }
 
-int posix_place_pending(PendingFile* pending, const char* destination, PlaceMode mode) {
+int host::place_pending(PendingFile* pending, const char* destination, PlaceMode mode) {
     const std::string host = host_path(destination);
     const bool replace = mode != PLACE_NEW;
     if (pending->temporary.empty()) {
@@ -214,9 +214,9 @@ int posix_place_pending(PendingFile* pending, const char* destination, PlaceMode
     return error;
 }
 
-void posix_drop_pending(PendingFile* pending) {
+void host::drop_pending(PendingFile* pending) {
     if (pending->file != NO_FILE) {
-        close(descriptor(pending->file));
+        ::close(descriptor(pending->file));
         pending->file = NO_FILE;
     }
     if (!pending->temporary.empty()) {
@@ -246,9 +246,7 @@ bool kept_from_writing(const void* context) {
 // is said as such (`regular` false), for the copy to judge.
 int final_name_check(const char* destination, const FileFacts* model, bool force,
                      FinalName* found) {
-    found->exists = false;
-    found->regular = false;
-    found->facts = FileFacts{};
+    *found = FinalName{};
     const std::string host = host_path(destination);
     struct stat status;
     if (lstat(host.c_str(), &status) != 0)

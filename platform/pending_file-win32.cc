@@ -14,7 +14,7 @@
 #include "platform/system_calls.h"
 #include "platform/temporary_name.h"
 
-namespace win32_host {
+namespace host {
 
 namespace {
 
@@ -131,7 +131,7 @@ void drop_pending(PendingFile* pending) {
     pending->temporary.clear();
 }
 
-}  // namespace win32_host
+}  // namespace host
 
 namespace {
 
@@ -149,11 +149,9 @@ bool kept_out_by_attributes(const void* attributes) {
 // A link or junction is a reparse point: left alone, as on POSIX.
 int final_name_check(const char* destination, const FileFacts* model, bool force,
                      FinalName* found) {
-    found->exists = false;
-    found->regular = false;
-    found->facts = FileFacts{};
+    *found = FinalName{};
     std::wstring wide;
-    if (!win32_host::system_path(destination, &wide))
+    if (!host::system_path(destination, &wide))
         return RT_PATH_TOO_LONG;
     // A name that cannot be looked at (one the drive refuses, a directory
     // missing) holds nothing: making the copy, or naming it, says why.
@@ -170,7 +168,7 @@ int final_name_check(const char* destination, const FileFacts* model, bool force
     FileFacts facts;
     const bool known = !look.link && path_facts(destination, &facts);
     look.same_file = model != nullptr && known &&
-                     win32_host::has_identity(*model, facts.volume, facts.index);
+                     host::has_identity(*model, facts.volume, facts.index);
     look.regular = !look.link && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     if (look.regular && !look.same_file) {
         found->regular = true;

@@ -150,7 +150,7 @@ void flush_at_exit() {
 // The real measure: the whole budget, bounded by what the stack itself has
 // left below us. What the walk and the job use above the chunk buffers is
 // small and is not taken off, so a copy gets chunks of exactly 512 KiB.
-std::uint32_t measure_work_space() {
+std::uint32_t host::work_space() {
     volatile char here = 0;
     const std::uintptr_t position = reinterpret_cast<std::uintptr_t>(&here);
     StackBounds bounds = {stack_floor, stack_ceiling};

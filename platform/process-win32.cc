@@ -74,7 +74,7 @@ void flush_at_exit() {
 
 }  // namespace
 
-HANDLE win32_host::stop_event() {
+HANDLE host::stop_event() {
     return stop_recorded_event;
 }
 
@@ -94,7 +94,7 @@ void forget_stop_request() {
     InterlockedExchange(&stop_recorded, 0);
     if (stop_recorded_event != nullptr)
         ResetEvent(stop_recorded_event);
-    win32_host::console_resume_output();
+    host::console_resume_output();
 }
 
 // --- process -----------------------------------------------------------------
@@ -129,7 +129,7 @@ std::wstring own_program_file() {
 // The full path of the program's file, at whatever length.
 std::string own_file_name() {
     const std::wstring wide = own_program_file();
-    return win32_host::utf8_of(wide.data(), wide.size());
+    return host::utf8_of(wide.data(), wide.size());
 }
 
 ProgramArgument words(const std::string& text) {
@@ -168,8 +168,7 @@ ProgramCommandLine program_arguments(int argc, char** argv) {
         __wgetmainargs(&wide_count, &wide_words, &environment, 0, &start_info) == 0 &&
         wide_words != nullptr) {
         for (int i = 1; i < wide_count; ++i)
-            arguments.push_back(
-                words(win32_host::utf8_of(wide_words[i], std::wcslen(wide_words[i]))));
+            arguments.push_back(words(host::utf8_of(wide_words[i], std::wcslen(wide_words[i]))));
         return command_line;
     }
     for (int i = 1; i < argc; ++i)
@@ -269,7 +268,7 @@ std::uintptr_t page_size() {
 
 // The free part of this thread's stack: from here down to the bottom of its
 // reserve (the region the stack was allocated in), less the guard pages.
-std::uint32_t win32_host::measure_work_space() {
+std::uint32_t host::work_space() {
     const void* here = __builtin_frame_address(0);
     MEMORY_BASIC_INFORMATION region;
     if (VirtualQuery(here, &region, sizeof region) == 0)

@@ -10,6 +10,40 @@
 #include "platform/times.h"
 #include "platform/volume.h"
 
+namespace {
+
+// Addresses of functions only: the table is set before any code runs, so
+// no constructor of another file can find it empty.
+constexpr SystemCalls HOST_CALLS = {
+    host::open_read,
+    host::read,
+    host::write,
+    host::flush,
+    host::close,
+    host::create_pending,
+    host::open_pending,
+    host::place_pending,
+    host::drop_pending,
+    host::set_time,
+    host::set_path_time,
+    host::set_attributes,
+    host::make_directory,
+    host::search_first,
+    host::copy_range,
+    host::set_length,
+    host::kernel_copy_pays,
+    host::volume_facts,
+    host::work_space,
+};
+
+}  // namespace
+
+const SystemCalls& host_system_calls() {
+    return HOST_CALLS;
+}
+
+SystemCalls system_calls = HOST_CALLS;
+
 int file_open_read(const char* path, FileHandle* file, FileFacts* facts) {
     return system_calls.open_read(path, false, file, facts);
 }

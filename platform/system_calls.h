@@ -47,7 +47,7 @@ struct SystemCalls {
     bool (*search_first)(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry,
                          int* error);
 
-    // --- the kernel's copy (kernel_copy.h; POSIX only, null on Win32) ---
+    // --- the kernel's copy (kernel_copy.h; Win32 has none and refuses) ---
     // Up to `length` bytes from `source` to `destination`, each at its
     // offset when one is given, else at its descriptor's own; *moved is what
     // went, 0 at the source's end. An error means the kernel refused: the
@@ -72,7 +72,34 @@ struct SystemCalls {
     std::uint32_t (*work_space)();
 };
 
-// The host's own calls.
+// The host's own calls, the same names on every host: each host's files
+// implement them, and system_calls.cc makes them the host's table.
+namespace host {
+int open_read(const char* path, bool past_cache, FileHandle* file, FileFacts* facts);
+int read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got);
+int write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written);
+int flush(FileHandle file);
+int close(FileHandle file);
+int create_pending(const char* destination, const FileFacts* model, PendingFile* pending,
+                   FileFacts* opened);
+int open_pending(const PendingFile& pending, bool past_cache, FileHandle* file);
+int place_pending(PendingFile* pending, const char* destination, PlaceMode mode);
+void drop_pending(PendingFile* pending);
+bool set_time(FileHandle file, FatTime time);
+bool set_path_time(const char* path, FatTime time);
+bool set_attributes(const char* path, std::uint32_t attributes);
+int make_directory(const char* path);
+bool search_first(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry,
+                  int* error);
+int copy_range(FileHandle source, std::int64_t* source_offset, FileHandle destination,
+               std::int64_t* destination_offset, std::size_t length, std::size_t* moved);
+int set_length(FileHandle file, std::int64_t length);
+bool kernel_copy_pays(FileHandle destination);
+VolumeFacts volume_facts(const char* directory);
+std::uint32_t work_space();
+}  // namespace host
+
+// The host's table: its own calls.
 const SystemCalls& host_system_calls();
 
 // The table every operation goes through: the host's, unless a test put a

@@ -98,12 +98,12 @@ bool stamp_of_regular(const struct stat& status, FileStamp* stamp) {
 
 }  // namespace
 
-bool posix_set_time(FileHandle file, FatTime time) {
+bool host::set_time(FileHandle file, FatTime time) {
     timespec times[2];
     return times_to_set(time, times) && futimens(descriptor(file), times) == 0;
 }
 
-bool posix_set_path_time(const char* path, FatTime time) {
+bool host::set_path_time(const char* path, FatTime time) {
     timespec times[2];
     return times_to_set(time, times) &&
            utimensat(AT_FDCWD, host_path(path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;

@@ -9,7 +9,7 @@
 #include "platform/host-win32.h"
 #include "platform/times.h"
 
-namespace win32_host {
+namespace host {
 
 // The conversion itself does not always refuse a year FAT cannot hold (Wine
 // wraps years past 2107): the shared packing keeps to 1980-2107.
@@ -58,7 +58,7 @@ bool set_path_time(const char* path, FatTime time) {
     return set;
 }
 
-}  // namespace win32_host
+}  // namespace host
 
 // --- stamps ----------------------------------------------------------------------
 
@@ -92,10 +92,10 @@ bool source_stamp(const char* /*path*/, const FileStamp& listed, FileStamp* stam
 bool destination_stamp(const char* path, FileStamp* stamp) {
     std::wstring wide;
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!win32_host::system_path(path, &wide) ||
+    if (!host::system_path(path, &wide) ||
         !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) ||
         (data.dwFileAttributes & NOT_A_PLAIN_FILE) != 0 ||
-        !win32_host::fat_from_file_time(data.ftLastWriteTime, &stamp->time))
+        !host::fat_from_file_time(data.ftLastWriteTime, &stamp->time))
         return false;
     stamp->length = static_cast<std::int64_t>(
         (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);

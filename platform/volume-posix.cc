@@ -9,7 +9,7 @@
 #include "platform/host-posix.h"
 #include "platform/posix_conventions.h"
 
-VolumeFacts look_up_volume(const char* directory) {
+VolumeFacts host::volume_facts(const char* directory) {
     VolumeFacts facts = {false, -1};
     struct statfs status;
     const std::string host = directory[0] == '\0' ? "." : host_path(directory);

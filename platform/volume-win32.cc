@@ -9,11 +9,11 @@
 #include "platform/host-win32.h"
 #include "platform/volume.h"
 
-namespace win32_host {
+namespace host {
 
 // One that cannot be asked (a mount whose device cannot be read) is not
 // known.
-VolumeFacts look_up_volume(const char* directory) {
+VolumeFacts volume_facts(const char* directory) {
     VolumeFacts facts = {false, -1};
     std::wstring full;
     if (!system_path(directory[0] == '\0' ? "." : directory, &full))
@@ -30,4 +30,4 @@ VolumeFacts look_up_volume(const char* directory) {
     return facts;
 }
 
-}  // namespace win32_host
+}  // namespace host

@@ -1014,8 +1014,9 @@ TEST(WorkSpace, EachThreadMeasuresItsOwnStack) {
 // length given apart from the writes, and the host never asks for one.
 TEST(SystemCalls, NoCopyOfTheHostsOwn) {
     const SystemCalls& host = host_system_calls();
-    EXPECT_EQ(host.copy_range, nullptr);
-    EXPECT_EQ(host.set_length, nullptr);
+    std::size_t moved_by_host = 0;
+    EXPECT_NE(host.copy_range(NO_FILE, nullptr, NO_FILE, nullptr, 16, &moved_by_host), 0);
+    EXPECT_NE(host.set_length(NO_FILE, 0), 0);
     EXPECT_FALSE(host.kernel_copy_pays(NO_FILE));
     ChunkCopy copy = chunk_copy_start();
     ChunkMoved moved = {};

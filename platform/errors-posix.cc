@@ -1,7 +1,4 @@
-// The POSIX host's table of system calls, and the mapping of its errors
-// onto the C runtime's numbers, by meaning.
-#include "platform/system_calls.h"
-
+// The POSIX host's errors in the C runtime's numbers, by meaning.
 #include <cerrno>
 
 #include "platform/errors.h"
@@ -54,23 +51,3 @@ int rt_error_from_errno(int host_error) {
         return RT_OTHER;
     }
 }
-
-namespace {
-
-// Addresses of functions only: the table is set before any code runs, so
-// no constructor of another file can find it empty.
-constexpr SystemCalls HOST_CALLS = {
-    posix_open_read,      posix_read,           posix_write,         posix_flush,
-    posix_close,          posix_create_pending, posix_open_pending,  posix_place_pending,
-    posix_drop_pending,   posix_set_time,       posix_set_path_time, posix_set_attributes,
-    posix_make_directory, posix_search_first,   posix_copy_range,    posix_set_length,
-    kernel_copy_pays,     look_up_volume,       measure_work_space,
-};
-
-}  // namespace
-
-const SystemCalls& host_system_calls() {
-    return HOST_CALLS;
-}
-
-SystemCalls system_calls = HOST_CALLS;
