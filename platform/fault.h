@@ -3,8 +3,9 @@
 // includes this header. Faults come from a layer that the tests put in
 // front of the host's table of system calls (system_calls.h); the host's
 // own code knows nothing of it. The host's answers about its surroundings
-// (the kernel's copy, the volume, the working space) are pinned by setting
-// the table's entries themselves.
+// (the kernel's copy, the volume, the working space) are pinned, and a copy
+// is held between two of its chunks, by setting the table's entries
+// themselves.
 #pragma once
 
 #include <cstdint>

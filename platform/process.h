@@ -65,6 +65,10 @@ void worker_pause();
 // points where it can stop without leaving a file half written and ends the
 // run; main then ends the process with process_end_interrupted.
 bool stop_requested();
+// Said between two chunks of a file, where a copy may stop, just before the
+// copy asks stop_requested. Nothing happens there on either host: it is the
+// point where a test program holds a copy in its middle.
+void between_chunks();
 // Flushes the console and ends the process as the request would have: on
 // POSIX the signal's default action is restored and the signal raised again,
 // so that the shell sees a command killed by it (status 130 for Ctrl-C); on

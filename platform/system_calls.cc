@@ -10,6 +10,9 @@
 #include "platform/times.h"
 #include "platform/volume.h"
 
+// A point the host has nothing to do at.
+void host::between_chunks() {}
+
 namespace {
 
 // Addresses of functions only: the table is set before any code runs, so
@@ -34,6 +37,7 @@ constexpr SystemCalls HOST_CALLS = {
     host::kernel_copy_pays,
     host::volume_facts,
     host::work_space,
+    host::between_chunks,
 };
 
 }  // namespace
@@ -118,4 +122,8 @@ VolumeFacts volume_facts(const char* directory) {
 
 std::uint32_t work_space_free() {
     return system_calls.work_space();
+}
+
+void between_chunks() {
+    system_calls.between_chunks();
 }

@@ -70,6 +70,8 @@ struct SystemCalls {
     VolumeFacts (*volume_facts)(const char* directory);
     // The figure work_space_free answers.
     std::uint32_t (*work_space)();
+    // between_chunks (process.h): nothing, on every host.
+    void (*between_chunks)();
 };
 
 // The host's own calls, the same names on every host: each host's files
@@ -97,6 +99,7 @@ int set_length(FileHandle file, std::int64_t length);
 bool kernel_copy_pays(FileHandle destination);
 VolumeFacts volume_facts(const char* directory);
 std::uint32_t work_space();
+void between_chunks();
 }  // namespace host
 
 // The host's table: its own calls.

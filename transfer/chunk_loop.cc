@@ -90,8 +90,7 @@ void print_progress(const char* marker, const ChunkCounts& counts) {
 bool may_go_on(const ChunkCounts& counts) {
     if (counts.total_in == counts.size)
         return true;
-    if (chunk_pause != nullptr)
-        chunk_pause();
+    between_chunks();
     return !stop_requested();
 }
 
@@ -241,8 +240,6 @@ StatusCode length_failure_result(int error, std::int64_t length) {
         return ST_FILE_TOO_LARGE;
     return write_failure_result(error, length);
 }
-
-void (*chunk_pause)() = nullptr;
 
 std::uint32_t secure_work_space(std::uint32_t flags, std::uint32_t stack_excess) {
     const std::uint32_t measured = work_space_free();

@@ -71,6 +71,3 @@ StatusCode write_failure_result(int error, std::int64_t length_reached);
 // What a failure to give a copy its final length means.
 StatusCode length_failure_result(int error, std::int64_t length);
 
-// Tests: when set, called between two chunks of a file, after the progress
-// line, so that a run can be held in the middle of a copy.
-extern void (*chunk_pause)();

@@ -1,4 +1,4 @@
-// The program with a pause between two chunks of a file, for the end-to-end
+// The program with a pause between two chunks of a file (between_chunks), for the end-to-end
 // rows that interrupt a copy in its middle. At each pause what was printed
 // is written out, and the program waits until a stop is requested (or a
 // long while, so that a signal that never comes cannot hang a test run):
@@ -16,6 +16,7 @@
 #include "front/driver.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/system_calls.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -52,7 +53,7 @@ void hold_until_released() {
 // The program's own main, with the pause.
 int main(int argc, char** argv) {
     hold_release = std::getenv("MIRVEL_PACED_HOLD");
-    chunk_pause = hold_release != nullptr ? hold_until_released : wait_for_stop;
+    system_calls.between_chunks = hold_release != nullptr ? hold_until_released : wait_for_stop;
     const int status = run_program(argc, argv);
     if (stop_requested())
         process_end_interrupted();

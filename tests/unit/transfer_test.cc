@@ -683,7 +683,7 @@ TEST_F(TransferTest, SourceMeasuredEmptyThatYieldsData) {
 // and nothing in flight.
 struct StopTest : TransferTest {
     void TearDown() override {
-        chunk_pause = nullptr;
+        system_calls.between_chunks = host_system_calls().between_chunks;
         forget_stop_request();
         {
             ConsoleCapture quiet;
@@ -756,7 +756,7 @@ void count_pause() {
 
 // The pause that tests hold a run with comes between two chunks only.
 TEST_F(StopTest, PauseComesBetweenChunks) {
-    chunk_pause = count_pause;
+    system_calls.between_chunks = count_pause;
     const struct {
         const std::string* bytes;
         std::uint32_t flags;
