@@ -13,10 +13,10 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/console_device.h"
 #include "platform/host-posix.h"
 #include "platform/posix_conventions.h"
 #include "platform/process.h"
+#include "platform/system_calls.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ void console_resume_output() {
     console_dropped = false;
 }
 
-bool host_console_interactive() {
+bool host::console_interactive() {
     look_at_console();
     return console_is_terminal;
 }
@@ -81,7 +81,7 @@ bool host_console_interactive() {
 // written at once (a wait there for every line would cost a fifth of the
 // time of a run of small files): one that is held (Ctrl-S) keeps the write
 // until the stop signal interrupts it, and its output then goes.
-void host_console_write(const char* bytes, std::size_t length) {
+void host::console_write(const char* bytes, std::size_t length) {
     look_at_console();
     while (length > 0) {
         if (console_dropped || (console_is_pipe && !console_has_room()))

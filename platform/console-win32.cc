@@ -9,15 +9,15 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/console_device.h"
 #include "platform/host-win32.h"
+#include "platform/system_calls.h"
 #include "platform/wide.h"
 
 namespace {
 
 HANDLE console_handle = nullptr;
 bool console_known = false;
-bool console_interactive = false;
+bool output_is_console = false;
 bool console_is_pipe = false;
 UINT console_code_page = 0;  // 0 until a path needs it
 // Output dropped after a stop: nothing more is written.
@@ -96,22 +96,22 @@ void host::console_resume_output() {
 
 // Standard output is looked at again whenever its handle changes, so bytes
 // held for a redirected output always go to the handle they were meant for.
-bool host_console_interactive() {
+bool host::console_interactive() {
     HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
     if (console_known && handle == console_handle)
-        return console_interactive;
+        return output_is_console;
     if (console_known)
         console_flush();
     DWORD mode = 0;
     console_handle = handle;
-    console_interactive = GetConsoleMode(handle, &mode) != 0;
-    console_is_pipe = !console_interactive && GetFileType(handle) == FILE_TYPE_PIPE;
+    output_is_console = GetConsoleMode(handle, &mode) != 0;
+    console_is_pipe = !output_is_console && GetFileType(handle) == FILE_TYPE_PIPE;
     console_known = true;
-    return console_interactive;
+    return output_is_console;
 }
 
 // A console that fails is not worth dying for: the write just ends.
-void host_console_write(const char* bytes, std::size_t length) {
+void host::console_write(const char* bytes, std::size_t length) {
     if (console_dropped)
         return;
     if (console_is_pipe && start_pipe_writer()) {

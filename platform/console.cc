@@ -5,10 +5,7 @@
 #include <mutex>
 
 #include "platform/console.h"
-#include "platform/console_device.h"
-#include "platform/fault.h"
-
-std::string* console_capture = nullptr;
+#include "platform/system_calls.h"
 
 namespace {
 
@@ -16,12 +13,12 @@ constexpr std::size_t CONSOLE_BLOCK = 4096;
 
 char console_block[CONSOLE_BLOCK];
 std::size_t console_used = 0;
-// The block and the capture, for threads that write or flush side by side;
+// The block, for threads that write or flush side by side;
 // recursive, since a host may flush while it answers for its console.
 std::recursive_mutex console_lock;
 
 void flush_block() {
-    host_console_write(console_block, console_used);
+    system_calls.console_write(console_block, console_used);
     console_used = 0;
 }
 
@@ -49,12 +46,8 @@ void console_bytes(const char* bytes, std::size_t length) {
 
 void console_write_now(const char* bytes, std::size_t length) {
     std::lock_guard<std::recursive_mutex> hold(console_lock);
-    if (console_capture != nullptr) {
-        console_capture->append(bytes, length);
-        return;
-    }
-    if (host_console_interactive()) {
-        host_console_write(bytes, length);
+    if (system_calls.console_interactive()) {
+        system_calls.console_write(bytes, length);
         return;
     }
     while (length > 0) {

@@ -1,5 +1,5 @@
-// What tests reach below the platform's interface: calls made to fail, a
-// stop request and the console's output captured. The program's logic never
+// What tests reach below the platform's interface: calls made to fail and
+// a stop request. The program's logic never
 // includes this header. Faults come from a layer that the tests put in
 // front of the host's table of system calls (system_calls.h); the host's
 // own code knows nothing of it. The host's answers about its surroundings
@@ -13,17 +13,13 @@
 
 #include "platform/system_calls.h"
 
-// --- stop requests and the console -----------------------------------------------
+// --- stop requests ------------------------------------------------------------------
 
 // A request delivered through the very handler the system calls (POSIX:
 // SIGINT raised; Win32: the handler called with Ctrl-C), and the recorded
 // request forgotten again.
 void simulate_stop_request();
 void forget_stop_request();
-
-// While set, console output is appended here (after the host's
-// conversions) instead of being written.
-extern std::string* console_capture;
 
 // --- fault injection -------------------------------------------------------------
 

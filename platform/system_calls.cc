@@ -38,6 +38,8 @@ constexpr SystemCalls HOST_CALLS = {
     host::volume_facts,
     host::work_space,
     host::between_chunks,
+    host::console_interactive,
+    host::console_write,
 };
 
 }  // namespace

@@ -72,6 +72,15 @@ struct SystemCalls {
     std::uint32_t (*work_space)();
     // between_chunks (process.h): nothing, on every host.
     void (*between_chunks)();
+
+    // --- standard output, below console.cc's buffering ---
+    // True when standard output is an interactive console now. A host whose
+    // standard output can change under it flushes (console_flush) before it
+    // answers for the new one.
+    bool (*console_interactive)();
+    // Writes the bytes to standard output; a failing console just ends the
+    // write.
+    void (*console_write)(const char* bytes, std::size_t length);
 };
 
 // The host's own calls, the same names on every host: each host's files
@@ -100,6 +109,8 @@ bool kernel_copy_pays(FileHandle destination);
 VolumeFacts volume_facts(const char* directory);
 std::uint32_t work_space();
 void between_chunks();
+bool console_interactive();
+void console_write(const char* bytes, std::size_t length);
 }  // namespace host
 
 // The host's table: its own calls.

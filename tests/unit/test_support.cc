@@ -88,13 +88,33 @@ fs::file_time_type even_second_below(fs::file_time_type time) {
     return fs::file_time_type(seconds_only);
 }
 
+namespace {
+
+// Where the console's output goes while a capture is on.
+std::string* captured = nullptr;
+
+bool capture_is_interactive() {
+    return true;
+}
+
+void capture_output(const char* bytes, std::size_t length) {
+    captured->append(bytes, length);
+}
+
+}  // namespace
+
+// An interactive console is written at once: nothing waits in the block.
 ConsoleCapture::ConsoleCapture() {
     console_flush();
-    console_capture = &text;
+    captured = &text;
+    system_calls.console_interactive = capture_is_interactive;
+    system_calls.console_write = capture_output;
 }
 
 ConsoleCapture::~ConsoleCapture() {
-    console_capture = nullptr;
+    system_calls.console_interactive = host_system_calls().console_interactive;
+    system_calls.console_write = host_system_calls().console_write;
+    captured = nullptr;
 }
 
 FatTime fat(int year, int month, int day, int hour, int minute, int second) {
