@@ -70,4 +70,3 @@ StatusCode transfer_chunks(FileHandle destination, FileHandle source, std::int64
 StatusCode write_failure_result(int error, std::int64_t length_reached);
 // What a failure to give a copy its final length means.
 StatusCode length_failure_result(int error, std::int64_t length);
-
