@@ -138,7 +138,9 @@ def stalled_stop(host, command, work_root, number, status, workers):
         got = 128 - program.returncode if program.returncode < 0 else program.returncode
         if got != status:
             problems.append("exit status expected %d, got %d" % (status, got))
-        gone = ["BIG.DAT"] if host == "linux" else []
+        # With workers, BIG.DAT's copy may have run to its end, its lines
+        # held, while A.TXT's still waited to go out: then it is whole.
+        gone = ["BIG.DAT"] if host == "linux" and workers == 1 else []
         return problems + whole_copies_problems(root, whole, gone)
     finally:
         shutil.rmtree(root, ignore_errors=True)
@@ -292,7 +294,9 @@ def edge_rows(host, command, work_root, only=""):
     if host == "linux":
         for workers in (1, 8):
             add("SIGTERM with the output in a pipe nobody reads: gone within a second, "
-                "the file in flight removed [%d worker%s]" % (workers, "s" if workers > 1 else ""),
+                "%s [%d worker%s]" % ("the file in flight removed" if workers == 1
+                                      else "every copy left whole",
+                                      workers, "s" if workers > 1 else ""),
                 lambda w=workers: stalled_stop(host, command, work_root, signal.SIGTERM, 143, w))
         add("Ctrl-C with the output in a pipe nobody reads: gone within a second",
             lambda: stalled_stop(host, command, work_root, signal.SIGINT, 130, 1))
