@@ -1,6 +1,6 @@
 // Every outcome of the program is a StatusCode: 0 for success, 1 to 48 the
-// C runtime's error numbers (RT_* in platform.h), 1000 and above our own
-// (1030, a destination that is its source, is RT_SAME_FILE in platform.h).
+// C runtime's error numbers (RT_* in platform/errors.h), 1000 and above our own
+// (1030, a destination that is its source, is RT_SAME_FILE in platform/errors.h).
 #pragma once
 
 #include <cstdint>

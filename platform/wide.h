@@ -2,7 +2,7 @@
 // UTF-8 inside the program, UTF-16 for the wide-character API, and the long
 // form of a path ("\\?\" and an absolute path), which no 260-character limit
 // and no renaming of the system's own reaches. Pure string functions, used by
-// platform-win32.cc and tested on every host.
+// the Win32 platform files and tested on every host.
 #pragma once
 
 #include <cstddef>

@@ -24,7 +24,7 @@ constexpr StatusCode ST_COPY_DIFFERS = 1024;
 // Copies or compares one file pair and reports every failure. Returns 0,
 // ST_FILE_KEPT for a destination that /Z left alone, ST_TIME_NOT_SET for a
 // copy whose bytes are right but whose time could not be set, or the failure.
-// A copy is written without its final name (PendingFile, platform.h) and
+// A copy is written without its final name (PendingFile, platform/pending_file.h) and
 // named once it is complete, with /V once its read-back compared equal: on
 // every failure the destination stays as it was, absent or the older copy.
 // A copy that a stop request cuts short returns ST_INTERRUPTED, its new file

@@ -18,7 +18,7 @@
 namespace fs = std::filesystem;
 
 // Whether the search gives each entry's size: the POSIX search reads only
-// the listing's types (platform.h).
+// the listing's types (dir_search.h).
 #ifdef _WIN32
 constexpr bool SEARCH_GIVES_SIZES = true;
 #else
