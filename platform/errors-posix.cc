@@ -51,3 +51,7 @@ int rt_error_from_errno(int host_error) {
         return RT_OTHER;
     }
 }
+
+int last_error() {
+    return rt_error_from_errno(errno);
+}

@@ -28,9 +28,8 @@
 // whole table, including errors they cannot provoke for real.
 int rt_error_from_errno(int host_error);
 
-inline int last_error() {
-    return rt_error_from_errno(errno);
-}
+// The runtime number of errno.
+int last_error();
 
 inline int descriptor(FileHandle file) {
     return static_cast<int>(file);
