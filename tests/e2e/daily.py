@@ -14,7 +14,7 @@ import subprocess
 import tempfile
 
 from scenarios import (COMPARED, DIFFERENT_FILES, PERMISSION, T_OLD, T_SOURCE, copied,
-                       local_ns, problem)
+                       local_ns, problem, write_file)
 
 COMPARE_NOTICE = b"/D sans effet avec /C: la comparaison lit tous les fichiers\n"
 RUN_TIMEOUT = 120  # seconds
@@ -39,14 +39,6 @@ def program_path(path):
 def copy_lines(count, path):
     source = b"SRC\\" + program_path(path)
     return copied(count, source.rsplit(b"\\", 1)[1], source, b"DST\\" + program_path(path))
-
-
-def write(root, path, data, mtime_ns):
-    full = os.path.join(root, path)
-    os.makedirs(os.path.dirname(full), exist_ok=True)
-    with open(full, "wb") as f:
-        f.write(data)
-    os.utime(full, ns=(mtime_ns, mtime_ns))
 
 
 def backup(root):
@@ -103,7 +95,7 @@ class Daily:
         self.output_form = output_form
         self.host = host
         for path, (data, mtime_ns) in SOURCES.items():
-            write(os.path.join(self.root, "SRC"), path, data, mtime_ns)
+            write_file(os.path.join(self.root, "SRC", path), data, mtime_ns)
         self.outputs = []
 
     def run(self, options, expected_out, status=0):
@@ -128,7 +120,7 @@ class Daily:
         return self.run(["/S"], out)
 
     def source(self, path, data, mtime_ns):
-        write(os.path.join(self.root, "SRC"), path, data, mtime_ns)
+        write_file(os.path.join(self.root, "SRC", path), data, mtime_ns)
 
     def destination(self, path):
         return os.path.join(self.root, "DST", path)

@@ -27,7 +27,7 @@ import subprocess
 import tempfile
 import time
 
-from scenarios import T_SOURCE, noise
+from scenarios import T_SOURCE, noise, write_file
 
 RUN_TIMEOUT = 120
 STOP_LIMIT = 1.0  # seconds from the signal to the program's end
@@ -44,18 +44,12 @@ WIN32_FILES = 120
 WIN32_FILE = 3 << 20
 
 
-def make_file(path, data, mtime_ns=T_SOURCE):
-    with open(path, "wb") as f:
-        f.write(data)
-    os.utime(path, ns=(mtime_ns, mtime_ns))
-
-
 def make_stall_sources(host, root):
     """The sources, and the names of those whose copies must end whole."""
     source = os.path.join(root, "SRC")
     os.mkdir(source)
     if host == "linux":
-        make_file(os.path.join(source, "A.TXT"), b"first, small\n")
+        write_file(os.path.join(source, "A.TXT"), b"first, small\n")
         with open(os.path.join(source, "BIG.DAT"), "wb") as f:
             f.seek(HOLES_LENGTH - 5)
             f.write(b"last.")
@@ -63,7 +57,7 @@ def make_stall_sources(host, root):
         return ["A.TXT"]
     data = noise(WIN32_FILE, 7)
     for i in range(WIN32_FILES):
-        make_file(os.path.join(source, "F%03d.DAT" % i), data)
+        write_file(os.path.join(source, "F%03d.DAT" % i), data)
     # Where the output stalls depends on the chunks the stack gives.
     return []
 
@@ -203,7 +197,7 @@ def full_destination(command, work_root, workers):
         source = os.path.join(root, "SRC")
         os.mkdir(source)
         for name in FULL_FILES:
-            make_file(os.path.join(source, name), noise(FULL_FILE, int(name[1])))
+            write_file(os.path.join(source, name), noise(FULL_FILE, int(name[1])))
         done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % TMPFS_BYTES, "tmpfs",
                                mount], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if done.returncode != 0:

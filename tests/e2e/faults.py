@@ -24,7 +24,8 @@ from scenarios import (DATA_A, DATA_B, DATA_C, DIR_1019, T_OLD, T_SOURCE, COMPAR
                        EXISTS,
                        DIFFERENT_FILES, FILE_NOT_FOUND, MKDIR_FAILED, PATH_NOT_FOUND, PERMISSION,
                        PROGRESS, VERIFY_FAILED, CopyOf, Dir, File, Scenario, Sparse, copied,
-                       long_directory, name_line, noise, numbered, problem)
+                       long_directory, name_line, noise, not_copied, numbered, problem,
+                       write_file)
 
 
 # --- fixture entries that make themselves, and expectations ----------------------
@@ -97,9 +98,7 @@ class Locked:
         if isinstance(self.entry, Dir):
             os.makedirs(full, exist_ok=True)
             return
-        with open(full, "wb") as f:
-            f.write(self.entry.data)
-        os.utime(full, ns=(self.entry.mtime_ns, self.entry.mtime_ns))
+        write_file(full, self.entry.data, self.entry.mtime_ns)
 
     def finish(self, full):
         os.chmod(full, self.mode)
@@ -228,8 +227,8 @@ STOP_MOMENT = "other workers finish the files after the one a stop cuts short"
 
 BIG = noise(200_000, 1)
 # The line of a source whose destination name reaches another file.
-SHORT_NAME_REFUSED = (name_line(b"PAGE~DPA.HTM") + problem(EXISTS, rb"DST\PAGE~DPA.HTM")
-                      + numbered(1, rb"SRC\PAGE~DPA.HTM", rb"DST\PAGE~DPA.HTM"))
+SHORT_NAME_REFUSED = not_copied(1, b"PAGE~DPA.HTM", rb"SRC\PAGE~DPA.HTM", rb"DST\PAGE~DPA.HTM",
+                                EXISTS, rb"DST\PAGE~DPA.HTM")
 
 # Two chunks, the first of them whole: a held copy is held between them.
 TWO_CHUNKS = noise(600_000, 2)
@@ -369,11 +368,9 @@ FAULTS = [
     # full disk.
     FaultScenario("a file size limit stops a copy part-way",
                   ["SRC", "DST"],
-                  name_line(b"BIG.DAT") + problem(WRITE_FAILED, rb"SRC\BIG.DAT")
-                  + numbered(1, rb"SRC\BIG.DAT", rb"DST\BIG.DAT")
+                  not_copied(1, b"BIG.DAT", rb"SRC\BIG.DAT", rb"DST\BIG.DAT", WRITE_FAILED)
                   + copied(2, b"SMALL.TXT", rb"SRC\SMALL.TXT", rb"DST\SMALL.TXT"),
-                  2, out_linux=name_line(b"BIG.DAT") + problem(TOO_LARGE, b"SRC/BIG.DAT")
-                  + numbered(1, b"SRC/BIG.DAT", b"DST/BIG.DAT")
+                  2, out_linux=not_copied(1, b"BIG.DAT", b"SRC/BIG.DAT", b"DST/BIG.DAT", TOO_LARGE)
                   + copied(2, b"SMALL.TXT", b"SRC/SMALL.TXT", b"DST/SMALL.TXT"),
                   limits={"RLIMIT_FSIZE": 65536},
                   tree={"SRC/BIG.DAT": File(BIG), "SRC/SMALL.TXT": File(DATA_B)},
@@ -397,8 +394,7 @@ FAULTS = [
                   ["SRC", "DST", "/S"],
                   copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
                   + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT")
-                  + name_line(b"D.TXT") + problem(TOO_MANY_OPEN, rb"SRC\SUB\D.TXT")
-                  + numbered(3, rb"SRC\SUB\D.TXT", rb"DST\SUB\D.TXT"),
+                  + not_copied(3, b"D.TXT", rb"SRC\SUB\D.TXT", rb"DST\SUB\D.TXT", TOO_MANY_OPEN),
                   2, limits={"RLIMIT_NOFILE": 5},
                   tree={"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B),
                         "SRC/SUB/D.TXT": File(DATA_C)},
@@ -482,8 +478,7 @@ FAULTS = [
     FaultScenario("a file listed but gone when opened (a dangling link)",
                   ["SRC", "DST"],
                   copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
-                  + name_line(b"GONE.TXT") + problem(FILE_NOT_FOUND, rb"SRC\GONE.TXT")
-                  + numbered(2, rb"SRC\GONE.TXT", rb"DST\GONE.TXT"),
+                  + not_copied(2, b"GONE.TXT", rb"SRC\GONE.TXT", rb"DST\GONE.TXT", FILE_NOT_FOUND),
                   2, tree={"SRC/A.TXT": File(DATA_A), "SRC/GONE.TXT": Link("NOWHERE")},
                   changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT")},
                   hosts=("linux",)),
@@ -528,8 +523,7 @@ FAULTS = [
     FaultScenario("a fifo among the sources is refused at once",
                   ["SRC", "DST"],
                   copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
-                  + name_line(b"PIPE") + problem(PERMISSION, rb"SRC\PIPE")
-                  + numbered(2, rb"SRC\PIPE", rb"DST\PIPE")
+                  + not_copied(2, b"PIPE", rb"SRC\PIPE", rb"DST\PIPE", PERMISSION)
                   + copied(3, b"Z.TXT", rb"SRC\Z.TXT", rb"DST\Z.TXT"),
                   2, tree={"SRC/A.TXT": File(DATA_A), "SRC/PIPE": Fifo(),
                            "SRC/Z.TXT": File(DATA_B)},
@@ -537,8 +531,7 @@ FAULTS = [
                            "DST/Z.TXT": CopyOf("SRC/Z.TXT")}),
     FaultScenario("a read-only destination directory",
                   ["SRC", "DST", "/S"],
-                  name_line(b"A.TXT") + problem(PERMISSION, rb"SRC\A.TXT")
-                  + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
+                  not_copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT", PERMISSION)
                   + problem(MKDIR_FAILED, rb"DST\SUB"),
                   2, unprivileged=True,
                   tree={"SRC/A.TXT": File(DATA_A), "SRC/SUB/B.TXT": File(DATA_B),
@@ -570,10 +563,8 @@ FAULTS = [
                   2, unprivileged=True,
                   out_linux=linux_form(
                       copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
-                      + name_line(b"B.TXT") + problem(PERMISSION, rb"SRC\SUB\B.TXT")
-                      + numbered(2, rb"SRC\SUB\B.TXT", rb"DST\SUB\B.TXT")
-                      + name_line(b"C.TXT") + problem(PERMISSION, rb"SRC\SUB\C.TXT")
-                      + numbered(3, rb"SRC\SUB\C.TXT", rb"DST\SUB\C.TXT")),
+                      + not_copied(2, b"B.TXT", rb"SRC\SUB\B.TXT", rb"DST\SUB\B.TXT", PERMISSION)
+                      + not_copied(3, b"C.TXT", rb"SRC\SUB\C.TXT", rb"DST\SUB\C.TXT", PERMISSION)),
                   tree={"SRC/A.TXT": File(DATA_A), "SRC/SUB/B.TXT": File(DATA_B),
                         "SRC/SUB/C.TXT": File(DATA_C), "SRC/SUB": Locked(Dir(), 0o600)},
                   changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/SUB": Dir()}),
@@ -592,12 +583,9 @@ FAULTS = [
     # touched, with /R neither, and /Z keeps it as an existing name.
     FaultScenario("destination files that are links: refused, their targets untouched",
                   ["SRC", "DST"],
-                  name_line(b"A.TXT") + problem(PERMISSION, rb"SRC\A.TXT")
-                  + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
-                  + name_line(b"B.TXT") + problem(PERMISSION, rb"SRC\B.TXT")
-                  + numbered(2, rb"SRC\B.TXT", rb"DST\B.TXT")
-                  + name_line(b"C.TXT") + problem(PERMISSION, rb"SRC\C.TXT")
-                  + numbered(3, rb"SRC\C.TXT", rb"DST\C.TXT"),
+                  not_copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT", PERMISSION)
+                  + not_copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT", PERMISSION)
+                  + not_copied(3, b"C.TXT", rb"SRC\C.TXT", rb"DST\C.TXT", PERMISSION),
                   2,
                   tree={"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B),
                         "SRC/C.TXT": File(DATA_C), "DST/A.TXT": Link("../ELSE/VICTIM"),
@@ -606,10 +594,8 @@ FAULTS = [
                   hosts=("linux",)),
     FaultScenario("/R: a destination link to a read-only file leaves both as they were",
                   ["SRC", "DST", "/R"],
-                  name_line(b"A.TXT") + problem(PERMISSION, rb"SRC\A.TXT")
-                  + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
-                  + name_line(b"C.TXT") + problem(PERMISSION, rb"SRC\C.TXT")
-                  + numbered(2, rb"SRC\C.TXT", rb"DST\C.TXT"),
+                  not_copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT", PERMISSION)
+                  + not_copied(2, b"C.TXT", rb"SRC\C.TXT", rb"DST\C.TXT", PERMISSION),
                   2,
                   tree={"SRC/A.TXT": File(DATA_A), "SRC/C.TXT": File(DATA_C, readonly=True),
                         "DST/A.TXT": Link("../ELSE/VICTIM"), "DST/C.TXT": Link("../SRC/C.TXT"),
@@ -617,10 +603,8 @@ FAULTS = [
                   hosts=("linux",)),
     FaultScenario("/Z: a destination link is no kept copy: refused as the copy would be",
                   ["SRC", "DST", "/Z"],
-                  name_line(b"A.TXT") + problem(PERMISSION, rb"SRC\A.TXT")
-                  + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
-                  + name_line(b"B.TXT") + problem(PERMISSION, rb"SRC\B.TXT")
-                  + numbered(2, rb"SRC\B.TXT", rb"DST\B.TXT"),
+                  not_copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT", PERMISSION)
+                  + not_copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT", PERMISSION),
                   2,
                   tree={"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B),
                         "DST/A.TXT": Link("../ELSE/VICTIM"), "DST/B.TXT": Link("../ELSE/NOWHERE"),
@@ -659,8 +643,7 @@ FAULTS = [
     # that is not there.
     FaultScenario("/Z keeps an existing destination that cannot be read",
                   ["SRC", "DST", "/Z"],
-                  name_line(b"A.TXT") + problem(EXISTS, rb"DST\A.TXT")
-                  + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
+                  not_copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT", EXISTS, rb"DST\A.TXT")
                   + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT"),
                   0, unprivileged=True,
                   tree={"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B),
@@ -759,12 +742,9 @@ FAULTS = [
     # into them; /R replaces them by the copies.
     FaultScenario("a fifo, a socket, a device in the files' places: refused as system files",
                   ["SRC", "DST"],
-                  name_line(b"DEV") + problem(PERMISSION, rb"SRC\DEV")
-                  + numbered(1, rb"SRC\DEV", rb"DST\DEV")
-                  + name_line(b"PIPE") + problem(PERMISSION, rb"SRC\PIPE")
-                  + numbered(2, rb"SRC\PIPE", rb"DST\PIPE")
-                  + name_line(b"SOCK") + problem(PERMISSION, rb"SRC\SOCK")
-                  + numbered(3, rb"SRC\SOCK", rb"DST\SOCK"),
+                  not_copied(1, b"DEV", rb"SRC\DEV", rb"DST\DEV", PERMISSION)
+                  + not_copied(2, b"PIPE", rb"SRC\PIPE", rb"DST\PIPE", PERMISSION)
+                  + not_copied(3, b"SOCK", rb"SRC\SOCK", rb"DST\SOCK", PERMISSION),
                   2, needs_root=True,
                   tree={"SRC/DEV": File(DATA_A), "SRC/PIPE": File(DATA_B),
                         "SRC/SOCK": File(DATA_C), "DST/DEV": Device(), "DST/PIPE": Fifo(),
@@ -784,14 +764,10 @@ FAULTS = [
                   hosts=("linux",)),
     FaultScenario("/Z: a device, a fifo, a socket are no kept copies; a file is kept",
                   ["SRC", "DST", "/Z"],
-                  name_line(b"DEV") + problem(PERMISSION, rb"SRC\DEV")
-                  + numbered(1, rb"SRC\DEV", rb"DST\DEV")
-                  + name_line(b"FILE") + problem(EXISTS, rb"DST\FILE")
-                  + numbered(2, rb"SRC\FILE", rb"DST\FILE")
-                  + name_line(b"PIPE") + problem(PERMISSION, rb"SRC\PIPE")
-                  + numbered(3, rb"SRC\PIPE", rb"DST\PIPE")
-                  + name_line(b"SOCK") + problem(PERMISSION, rb"SRC\SOCK")
-                  + numbered(4, rb"SRC\SOCK", rb"DST\SOCK"),
+                  not_copied(1, b"DEV", rb"SRC\DEV", rb"DST\DEV", PERMISSION)
+                  + not_copied(2, b"FILE", rb"SRC\FILE", rb"DST\FILE", EXISTS, rb"DST\FILE")
+                  + not_copied(3, b"PIPE", rb"SRC\PIPE", rb"DST\PIPE", PERMISSION)
+                  + not_copied(4, b"SOCK", rb"SRC\SOCK", rb"DST\SOCK", PERMISSION),
                   2, needs_root=True,
                   tree={"SRC/DEV": File(DATA_A), "SRC/FILE": File(DATA_A),
                         "SRC/PIPE": File(DATA_B), "SRC/SOCK": File(DATA_C), "DST/DEV": Device(),
@@ -800,8 +776,7 @@ FAULTS = [
                   hosts=("linux",)),
     FaultScenario("/Z: a directory in a file's place is no kept copy",
                   ["SRC", "DST", "/Z"],
-                  name_line(b"A.TXT") + problem(PERMISSION, rb"SRC\A.TXT")
-                  + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
+                  not_copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT", PERMISSION)
                   + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT"),
                   2, tree={"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B),
                            "DST/A.TXT/KEEP": File(DATA_C)},
@@ -865,8 +840,7 @@ FAULTS = [
                            "DST/B.TXT": File(DATA_B.upper(), T_OLD)}),
     FaultScenario("shared tree: /Z over part of a copy",
                   [r"{SHARED}\*.TXT", "DST", "/Z"],
-                  name_line(b"A.TXT") + problem(EXISTS, rb"DST\A.TXT")
-                  + numbered(1, rb"{SHARED}\A.TXT", rb"DST\A.TXT")
+                  not_copied(1, b"A.TXT", rb"{SHARED}\A.TXT", rb"DST\A.TXT", EXISTS, rb"DST\A.TXT")
                   + copied(2, b"B.TXT", rb"{SHARED}\B.TXT", rb"DST\B.TXT"),
                   0, tree={"DST/A.TXT": File(DATA_C, T_OLD)},
                   changes={"DST/B.TXT": shared_copy("B.TXT")}),

@@ -11,8 +11,7 @@ Linux one in UTF-8.
 
 from faults import Computed
 from scenarios import (COMPARED, DATA_A, DATA_B, DATA_C, FILE_NOT_FOUND, PATH_TOO_LONG,
-                       PROGRESS, T_OLD, TWO_FILES, CopyOf, Dir, File, Scenario, copied,
-                       name_line, numbered, problem)
+                       T_OLD, TWO_FILES, CopyOf, Dir, File, Scenario, copied, problem)
 
 
 def on_linux(text):

@@ -42,7 +42,7 @@ from daily import ROWS as DAILY_ROWS, Daily
 from faults import ALL_STEPS, FAULTS, INTERRUPTIONS, ONE_STEP, SHARED_TREE, Gone
 from medium import MediumUnavailable, lossy_medium, medium_missing
 from names import NAMES
-from scenarios import SCENARIOS, CopyOf, Dir, File, Scenario, name_line
+from scenarios import SCENARIOS, CopyOf, Dir, Scenario, name_line, write_file
 from storage import XFS_ROWS, xfs_rows
 
 RUN_TIMEOUT = 120  # seconds; a hung program fails its row instead of the suite
@@ -116,9 +116,7 @@ def make_tree(root, tree):
             entry.make(full)
             finish.append((entry, full))
             continue
-        with open(full, "wb") as f:
-            f.write(entry.data)
-        os.utime(full, ns=(entry.mtime_ns, entry.mtime_ns))
+        write_file(full, entry.data, entry.mtime_ns)
         if entry.readonly:
             readonly.append(full)
     for full in readonly:

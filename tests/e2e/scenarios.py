@@ -124,6 +124,13 @@ def problem(text, path):
     return text + b": " + path + b"\n"
 
 
+def not_copied(count, name, source, target, text, path=None):
+    """A file the run does not copy: its name line, `text` about `path` (by
+    default its source), its numbered line."""
+    return name_line(name) + problem(text, source if path is None else path) + numbered(
+        count, source, target)
+
+
 # Catalogue texts, French in the DOS code page.
 FILE_NOT_FOUND = b"Fichier non trouv\x82"
 PATH_NOT_FOUND = b"Chemin non trouv\x82"
@@ -224,6 +231,14 @@ def progress_lines(length, chunk, marker=b""):
 
 def noise(length, seed):
     return random.Random(seed).randbytes(length)
+
+
+def write_file(path, data, mtime_ns=T_SOURCE):
+    """`data` at `path`, its directory made first, last written at `mtime_ns`."""
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    os.utime(path, ns=(mtime_ns, mtime_ns))
 
 
 AROUND_CHUNK = [0, 1, CHUNK_LINUX - 1, CHUNK_LINUX, CHUNK_LINUX + 1, 2 * CHUNK_LINUX + 1]
@@ -489,18 +504,16 @@ SCENARIOS = [
              changes={"DST": Dir(), "DST/SMALL.BIN": CopyOf("SRC/SMALL.BIN")}),
     Scenario("/Z keeps an existing file and still counts it, English",
              ["SRC", "DST", "/Z", "/E"],
-             name_line(b"A.TXT") + problem(b"File already exists", rb"DST\A.TXT")
-             + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
+             not_copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT", b"File already exists",
+                        rb"DST\A.TXT")
              + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT"),
              0,
              tree={**TWO_FILES, "DST/A.TXT": File(DATA_C, T_OLD)},
              changes={"DST/B.TXT": CopyOf("SRC/B.TXT")}),
     Scenario("/Z over a complete earlier copy: every file kept, status 0",
              ["SRC", "DST", "/Z"],
-             name_line(b"A.TXT") + problem(EXISTS, rb"DST\A.TXT")
-             + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
-             + name_line(b"B.TXT") + problem(EXISTS, rb"DST\B.TXT")
-             + numbered(2, rb"SRC\B.TXT", rb"DST\B.TXT"),
+             not_copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT", EXISTS, rb"DST\A.TXT")
+             + not_copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT", EXISTS, rb"DST\B.TXT"),
              tree={**TWO_FILES, "DST/A.TXT": File(DATA_A, T_OLD), "DST/B.TXT": File(DATA_B, T_OLD)}),
     Scenario("trailing separators on source and destination: one separator in the paths",
              ["SRC\\", "DST\\\\"],
@@ -595,8 +608,7 @@ SCENARIOS = [
     # A copy that failed is neither compared nor made again: its line stands.
     Scenario("/V onto a read-only destination: the refusal alone",
              ["SRC", "DST", "/V"],
-             name_line(b"A.TXT") + problem(PERMISSION, rb"SRC\A.TXT")
-             + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
+             not_copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT", PERMISSION)
              + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT", PROGRESS + COMPARED),
              2,
              tree={"SRC/A.TXT": File(b"new data"), "SRC/B.TXT": File(DATA_B),
@@ -604,13 +616,11 @@ SCENARIOS = [
              changes={"DST/B.TXT": CopyOf("SRC/B.TXT")}),
     Scenario("/Z /V keeps a different file without comparing it",
              ["SRC", "DST", "/Z", "/V"],
-             name_line(b"A.TXT") + problem(EXISTS, rb"DST\A.TXT")
-             + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT"),
+             not_copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT", EXISTS, rb"DST\A.TXT"),
              tree={"SRC/A.TXT": File(b"new data"), "DST/A.TXT": File(b"old data", T_OLD)}),
     Scenario("read-only destination without /R: refused, still counted and listed",
              ["SRC", "DST"],
-             name_line(b"A.TXT") + problem(PERMISSION, rb"SRC\A.TXT")
-             + numbered(1, rb"SRC\A.TXT", rb"DST\A.TXT")
+             not_copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT", PERMISSION)
              + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT"),
              2,
              tree={**TWO_FILES, "DST/A.TXT": File(DATA_C, T_OLD, readonly=True)},
@@ -648,8 +658,7 @@ SCENARIOS = [
              ["SRC", "SRC", "/S", "/C"], COMPARED + COMPARED, tree=WITH_SUB),
     Scenario("same file by two paths: refused, untouched",
              ["SRC", r".\SRC"],
-             name_line(b"A.TXT") + problem(SAME_FILE, rb".\SRC\A.TXT")
-             + numbered(1, rb"SRC\A.TXT", rb".\SRC\A.TXT"),
+             not_copied(1, b"A.TXT", rb"SRC\A.TXT", rb".\SRC\A.TXT", SAME_FILE, rb".\SRC\A.TXT"),
              2, tree={"SRC/A.TXT": File(DATA_A)}),
     Scenario("percent signs in names are printed, never formats",
              ["SRC", "DST"],

@@ -25,6 +25,8 @@ import sys
 import tempfile
 import time
 
+from scenarios import write_file
+
 TOOL_TIMEOUT = 60
 RUN_TIMEOUT = 300
 IMAGE_BYTES = 64 << 20
@@ -95,11 +97,7 @@ def make_sources(directory):
     files["\u00c9T\u00c9.TXT"] = b"upper accented"
     files["\u00e9t\u00e9.txt"] = b"lower accented"
     for name, data in files.items():
-        path = os.path.join(directory, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        os.utime(path, ns=(T_SOURCE, T_SOURCE))
+        write_file(os.path.join(directory, name), data, T_SOURCE)
 
 
 def contents(directory):
@@ -162,10 +160,8 @@ def add_large_files(directory):
     """Files of several chunks, late in walk order: their progress lines show
     that a worker takes the chunks the walk's thread would have taken."""
     for i in range(3):
-        path = os.path.join(directory, "Z%02d.BIN" % i)
-        with open(path, "wb") as f:
-            f.write(os.urandom(1_500_000 + i * 333_333))
-        os.utime(path, ns=(T_SOURCE, T_SOURCE))
+        write_file(os.path.join(directory, "Z%02d.BIN" % i),
+                   os.urandom(1_500_000 + i * 333_333), T_SOURCE)
 
 
 def main_win32(program, runner):

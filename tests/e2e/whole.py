@@ -34,7 +34,7 @@ import time
 
 from images import Image, Interrupted, fat_time, missing_tools, stop_on_signal
 from run import Tally, program_form
-from scenarios import local_ns
+from scenarios import local_ns, write_file
 
 RUN_TIMEOUT = 300  # seconds
 STEP_TIMEOUT = 60
@@ -128,10 +128,8 @@ def make_files(directory, files, owner):
     os.chown(directory, *owner)
     for name, (data, mtime_ns) in files.items():
         path = os.path.join(directory, name)
-        with open(path, "wb") as f:
-            f.write(data)
+        write_file(path, data, mtime_ns)
         os.chown(path, *owner)
-        os.utime(path, ns=(mtime_ns, mtime_ns))
 
 
 def digest(directory):
