@@ -193,21 +193,6 @@ std::string varied_bytes(std::size_t length) {
     return bytes;
 }
 
-// The whole file through `file`, in pieces of the sizes given, then the last
-// size again until the end; each size as odd as the compare's chunks are.
-std::string read_in_pieces(FileHandle file, const std::vector<std::uint32_t>& sizes) {
-    std::string bytes;
-    std::vector<char> buffer(*std::max_element(sizes.begin(), sizes.end()));
-    for (std::size_t i = 0;; ++i) {
-        const std::uint32_t size = sizes[i < sizes.size() ? i : sizes.size() - 1];
-        std::uint32_t got = 0;
-        EXPECT_EQ(file_read(file, buffer.data(), size, &got), 0);
-        bytes.append(buffer.data(), got);
-        if (got < size)
-            return bytes;
-    }
-}
-
 // Sectors are read whole: pieces that start and end inside them, pieces of
 // one byte, of more than the read-back block, and reads past the end.
 TEST_F(Files, ReadBackGivesEveryByteInPiecesOfAnySize) {

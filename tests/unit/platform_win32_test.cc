@@ -262,19 +262,6 @@ TEST_F(ReadBack, OpensUnbufferedAndBufferedWhereRefused) {
     EXPECT_EQ(file_close(file), 0);
 }
 
-// What is left of a file, read `size` bytes at a time.
-std::string read_rest(FileHandle file, std::uint32_t size) {
-    std::string bytes;
-    std::vector<char> buffer(size);
-    for (;;) {
-        std::uint32_t got = 0;
-        EXPECT_EQ(file_read(file, buffer.data(), size, &got), 0);
-        bytes.append(buffer.data(), got);
-        if (got < size)
-            return bytes;
-    }
-}
-
 // Each file read back has a record of its own: two open at once are both
 // read past the cache, each from its own block.
 TEST_F(ReadBack, TwoOpenAtOnceBothUnbuffered) {
@@ -288,8 +275,8 @@ TEST_F(ReadBack, TwoOpenAtOnceBothUnbuffered) {
     ASSERT_EQ(file_open_read_back(path("b").c_str(), &two, nullptr), 0);
     EXPECT_TRUE(opened_unbuffered(one));
     EXPECT_TRUE(opened_unbuffered(two));
-    EXPECT_EQ(read_rest(two, 999), second);
-    EXPECT_EQ(read_rest(one, 70000), first);
+    EXPECT_EQ(read_in_pieces(two, {999}), second);
+    EXPECT_EQ(read_in_pieces(one, {70000}), first);
     EXPECT_EQ(file_close(two), 0);
     EXPECT_EQ(file_close(one), 0);
 }

@@ -52,6 +52,19 @@ std::string read_file(const fs::path& path) {
     return bytes.str();
 }
 
+std::string read_in_pieces(FileHandle file, const std::vector<std::uint32_t>& sizes) {
+    std::string bytes;
+    std::vector<char> buffer(*std::max_element(sizes.begin(), sizes.end()));
+    for (std::size_t i = 0;; ++i) {
+        const std::uint32_t size = sizes[i < sizes.size() ? i : sizes.size() - 1];
+        std::uint32_t got = 0;
+        EXPECT_EQ(file_read(file, buffer.data(), size, &got), 0);
+        bytes.append(buffer.data(), got);
+        if (got < size)
+            return bytes;
+    }
+}
+
 // UTF-8 on Win32 as on POSIX; on POSIX "/" and "\" exchange places, as the
 // platform layer does.
 std::string program_path(const fs::path& path) {

@@ -35,6 +35,9 @@ void remove_tree(const fs::path& path);
 
 void write_file(const fs::path& path, const std::string& bytes);
 std::string read_file(const fs::path& path);
+// The rest of an open file through file_read, in pieces of the sizes given,
+// then the last size again until the end.
+std::string read_in_pieces(FileHandle file, const std::vector<std::uint32_t>& sizes);
 
 // A host path as the program's logic writes it ("\" separators, UTF-8).
 std::string program_path(const fs::path& path);
