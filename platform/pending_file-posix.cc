@@ -227,17 +227,10 @@ void host::drop_pending(PendingFile* pending) {
 
 namespace {
 
-// What the read-only rule looks at of a regular file at the final name.
-struct WriteLook {
-    const struct stat* status;
-    const std::string* host;
-};
-
 // Root passes every access test: the owner's write bit says read-only.
-bool kept_from_writing(const void* context) {
-    const WriteLook* look = static_cast<const WriteLook*>(context);
-    return (look->status->st_mode & S_IWUSR) == 0 ||
-           faccessat(AT_FDCWD, look->host->c_str(), W_OK, AT_EACCESS) != 0;
+bool kept_from_writing(const struct stat& status, const std::string& host) {
+    return (status.st_mode & S_IWUSR) == 0 ||
+           faccessat(AT_FDCWD, host.c_str(), W_OK, AT_EACCESS) != 0;
 }
 
 }  // namespace
@@ -253,13 +246,11 @@ int final_name_check(const char* destination, const FileFacts* model, bool force
         return errno == ENOENT ? 0 : last_error();
     found->exists = true;
     fill_facts(status, &found->facts);
-    const WriteLook write_look = {&status, &host};
     FinalNameLook look = {};
     look.link = S_ISLNK(status.st_mode);
     look.same_file = !look.link && model != nullptr && is_same_identity(*model, status);
     look.regular = !look.link && S_ISREG(status.st_mode);
-    look.read_only = kept_from_writing;
-    look.context = &write_look;
+    look.read_only = look.regular && !force && kept_from_writing(status, host);
     found->regular = look.regular && !look.same_file;
     return final_name_verdict(look, force);
 }

@@ -139,9 +139,9 @@ namespace {
 // is the system's or the user's to keep. Wine goes on reporting a dot-file
 // as hidden whatever is set, so with /R (which clears them just before the
 // move) those bits do not count.
-bool kept_out_by_attributes(const void* attributes) {
+bool kept_out_by_attributes(DWORD attributes) {
     const DWORD keep_out = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    return (*static_cast<const DWORD*>(attributes) & keep_out) != 0;
+    return (attributes & keep_out) != 0;
 }
 
 }  // namespace
@@ -161,8 +161,7 @@ int final_name_check(const char* destination, const FileFacts* model, bool force
     found->exists = true;
     FinalNameLook look = {};
     look.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    look.read_only = kept_out_by_attributes;
-    look.context = &attributes;
+    look.read_only = kept_out_by_attributes(attributes);
     // One look gives the identity and the facts. A file that cannot be
     // opened to be looked at is still a file: its facts stay unknown.
     FileFacts facts;

@@ -10,5 +10,5 @@ int final_name_verdict(const FinalNameLook& look, bool force) {
         return RT_SAME_FILE;
     if (!look.regular || force)
         return 0;
-    return look.read_only(look.context) ? RT_ACCESS : 0;
+    return look.read_only ? RT_ACCESS : 0;
 }

@@ -66,10 +66,10 @@ struct FinalNameLook {
     bool link;       // a symbolic link (POSIX) or a reparse point (Win32)
     bool same_file;  // the very file the copy is made from
     bool regular;    // a plain file
-    // Not to be written: asked only of a regular file when `force` is not
-    // set, as it may cost the host a call of its own.
-    bool (*read_only)(const void* context);
-    const void* context;
+    // Not to be written. Only a regular file's counts, and only without
+    // `force`: the host may leave it false otherwise, and save the call it
+    // may cost.
+    bool read_only;
 };
 // The rules above, the same on both hosts.
 int final_name_verdict(const FinalNameLook& look, bool force);
