@@ -27,10 +27,10 @@ FaultRule fault_rules[CALL_COUNT];
 std::atomic<std::uint32_t> read_limit{0};
 
 // The path each open file was opened by, and each copy written aside its
-// final name, for rules aimed at a file.
+// final name, for rules aimed at a file. A copy is read back while it is
+// still open, so its open file names it until it takes its name.
 std::mutex names_lock;
 std::map<FileHandle, std::string> handle_names;
-std::map<std::string, std::string> temporary_names;
 
 void name_handle(FileHandle file, const std::string& path) {
     std::lock_guard<std::mutex> hold(names_lock);
@@ -46,30 +46,6 @@ std::string handle_name(FileHandle file) {
 void forget_handle(FileHandle file) {
     std::lock_guard<std::mutex> hold(names_lock);
     handle_names.erase(file);
-}
-
-// The final name of a copy written aside, from its open file or its
-// temporary name.
-std::string pending_name(const PendingFile& pending) {
-    if (pending.file != NO_FILE)
-        return handle_name(pending.file);
-    std::lock_guard<std::mutex> hold(names_lock);
-    const auto found = temporary_names.find(pending.temporary);
-    return found != temporary_names.end() ? found->second : std::string();
-}
-
-void name_pending(const PendingFile& pending, const std::string& destination) {
-    name_handle(pending.file, destination);
-    if (!pending.temporary.empty()) {
-        std::lock_guard<std::mutex> hold(names_lock);
-        temporary_names[pending.temporary] = destination;
-    }
-}
-
-void forget_pending(const PendingFile& pending) {
-    forget_handle(pending.file);
-    std::lock_guard<std::mutex> hold(names_lock);
-    temporary_names.erase(pending.temporary);
 }
 
 bool is_separator(char ch) {
@@ -194,12 +170,12 @@ int create_pending(const char* destination, const FileFacts* model, PendingFile*
         return fault;
     if (const int error = host().create_pending(destination, model, pending, opened))
         return error;
-    name_pending(*pending, destination);
+    name_handle(pending->file, destination);
     return 0;
 }
 
 int open_pending(const PendingFile& pending, bool past_cache, FileHandle* file) {
-    const std::string destination = pending_name(pending);
+    const std::string destination = handle_name(pending.file);
     if (const int fault = fault_for(CALL_OPEN_READ, destination))
         return fault;
     if (past_cache && fault_for(CALL_READ_BACK, destination) != 0)
@@ -213,17 +189,11 @@ int open_pending(const PendingFile& pending, bool past_cache, FileHandle* file) 
 int place_pending(PendingFile* pending, const char* destination, PlaceMode mode) {
     if (before_create_hook != nullptr)
         before_create_hook(destination);
-    const std::string temporary = pending->temporary;
-    const int error = host().place_pending(pending, destination, mode);
-    if (error == 0) {
-        std::lock_guard<std::mutex> hold(names_lock);
-        temporary_names.erase(temporary);
-    }
-    return error;
+    return host().place_pending(pending, destination, mode);
 }
 
 void drop_pending(PendingFile* pending) {
-    forget_pending(*pending);
+    forget_handle(pending->file);
     host().drop_pending(pending);
 }
 
