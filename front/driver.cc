@@ -1,6 +1,7 @@
 #include "front/driver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -93,7 +94,8 @@ void name_current_directory_of_drive(char* path) {
 
 JobOptions options_from_flags() {
     JobOptions options;
-    options.subdirectories = option_set(OPT_SUBDIRS) != 0;
+    options.whole_tree = option_set(OPT_WHOLE_TREE) != 0;
+    options.subdirectories = option_set(OPT_SUBDIRS) != 0 || options.whole_tree;
     options.compare = option_set(OPT_COMPARE) != 0;
     options.no_overwrite = option_set(OPT_NO_OVERWRITE) != 0;
     options.force = option_set(OPT_FORCE) != 0;
@@ -136,6 +138,21 @@ bool choose_jobs(const ProgramCommandLine& command_line, int* jobs, std::string*
         return true;
     *refused = request;
     return false;
+}
+
+// On a terminal a run ends with what it did, in one line; a log or a pipe
+// gets nothing more than it always got. A run stopped by a request ends
+// as the request says, without it.
+void show_summary(const RunState& run, std::chrono::steady_clock::time_point started) {
+    if (stop_requested() || !console_is_interactive())
+        return;
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const RunSummary summary = {
+        run.options.compare, run.done_count, run.failures, run.done_bytes->load(),
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed)
+                                   .count() /
+                               100)};
+    console_text(summary_text(summary).c_str());
 }
 
 int exit_status(StatusCode walked, const RunState& run) {
@@ -196,6 +213,8 @@ int run_program(int argc, char** argv) {
 
     RunState run = new_run(source_spec, dest_dir, options_from_flags());
     run.jobs = jobs;
+    const auto started = std::chrono::steady_clock::now();
     const StatusCode walked = start_job(&run);
+    show_summary(run, started);
     return exit_status(walked, run);
 }

@@ -100,8 +100,10 @@ StatusCode walk_with_workers(RunState* run, WalkCallback callback, int workers) 
         parallel.pool = pool_start(workers, do_file_on_worker, run);
     if (parallel.pool != nullptr)
         run->parallel = &parallel;
-    const StatusCode walked = walk_directory(run->source_spec.c_str(), callback, run,
-                                             run->options.subdirectories ? WALK_RECURSE : 0);
+    const std::uint32_t flags = (run->options.subdirectories ? WALK_RECURSE : 0) |
+                                (run->options.whole_tree ? WALK_TREE : 0);
+    const StatusCode walked = walk_directory(run->source_spec.c_str(), callback, run, flags,
+                                             &run->walk_lines);
     if (run->parallel != nullptr) {
         pool_finish(parallel.pool, &parallel.finished);
         count_finished(run);
@@ -117,7 +119,7 @@ RunState new_run(const std::string& source_spec, const std::string& dest_dir,
     // Counts at 0, one worker, no workers running.
     return RunState{
         source_spec,         dest_dir, options, 0, 0, 0, DestinationRecord(), 1, nullptr,
-        DestinationRecord(), {},       {}};
+        DestinationRecord(), {},       {},       0, 0, std::make_shared<std::atomic<std::int64_t>>(0)};
 }
 
 int workers_for_open_files(int asked, int open_file_room) {
@@ -167,9 +169,9 @@ StatusCode start_job(RunState* run, WalkCallback callback) {
     }
     if (walked == ST_FATAL)
         return ST_FATAL;
-    // The walker said it itself: a directory it could not read.
-    if (walked != ST_OK)
-        ++run->failures;
+    // The walker said them itself: directories it could not read or that
+    // lead back up the tree.
+    run->failures += run->walk_lines;
     // A nightly job must learn that its pattern found nothing; a walk that
     // failed somewhere has said why already.
     if (user_pattern && run->delivered_count == 0 && run->failures == failures_before)

@@ -75,9 +75,10 @@ std::uint32_t copy_flags(const JobOptions& options) {
 // copy that matched on a later attempt is a good copy. A copy that failed
 // or was refused (/Z) has said so: copying again meets the same refusal.
 StatusCode copy_and_verify(const char* path, const char* target, std::uint32_t flags,
-                           DestinationRecord* record, std::uint32_t stack_excess) {
+                           DestinationRecord* record, std::uint32_t stack_excess,
+                           std::int64_t* length) {
     for (int attempt = 1;; ++attempt) {
-        const StatusCode copied = copy_file(path, target, flags, record, stack_excess);
+        const StatusCode copied = copy_file(path, target, flags, record, stack_excess, length);
         if (copied != ST_COPY_DIFFERS)
             return copied;
         if (attempt == VERIFY_ATTEMPTS) {
@@ -95,6 +96,12 @@ bool skips_unchanged(const JobOptions& options) {
 
 namespace {
 
+// The bytes of a file that ended well, for the run's summary.
+void count_bytes_done(const RunState& run, StatusCode result, std::int64_t length) {
+    if (result == ST_OK && run.done_bytes != nullptr)
+        run.done_bytes->fetch_add(length, std::memory_order_relaxed);
+}
+
 // One file; `stack_excess` is what the thread's stack has more than the
 // walk's had where it handed the file out.
 StatusCode file_with_stack_excess(const FileWork& work, const void* context,
@@ -105,18 +112,24 @@ StatusCode file_with_stack_excess(const FileWork& work, const void* context,
         return ST_INTERRUPTED;
     const char* path = work.path.c_str();
     const std::string target = destination_for(run, path);
-    if (run.options.compare)
-        return compare_file(path, target.c_str(), stack_excess);
+    std::int64_t length = 0;
+    if (run.options.compare) {
+        const StatusCode compared = compare_file(path, target.c_str(), stack_excess, &length);
+        count_bytes_done(run, compared, length);
+        return compared;
+    }
     if (skips_unchanged(run.options) && copy_is_there(work, target))
         return ST_FILE_UNCHANGED;
     print_name_line(after_last(path, '\\'));
     const std::uint32_t flags = copy_flags(run.options);
     DestinationRecord* record = work.record.get();
     const StatusCode result =
-        run.options.verify ? copy_and_verify(path, target.c_str(), flags, record, stack_excess)
-                           : copy_file(path, target.c_str(), flags, record, stack_excess);
+        run.options.verify
+            ? copy_and_verify(path, target.c_str(), flags, record, stack_excess, &length)
+            : copy_file(path, target.c_str(), flags, record, stack_excess, &length);
     if (result != ST_INTERRUPTED)
         print_numbered_line(work, path, target);
+    count_bytes_done(run, result, length);
     return result;
 }
 

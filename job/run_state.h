@@ -2,8 +2,10 @@
 // and what is known of the destination directories filled so far.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "messages/status.h"
@@ -20,6 +22,9 @@ struct JobOptions {
     // /D: a file whose copy is there already, as its length and time say,
     // is left alone.
     bool skip_unchanged = false;
+    // /T: the subdirectories at every depth. `subdirectories` is set with
+    // it: every rule of /S holds at each level.
+    bool whole_tree = false;
 };
 
 // One run of the program: what to copy where, and what came of it. The
@@ -47,6 +52,14 @@ struct RunState {
     // directory is looked up by.
     std::map<FileIdentity, std::string> destinations_used;
     std::multimap<std::uint64_t, std::string> destination_names;
+    // Lines the walker printed itself (a directory it could not read, one
+    // that leads back up the tree): each is a failure of the run.
+    int walk_lines;
+    // Files that ended well (copied, or compared equal), and their bytes,
+    // which workers add to side by side: the summary line of a run on a
+    // terminal.
+    int done_count;
+    std::shared_ptr<std::atomic<std::int64_t>> done_bytes;
 };
 
 // Says a problem of the run and counts it as a failure.

@@ -18,6 +18,9 @@ void console_path(const char* path);
 void console_bytes(const char* bytes, std::size_t length);
 void console_bytes(const char* bytes);
 void console_flush();
+// True when standard output is an interactive console (a terminal), not
+// a file or a pipe.
+bool console_is_interactive();
 
 // While set for a thread, that thread's console output (after the host's
 // conversions) goes to `sink` instead; the sink passes on what it releases

@@ -340,7 +340,8 @@ StatusCode copy_opened(const CopyPair& pair) {
 }  // namespace
 
 StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags,
-                         DestinationRecord* record, std::uint32_t stack_excess) {
+                         DestinationRecord* record, std::uint32_t stack_excess,
+                         std::int64_t* length) {
     const bool compare = (flags & XFER_COMPARE) != 0;
     if (compare)
         record = nullptr;
@@ -351,6 +352,8 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
         report_status(error, source);
         return open_failure_result(error);
     }
+    if (length != nullptr)
+        *length = source_facts.length;
     // The working space comes first: a copy that cannot run must leave an
     // existing destination as it was, bytes, time and attributes.
     const std::uint32_t work = secure_work_space(flags, stack_excess);
@@ -374,14 +377,16 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
 }
 
 StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags,
-                     DestinationRecord* record, std::uint32_t stack_excess) {
+                     DestinationRecord* record, std::uint32_t stack_excess,
+                     std::int64_t* length) {
     return transfer_file(source, destination,
                          flags & (XFER_FORCE | XFER_NO_OVERWRITE | XFER_VERIFY), record,
-                         stack_excess);
+                         stack_excess, length);
 }
 
-StatusCode compare_file(const char* source, const char* destination, std::uint32_t stack_excess) {
-    return transfer_file(source, destination, XFER_COMPARE, nullptr, stack_excess);
+StatusCode compare_file(const char* source, const char* destination, std::uint32_t stack_excess,
+                        std::int64_t* length) {
+    return transfer_file(source, destination, XFER_COMPARE, nullptr, stack_excess, length);
 }
 
 StatusCode verify_file(const char* source, const char* destination) {

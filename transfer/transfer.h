@@ -38,15 +38,18 @@ constexpr StatusCode ST_COPY_DIFFERS = 1024;
 // `stack_excess` is how much more stack the calling thread has than the
 // walk's thread had where it would have done the file (a worker's): taken
 // off every measure of the working space, so that the file takes the chunks
-// it would have taken there.
+// it would have taken there. `length`, when given, gets the source's length
+// once it is open.
 StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags,
-                         DestinationRecord* record = nullptr, std::uint32_t stack_excess = 0);
+                         DestinationRecord* record = nullptr, std::uint32_t stack_excess = 0,
+                         std::int64_t* length = nullptr);
 // A copy with the caller's choice of XFER_FORCE, XFER_NO_OVERWRITE and
 // XFER_VERIFY.
 StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags,
-                     DestinationRecord* record = nullptr, std::uint32_t stack_excess = 0);
+                     DestinationRecord* record = nullptr, std::uint32_t stack_excess = 0,
+                     std::int64_t* length = nullptr);
 StatusCode compare_file(const char* source, const char* destination,
-                        std::uint32_t stack_excess = 0);
+                        std::uint32_t stack_excess = 0, std::int64_t* length = nullptr);
 // The compare of /V: the destination as its medium holds it.
 StatusCode verify_file(const char* source, const char* destination);
 

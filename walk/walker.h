@@ -1,5 +1,6 @@
 // A walk over the files of a wildcard pattern and, on request, over the
-// immediate subdirectories of its directory, steered by the callback's result.
+// immediate subdirectories of its directory or over its whole tree, steered
+// by the callback's result.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,12 @@ constexpr int WALK_FILE = 3;
 // In walk_directory's flags: also run the directory pass. In walk_pass's
 // mode: this is the directory pass.
 constexpr std::uint32_t WALK_RECURSE = 0x200;
+// With WALK_RECURSE in walk_directory's flags: every subdirectory gets its
+// directory pass too, at every depth. A subdirectory that is one of the
+// directories it lies in (reached again through a link, a junction or a
+// bind mount) is not entered: "Copie cyclique" names it and the walk goes on
+// with the next one. Without WALK_RECURSE it means nothing.
+constexpr std::uint32_t WALK_TREE = 0x400;
 
 // `path` belongs to the walker and dies when the callback returns; `context`
 // is the caller's, passed through untouched. Results: 0 go on, ST_SKIP_DIR,
@@ -27,9 +34,10 @@ extern const DirEntry empty_entry;
 // Walks one directory. Returns ST_FATAL when a callback answered it (the
 // walk ends there, after the "erreur fatale" notice); otherwise the code of
 // the first line the walker printed itself (a directory it could not read, a
-// wrong return code), or ST_OK.
+// wrong return code, a cyclic directory), or ST_OK. `lines_said`, when
+// given, gets the number of those lines.
 StatusCode walk_directory(const char* spec, WalkCallback callback, void* context,
-                          std::uint32_t flags);
+                          std::uint32_t flags, int* lines_said = nullptr);
 StatusCode walk_pass(const char* spec, WalkCallback callback, void* context, std::uint32_t mode,
                      const char* pattern);
 
