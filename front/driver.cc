@@ -36,6 +36,12 @@ static const char HELP_FRENCH[] =
     "/R: \202crase tout, y compris les fichiers en lecture seule, cach\202s, ou syst\212me\n"
     "/V: V\202rifie apr\212s copie\n";
 
+// The options the program has beyond that screen, one line each.
+static const char HELP_FRENCH_ADDED[] =
+    "/D: ne copie que les fichiers chang\202s (longueur, date ou heure)\n"
+    "/T: traite les sous-r\202pertoires \205 tous les niveaux (un motif ne filtre que le "
+    "r\202pertoire source)\n";
+
 static const char HELP_ENGLISH_BANNER[] = "MIRVEL.EXE 32-bit version - ";
 static const char HELP_ENGLISH[] =
     "\n"
@@ -49,12 +55,16 @@ static const char HELP_ENGLISH[] =
     "/Z: don't overwrite existing files\n"
     "/R: overwrite all, including read-only/system/hidden files\n"
     "/V: verify after copy\n";
+static const char HELP_ENGLISH_ADDED[] =
+    "/D: copy only the files that changed (length, date or time)\n"
+    "/T: process subdirectories at every depth (a pattern filters the source directory only)\n";
 
 void show_help(int status) {
     std::string text = english_messages ? HELP_ENGLISH_BANNER : HELP_FRENCH_BANNER;
     text += BUILD_DATE;
     text += '\n';
     text += english_messages ? HELP_ENGLISH : HELP_FRENCH;
+    text += english_messages ? HELP_ENGLISH_ADDED : HELP_FRENCH_ADDED;
     text += host_help_text(english_messages != 0);
     console_text(text.c_str());
     process_exit(status);
