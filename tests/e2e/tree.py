@@ -365,13 +365,21 @@ def system_tree(tree):
         return "no %s here" % real
     source = os.path.join(tree.root, "SRC")
     subprocess.run(["cp", "-a", real, source], check=True)
-    # Links that lead nowhere are said as files not found: the row wants
-    # only what can be copied.
+    # Links that lead nowhere are said as files not found, and on Windows
+    # names that differ only in case are one file: the row wants only what
+    # can be copied.
     for directory, dirs, files in os.walk(source):
-        for name in dirs + files:
+        folded = set()
+        for name in sorted(dirs + files):
             full = os.path.join(directory, name)
             if os.path.islink(full) and not os.path.exists(full):
                 os.remove(full)
+            elif tree.host == "win32" and name.lower() in folded:
+                if os.path.isdir(full) and not os.path.islink(full):
+                    shutil.rmtree(full)
+                else:
+                    os.remove(full)
+            folded.add(name.lower())
     problems = tree.run(["SRC", "DST", "/T"], None)
     return problems + tree.copy_problems()
 
