@@ -159,9 +159,8 @@ void show_summary(const RunState& run, std::chrono::steady_clock::time_point sta
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const RunSummary summary = {
         run.options.compare, run.done_count, run.failures, run.done_bytes->load(),
-        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed)
-                                   .count() /
-                               100)};
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100)};
     console_text(summary_text(summary).c_str());
 }
 

@@ -102,7 +102,7 @@ bool reaches_twin_of_used(const RunState& run, const std::string& target) {
 StatusCode refuse_used_directory(RunState* run, const std::string& target, bool made) {
     const char* shown = target.empty() ? "." : target.c_str();
     if (!made && run->options.subdirectories &&
-        dir_lies_within(shown, source_directory(run->source_spec).c_str())) {
+        dir_lies_within(shown, source_directory(run->source_spec).c_str(), &run->outside_source)) {
         report_failure(run, ST_CYCLIC_COPY, shown);
         return ST_SKIP_DIR;
     }

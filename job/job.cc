@@ -119,7 +119,7 @@ RunState new_run(const std::string& source_spec, const std::string& dest_dir,
     // Counts at 0, one worker, no workers running.
     return RunState{
         source_spec,         dest_dir, options, 0, 0, 0, DestinationRecord(), 1, nullptr,
-        DestinationRecord(), {},       {},       0, 0, std::make_shared<std::atomic<std::int64_t>>(0)};
+        DestinationRecord(), {},       {}};
 }
 
 int workers_for_open_files(int asked, int open_file_room) {
@@ -135,7 +135,10 @@ StatusCode job_callback(int event, const char* path, DirEntry entry, void* conte
     // directory is left, and start_job ends the run.
     if (stop_requested())
         return ST_LEAVE_DIR;
-    if (run->parallel != nullptr && event != WALK_FILE) {
+    // The workers get the files handed out before the walk reads the next
+    // directory, which it does only after it entered one: a leave event
+    // is followed by another event before any reading.
+    if (run->parallel != nullptr && event == WALK_ENTER_DIR) {
         pool_wake(run->parallel->pool, &run->parallel->finished);
         count_finished(run);
     }

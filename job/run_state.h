@@ -9,6 +9,7 @@
 #include <string>
 
 #include "messages/status.h"
+#include "platform/paths.h"
 #include "transfer/destination_record.h"
 #include "transfer/file_identity.h"
 
@@ -54,12 +55,16 @@ struct RunState {
     std::multimap<std::uint64_t, std::string> destination_names;
     // Lines the walker printed itself (a directory it could not read, one
     // that leads back up the tree): each is a failure of the run.
-    int walk_lines;
+    int walk_lines = 0;
     // Files that ended well (copied, or compared equal), and their bytes,
     // which workers add to side by side: the summary line of a run on a
     // terminal.
-    int done_count;
-    std::shared_ptr<std::atomic<std::int64_t>> done_bytes;
+    int done_count = 0;
+    std::shared_ptr<std::atomic<std::int64_t>> done_bytes =
+        std::make_shared<std::atomic<std::int64_t>>(0);
+    // Destination directories, and the directories above them, known not to
+    // lie within the source directory: the next one's look stops there.
+    DirsOutside outside_source = {};
 };
 
 // Says a problem of the run and counts it as a failure.

@@ -377,8 +377,7 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
 }
 
 StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags,
-                     DestinationRecord* record, std::uint32_t stack_excess,
-                     std::int64_t* length) {
+                     DestinationRecord* record, std::uint32_t stack_excess, std::int64_t* length) {
     return transfer_file(source, destination,
                          flags & (XFER_FORCE | XFER_NO_OVERWRITE | XFER_VERIFY), record,
                          stack_excess, length);

@@ -99,17 +99,25 @@ void report_unreadable_directory(Walk* walk, const char* spec, int error) {
 
 void walk_tree(Walk* walk, const char* spec, std::uint32_t flags);
 
+// An answer after which the directory's subdirectories are still walked.
+bool directory_goes_on(StatusCode answer) {
+    return answer != ST_LEAVE_DIR && answer != ST_FATAL;
+}
+
 // The directory pass walks each subdirectory as it finds it, or, given
 // `found`, only notes its name there: the whole tree's walk goes down from
-// its own record of each level instead.
+// its own record of each level instead. A file pass given `found` is both
+// passes in one search of every name: the files are delivered, the
+// subdirectories noted.
 StatusCode run_pass(Walk* walk, const char* spec, std::uint32_t mode, const char* pattern,
                     std::vector<std::string>* found = nullptr) {
     const bool directory_pass = (mode & WALK_RECURSE) != 0;
+    const bool both_passes = !directory_pass && found != nullptr;
     DirSearch search;
     DirEntry entry;
     int error = 0;
-    if (!search_first(spec, directory_pass ? DIRECTORY_PASS_MASK : FILE_PASS_MASK, &search, &entry,
-                      &error)) {
+    if (!search_first(spec, directory_pass || both_passes ? DIRECTORY_PASS_MASK : FILE_PASS_MASK,
+                      &search, &entry, &error)) {
         // A directory that merely holds nothing is no problem.
         if (error != 0)
             report_unreadable_directory(walk, spec, error);
@@ -123,22 +131,24 @@ StatusCode run_pass(Walk* walk, const char* spec, std::uint32_t mode, const char
     do {
         path.resize(directory_length);
         path.append(entry.name, name_length(entry));
-        if (directory_pass) {
-            if (is_subdirectory(entry) && found != nullptr) {
-                found->emplace_back(entry.name, name_length(entry));
-            } else if (is_subdirectory(entry)) {
+        if (found != nullptr && is_subdirectory(entry)) {
+            found->emplace_back(entry.name, name_length(entry));
+        } else if (directory_pass) {
+            if (is_subdirectory(entry)) {
                 path += '\\';
                 path += pattern;
                 walk_tree(walk, path.c_str(), mode & ~WALK_RECURSE);
                 if (walk->fatal)
                     result = ST_FATAL;
             }
-        } else if (walk->callback != nullptr && (entry.attributes & ATTR_DIRECTORY) == 0) {
+        } else if (walk->callback != nullptr && (entry.attributes & ATTR_DIRECTORY) == 0 &&
+                   result == ST_OK) {
             const StatusCode answer = walk->callback(WALK_FILE, path.c_str(), entry, walk->context);
             if (answer != ST_OK && answer != ST_SKIP_DIR)
                 result = answer;
         }
-    } while (result == ST_OK && search_next(&search, &entry));
+    } while ((result == ST_OK || (both_passes && directory_goes_on(result))) &&
+             search_next(&search, &entry));
     search_close(&search);
     return result;
 }
@@ -185,14 +195,19 @@ bool is_on_the_way_down(const std::vector<Level>& levels, const Level& directory
 // it is to be walked further, its directory pass: the directory becomes the
 // deepest level. False when the walk of the directory ended there.
 bool enter_level(Walk* walk, const std::string& path, const char* spec, bool directory_pass,
-                 Level level, std::vector<Level>* levels) {
+                 bool whole_tree, Level level, std::vector<Level>* levels) {
     if (walk_ends(walk, deliver(walk, WALK_ENTER_DIR, path), true))
         return false;
-    if (walk_ends(walk, run_pass(walk, spec, 0, ALL_NAMES), false))
+    // In the whole tree, where the file pass takes every name, one search
+    // serves both passes: the tree lists each directory once.
+    const bool one_search = whole_tree && std::strcmp(after_last(spec, '\\'), ALL_NAMES) == 0;
+    if (walk_ends(walk,
+                  run_pass(walk, spec, 0, ALL_NAMES, one_search ? &level.subdirectories : nullptr),
+                  false))
         return false;
     level.path_length = path.size();
     level.next = 0;
-    if (directory_pass) {
+    if (directory_pass && !one_search) {
         const std::string every_entry = path + '\\' + ALL_NAMES;
         run_pass(walk, every_entry.c_str(), WALK_RECURSE, ALL_NAMES, &level.subdirectories);
     }
@@ -214,7 +229,7 @@ void walk_tree(Walk* walk, const char* spec, std::uint32_t flags) {
     Level top = {};
     if (whole_tree)
         identity_of(path, &top);
-    if (!enter_level(walk, path, spec, recurse, std::move(top), &levels))
+    if (!enter_level(walk, path, spec, recurse, whole_tree, std::move(top), &levels))
         return;
     while (!levels.empty() && !walk->fatal) {
         Level& deepest = levels.back();
@@ -233,7 +248,8 @@ void walk_tree(Walk* walk, const char* spec, std::uint32_t flags) {
             continue;
         }
         const std::string every_file = path + '\\' + ALL_NAMES;
-        enter_level(walk, path, every_file.c_str(), whole_tree, std::move(below), &levels);
+        enter_level(walk, path, every_file.c_str(), whole_tree, whole_tree, std::move(below),
+                    &levels);
     }
 }
 

@@ -129,11 +129,14 @@ TEST(SummaryText, EachLanguageHasItsForms) {
         {{false, 1, 0, 512, 0},
          "1 fichier copi\202, 0 \202chec, 512 o en 0,0 s\n",
          "1 file copied, 0 failed, 512 B in 0.0 s\n"},
-        {{true, 0, 1, 0, 7}, "0 fichier compar\202, 1 \202chec, 0 o en 0,7 s\n",
+        {{true, 0, 1, 0, 7},
+         "0 fichier compar\202, 1 \202chec, 0 o en 0,7 s\n",
          "0 files compared, 1 failed, 0 B in 0.7 s\n"},
-        {{true, 2, 0, 1024, 45678}, "2 fichiers compar\202s, 0 \202chec, 1,0 Ko en 4 567,8 s\n",
+        {{true, 2, 0, 1024, 45678},
+         "2 fichiers compar\202s, 0 \202chec, 1,0 Ko en 4 567,8 s\n",
          "2 files compared, 0 failed, 1.0 KB in 4,567.8 s\n"},
-        {{false, 3, 0, 1048575, 1}, "3 fichiers copi\202s, 0 \202chec, 1,0 Mo en 0,1 s\n",
+        {{false, 3, 0, 1048575, 1},
+         "3 fichiers copi\202s, 0 \202chec, 1,0 Mo en 0,1 s\n",
          "3 files copied, 0 failed, 1.0 MB in 0.1 s\n"},
     };
     for (const Case& c : cases) {

@@ -429,12 +429,9 @@ TEST_F(WalkerTest, WholeTreeWalksEveryLevelDepthFirst) {
     write_file(root / "SUB1" / "DEEP" / "DEEPER" / "F.DAT", "f");
     const std::uint32_t tree = WALK_RECURSE | WALK_TREE;
     const std::vector<std::string> deep_part = {
-        "enter ~\\SUB1\\DEEP",
-        "file ~\\SUB1\\DEEP\\E.TXT",
-        "enter ~\\SUB1\\DEEP\\DEEPER",
-        "file ~\\SUB1\\DEEP\\DEEPER\\F.DAT",
-        "leave ~\\SUB1\\DEEP\\DEEPER",
-        "leave ~\\SUB1\\DEEP",
+        "enter ~\\SUB1\\DEEP",         "file ~\\SUB1\\DEEP\\E.TXT",
+        "enter ~\\SUB1\\DEEP\\DEEPER", "file ~\\SUB1\\DEEP\\DEEPER\\F.DAT",
+        "leave ~\\SUB1\\DEEP\\DEEPER", "leave ~\\SUB1\\DEEP",
     };
     struct Case {
         const char* pattern;
@@ -456,6 +453,13 @@ TEST_F(WalkerTest, WholeTreeWalksEveryLevelDepthFirst) {
         EXPECT_EQ(walk(root_spec_prefix + c.pattern, tree), "");
         EXPECT_EQ(trace, expected);
     }
+    // An answer out of contract ends the delivery of that directory's files,
+    // not the walk of its subdirectories.
+    trace.clear();
+    script_answer(WALK_FILE, "~\\SUB1\\C.TXT", RT_NOT_FOUND);
+    EXPECT_EQ(walk(root_spec_prefix + "*.*", tree), BAD_RESULT_LINE);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "file ~\\SUB1\\D.DAT"), 0);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "file ~\\SUB1\\DEEP\\DEEPER\\F.DAT"), 1);
     // A skip on entry leaves out that directory's whole subtree.
     trace.clear();
     script_answer(WALK_ENTER_DIR, "~\\SUB1\\DEEP", ST_SKIP_DIR);
