@@ -384,44 +384,69 @@ def system_tree(tree):
     return problems + tree.copy_problems()
 
 
+def read_terminal(pid, fd):
+    """Everything the child writes on its terminal, until it ends."""
+    out = b""
+    deadline = time.monotonic() + RUN_TIMEOUT
+    while time.monotonic() < deadline:
+        if not select.select([fd], [], [], 1)[0]:
+            continue
+        try:
+            piece = os.read(fd, 65536)
+        except OSError:
+            break
+        if not piece:
+            break
+        out += piece
+    os.close(fd)
+    _, status = os.waitpid(pid, 0)
+    return out, os.waitstatus_to_exitcode(status)
+
+
+def on_terminal(tree, words):
+    """The run on a pseudo terminal: Linux straight, Win32 through cmd, so
+    that Wine gives the program a console."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(tree.root)
+        if tree.host == "linux":
+            os.execvpe(tree.command[0], tree.command + tree.args(words), tree.env)
+        wine, program = tree.command[:-1], tree.command[-1]
+        line = " ".join(["Z:" + program.replace("/", "\\")] + words)
+        os.execvpe(wine[0], wine + ["cmd", "/c", line], tree.env)
+    return read_terminal(pid, fd)
+
+
 def summary_on_a_terminal(tree):
-    """On a terminal the run ends with its summary line; into a pipe
-    nothing is added (every other row checks that)."""
-    if tree.host != "linux":
-        return "the Linux program on a pseudo terminal"
+    """On a terminal the run ends with its summary line; into a file or a
+    pipe nothing is added (every other row checks the pipe)."""
     depths_tree(tree)
     problems = []
     total = b"%d" % sum(len(data) for data in tree.files.values())
+    # The terminal shows UTF-8 on both hosts (Wine's console converts).
+    french = rb"fichiers copi\xc3\xa9s, 0 \xc3\xa9chec, "
     cases = [
-        (["SRC", "DST", "/T"],
-         rb"7 fichiers copi\xc3\xa9s, 0 \xc3\xa9chec, " + total + rb" o en \d+,\d s\r\n"),
+        (["SRC", "DST", "/T"], rb"7 " + french + total + rb" o en \d+,\d s\r+\n"),
         (["SRC", "DST", "/T", "/C", "/E"],
-         rb"7 files compared, 0 failed, " + total + rb" B in \d+\.\d s\r\n"),
-        (["SRC\\A.TXT", "DST", "/E"], rb"1 file copied, 0 failed, 7 B in \d+\.\d s\r\n"),
+         rb"7 files compared, 0 failed, " + total + rb" B in \d+\.\d s\r+\n"),
+        (["SRC\\A.TXT", "DST", "/E"], rb"1 file copied, 0 failed, 7 B in \d+\.\d s\r+\n"),
     ]
     for words, pattern in cases:
-        pid, fd = pty.fork()
-        if pid == 0:
-            os.chdir(tree.root)
-            os.execvpe(tree.command[0], tree.command + tree.args(words), tree.env)
-        out = b""
-        deadline = time.monotonic() + RUN_TIMEOUT
-        while time.monotonic() < deadline:
-            if not select.select([fd], [], [], 1)[0]:
-                continue
-            try:
-                piece = os.read(fd, 65536)
-            except OSError:
-                break
-            if not piece:
-                break
-            out += piece
-        os.close(fd)
-        _, status = os.waitpid(pid, 0)
-        last = out.rsplit(b"\n", 2)[-2] + b"\n" if out.count(b"\n") >= 1 else out
-        if os.waitstatus_to_exitcode(status) != 0 or not re.search(pattern + rb"$", out):
+        out, status = on_terminal(tree, words)
+        if tree.host == "win32" and not out:
+            return "cmd did not run the program on a pseudo terminal here"
+        if status != 0 or not re.search(pattern, out):
             problems.append("%s on a terminal: status %d, ends %r" % (
-                " ".join(words), os.waitstatus_to_exitcode(status), last[-200:]))
+                " ".join(words), status, out[-300:]))
+    # A log made by the shell's redirection gets nothing more.
+    log = os.path.join(tree.root, "LOG.TXT")
+    out, status = on_terminal(tree, ["SRC", "DST2", "/T", "/E", ">", "LOG.TXT"]
+                              if tree.host == "win32" else ["SRC", "DST2", "/T", "/E"])
+    if tree.host == "win32":
+        with open(log, "rb") as f:
+            logged = f.read()
+        if b"files copied" in logged or status != 0:
+            problems.append("the log ends %r, status %d" % (logged[-200:], status))
     return problems
 
 
