@@ -11,6 +11,6 @@ void count_result(RunState* run, StatusCode result) {
     if (result == ST_OK)
         ++run->done_count;
     else if (result != ST_OK && result != ST_FILE_KEPT && result != ST_FILE_UNCHANGED &&
-        result != ST_INTERRUPTED)
+             result != ST_INTERRUPTED)
         ++run->failures;
 }

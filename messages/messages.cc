@@ -98,9 +98,10 @@ std::string with_tenths(long long tenths) {
     return grouped(tenths / 10) + (english_messages ? '.' : ',') + std::to_string(tenths % 10);
 }
 
+const char* const FRENCH_UNITS[] = {"Ko", "Mo", "Go", "To"};
+const char* const ENGLISH_UNITS[] = {"KB", "MB", "GB", "TB"};
+
 std::string size_text(long long bytes) {
-    static const char* const FRENCH_UNITS[] = {"Ko", "Mo", "Go", "To"};
-    static const char* const ENGLISH_UNITS[] = {"KB", "MB", "GB", "TB"};
     if (bytes < 1024)
         return grouped(bytes) + (english_messages ? " B" : " o");
     long double value = static_cast<long double>(bytes) / 1024;

@@ -31,11 +31,11 @@ void announce_status(StatusCode code);
 
 // What a run did, for its summary line.
 struct RunSummary {
-    bool compare;       // files compared, not copied
-    long long files;    // files that ended well
-    long long failed;   // files and directories that ended in failure
-    long long bytes;    // the bytes of those files
-    long long tenths;   // the run's time, in tenths of a second
+    bool compare;      // files compared, not copied
+    long long files;   // files that ended well
+    long long failed;  // files and directories that ended in failure
+    long long bytes;   // the bytes of those files
+    long long tenths;  // the run's time, in tenths of a second
 };
 
 // The summary line in the current language, newline included, in the DOS

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <set>
 #include <string>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/dir_entry.h"
 #include "platform/errors.h"

@@ -48,8 +48,8 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
 StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags,
                      DestinationRecord* record = nullptr, std::uint32_t stack_excess = 0,
                      std::int64_t* length = nullptr);
-StatusCode compare_file(const char* source, const char* destination,
-                        std::uint32_t stack_excess = 0, std::int64_t* length = nullptr);
+StatusCode compare_file(const char* source, const char* destination, std::uint32_t stack_excess = 0,
+                        std::int64_t* length = nullptr);
 // The compare of /V: the destination as its medium holds it.
 StatusCode verify_file(const char* source, const char* destination);
 

@@ -104,6 +104,26 @@ bool directory_goes_on(StatusCode answer) {
     return answer != ST_LEAVE_DIR && answer != ST_FATAL;
 }
 
+// The directory pass's entry: a subdirectory is walked, one level only.
+StatusCode walk_subdirectory(Walk* walk, std::string* path, const DirEntry& entry,
+                             std::uint32_t mode, const char* pattern) {
+    if (!is_subdirectory(entry))
+        return ST_OK;
+    *path += '\\';
+    *path += pattern;
+    walk_tree(walk, path->c_str(), mode & ~WALK_RECURSE);
+    return walk->fatal ? ST_FATAL : ST_OK;
+}
+
+// The file pass's entry: a file is delivered; the answer that ends the
+// pass is handed back.
+StatusCode deliver_file(Walk* walk, const std::string& path, const DirEntry& entry) {
+    if (walk->callback == nullptr || (entry.attributes & ATTR_DIRECTORY) != 0)
+        return ST_OK;
+    const StatusCode answer = walk->callback(WALK_FILE, path.c_str(), entry, walk->context);
+    return answer == ST_SKIP_DIR ? ST_OK : answer;
+}
+
 // The directory pass walks each subdirectory as it finds it, or, given
 // `found`, only notes its name there: the whole tree's walk goes down from
 // its own record of each level instead. A file pass given `found` is both
@@ -131,22 +151,12 @@ StatusCode run_pass(Walk* walk, const char* spec, std::uint32_t mode, const char
     do {
         path.resize(directory_length);
         path.append(entry.name, name_length(entry));
-        if (found != nullptr && is_subdirectory(entry)) {
+        if (found != nullptr && is_subdirectory(entry))
             found->emplace_back(entry.name, name_length(entry));
-        } else if (directory_pass) {
-            if (is_subdirectory(entry)) {
-                path += '\\';
-                path += pattern;
-                walk_tree(walk, path.c_str(), mode & ~WALK_RECURSE);
-                if (walk->fatal)
-                    result = ST_FATAL;
-            }
-        } else if (walk->callback != nullptr && (entry.attributes & ATTR_DIRECTORY) == 0 &&
-                   result == ST_OK) {
-            const StatusCode answer = walk->callback(WALK_FILE, path.c_str(), entry, walk->context);
-            if (answer != ST_OK && answer != ST_SKIP_DIR)
-                result = answer;
-        }
+        else if (directory_pass)
+            result = walk_subdirectory(walk, &path, entry, mode, pattern);
+        else if (result == ST_OK)
+            result = deliver_file(walk, path, entry);
     } while ((result == ST_OK || (both_passes && directory_goes_on(result))) &&
              search_next(&search, &entry));
     search_close(&search);
