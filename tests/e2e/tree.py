@@ -20,8 +20,9 @@ import subprocess
 import tempfile
 import time
 
-from scenarios import (COMPARED, CYCLIC_COPY, DIFFERENT_FILES, PATH_TOO_LONG, T_OLD, T_SOURCE,
-                       copied, problem, progress_lines, CHUNK_LINUX, write_file)
+from scenarios import (COMPARED, CYCLIC_COPY, DIFFERENT_FILES, EXISTS, PATH_TOO_LONG, T_OLD,
+                       T_SOURCE, copied, name_line, numbered, problem, progress_lines,
+                       CHUNK_LINUX, write_file)
 
 RUN_TIMEOUT = 300  # seconds; a walk that loops fails its row instead of the suite
 NUMBERED = re.compile(rb"^(\s*\S*\r(?:C?[\d.]+%  \r)*)(\d+): ", re.M)
@@ -36,16 +37,19 @@ def program_path(path):
     return path.replace("/", "\\").encode()
 
 
-def copy_lines(count, path, data):
-    """The lines of the copy of SRC/path, the count-th file copied."""
+def copy_lines(count, path, data, verified=False):
+    """The lines of the copy of SRC/path, the count-th file copied; with
+    /V its read-back compare's progress follows the copy's."""
     source = b"SRC\\" + program_path(path)
     progress = progress_lines(len(data), CHUNK_LINUX) if data else b""
+    if verified and data:
+        progress += progress_lines(len(data), CHUNK_LINUX, b"C")
     return copied(count, source.rsplit(b"\\", 1)[1], source, b"DST\\" + program_path(path),
                   progress)
 
 
-def copies_of(paths, files):
-    return b"".join(copy_lines(count, path, files[path]) for count, path in
+def copies_of(paths, files, verified=False):
+    return b"".join(copy_lines(count, path, files[path], verified) for count, path in
                     enumerate(paths, 1))
 
 
@@ -357,6 +361,25 @@ def compare_tree(tree):
     return problems + tree.run(["SRC", "DST", "/T", "/C"], out, status=2, in_order=False)
 
 
+def verify_and_keep(tree):
+    """/T /V copies and reads back every level; /T /Z then keeps every file
+    there, each said, status 0; /T /R copies over a read-only deep copy."""
+    depths_tree(tree)
+    problems = tree.run(["SRC", "DST", "/T", "/V"], copies_of(DEPTHS_ORDER, tree.files, True),
+                        in_order=False) + tree.copy_problems()
+    kept = b""
+    for count, path in enumerate(DEPTHS_ORDER, 1):
+        source, target = b"SRC\\" + program_path(path), b"DST\\" + program_path(path)
+        kept += (name_line(source.rsplit(b"\\", 1)[1]) + problem(EXISTS, target)
+                 + numbered(count, source, target))
+    problems += tree.run(["SRC", "DST", "/T", "/Z"], kept, in_order=False)
+    os.chmod(os.path.join(tree.root, "DST", DEEP_FILE), 0o444)
+    tree.source(DEEP_FILE, b"changed, deep down")
+    problems += tree.run(["SRC", "DST", "/T", "/R"], copies_of(DEPTHS_ORDER, tree.files),
+                         in_order=False)
+    return problems + tree.copy_problems()
+
+
 def system_tree(tree):
     """A real tree of the system, links among its files, copied and
     compared file by file."""
@@ -462,6 +485,7 @@ ROWS = [
     ("/T: a random tree of depth 6", random_tree),
     ("/T /D: twice over an unchanged copy, then one deep file changed", daily_tree),
     ("/T /C: one deep difference", compare_tree),
+    ("/T /V, then /T /Z keeps every file, then /T /R over a read-only copy", verify_and_keep),
     ("/T: a copy of the system's documentation, file by file", system_tree),
     ("/T: the summary line on a terminal", summary_on_a_terminal),
 ]
