@@ -217,9 +217,13 @@ bool enter_level(Walk* walk, const std::string& path, const char* spec, bool dir
         return false;
     level.path_length = path.size();
     level.next = 0;
+    // One level (/S) walks each subdirectory while its search is open; the
+    // whole tree notes them and goes down from its record of the level, so
+    // that it holds no search open while it walks below.
     if (directory_pass && !one_search) {
         const std::string every_entry = path + '\\' + ALL_NAMES;
-        run_pass(walk, every_entry.c_str(), WALK_RECURSE, ALL_NAMES, &level.subdirectories);
+        run_pass(walk, every_entry.c_str(), WALK_RECURSE, ALL_NAMES,
+                 whole_tree ? &level.subdirectories : nullptr);
     }
     levels->push_back(std::move(level));
     return true;
