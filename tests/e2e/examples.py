@@ -368,7 +368,8 @@ def run_linux(examples, program):
                 if paths:
                     source = os.path.join(directory, paths[0])
                     dest = os.path.join(directory, paths[1] if len(paths) > 1 else ".")
-                    problems += ["%s: %s" % (said, p) for p in copy_problems(options, source, dest)]
+                    problems += ["%s: %s" % (said, p)
+                                 for p in copy_problems(options, source, dest)]
             if problems:
                 problems.append("its output: " + output.strip().replace("\r", "~")[-600:])
             results.append((example, problems))
@@ -533,7 +534,8 @@ def main():
     if options.win32:
         windows = [e for e in examples if e.windows]
         try:
-            results = run_windows(windows, os.path.abspath(options.win32), options.runner or ["wine"])
+            results = run_windows(windows, os.path.abspath(options.win32),
+                                  options.runner or ["wine"])
         except OSError as error:
             print("FAIL win32: the drives could not be set up: %s" % error)
             results, failed = [], failed + 1
