@@ -24,7 +24,8 @@ void check_split(const std::string& path) {
 }
 
 bool ends_with(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // What the walk finds below the source directory: a file name, or a
@@ -65,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string spec = input.substr(0, first);
     const std::string dest = input.substr(first + 1, second - first - 1);
     const std::string part = input.substr(second + 1);
-    if (spec.size() >= SLOT_SIZE || dest.size() >= SLOT_SIZE || part.find('\0') != std::string::npos)
+    if (spec.size() >= SLOT_SIZE || dest.size() >= SLOT_SIZE ||
+        part.find('\0') != std::string::npos)
         return 0;
     check_split(part);
     check_split(spec);
@@ -76,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // its last separator.
     const RunState run = new_run(spec, dest, JobOptions{});
     const std::size_t last = run.source_spec.rfind('\\');
-    const std::string directory =
-        last == std::string::npos ? "" : run.source_spec.substr(0, last + 1);
+    const std::string directory = last == std::string::npos ? ""
+                                                            : run.source_spec.substr(0, last + 1);
     const std::string target = destination_for(run, (directory + part).c_str());
 
     // The walked part is kept whole, the file's name last.
@@ -91,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A subdirectory's files land in that subdirectory's destination.
     const std::size_t separator = part.find('\\');
     if (separator != std::string::npos) {
-        const std::string sub = destination_for(run, (directory + part.substr(0, separator)).c_str());
+        const std::string sub = destination_for(run,
+                                                (directory + part.substr(0, separator)).c_str());
         if (sub + "\\" + part.substr(separator + 1) != target)
             std::abort();
     }
