@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -15,13 +16,13 @@
 #include "platform/fault.h"
 #include "platform/file_handle.h"
 #include "platform/files.h"
-#include "platform/kernel_copy.h"
 #include "platform/paths.h"
 #include "platform/pending_file.h"
 #include "platform/process.h"
 #include "platform/system_calls.h"
 #include "platform/times.h"
 #include "test_support.h"
+#include "transfer/transfer.h"
 #include "walk/walker.h"
 
 // The runtime error table of the Win32 layer.
@@ -999,17 +1000,33 @@ TEST(WorkSpace, EachThreadMeasuresItsOwnStack) {
 
 // Win32 copies through the caller's buffer: no kernel copy of a range, no
 // length given apart from the writes, and the host never asks for one.
-TEST(SystemCalls, NoCopyOfTheHostsOwn) {
-    const SystemCalls& host = host_system_calls();
-    std::size_t moved_by_host = 0;
-    EXPECT_NE(host.copy_range(NO_FILE, nullptr, NO_FILE, nullptr, 16, &moved_by_host), 0);
-    EXPECT_NE(host.set_length(NO_FILE, 0), 0);
-    EXPECT_FALSE(host.kernel_copy_pays(NO_FILE));
-    ChunkCopy copy = chunk_copy_start();
-    ChunkMoved moved = {};
-    char buffer[16];
-    EXPECT_FALSE(file_copy_chunk(NO_FILE, NO_FILE, 0, &copy, buffer, sizeof buffer, &moved));
-    chunk_copy_end(&copy);
+using HostCopies = TempDirTest;
+
+// A source with holes is copied whole, its length and its bytes, zeros where
+// the holes lie: on this host the bytes go through the program's own
+// buffer, and a file system that keeps holes gives them back as zeros.
+TEST_F(HostCopies, ASourceWithHolesIsCopiedWhole) {
+    const std::string head = "the first bytes";
+    const std::string tail = "the last bytes";
+    write_file(dir / "src", head);
+    const std::uintmax_t length = std::uintmax_t{3} * 1024 * 1024 + 5;
+    fs::resize_file(dir / "src", length - tail.size());
+    {
+        std::ofstream out(dir / "src", std::ios::binary | std::ios::app);
+        out << tail;
+    }
+    ASSERT_EQ(fs::file_size(dir / "src"), length);
+    StatusCode result;
+    {
+        ConsoleCapture capture;
+        result = copy_file(path("src").c_str(), path("dst").c_str(), 0);
+    }
+    EXPECT_EQ(result, ST_OK);
+    const std::string copy = read_file(dir / "dst");
+    EXPECT_EQ(copy.size(), length);
+    EXPECT_TRUE(copy == read_file(dir / "src"));
+    EXPECT_EQ(copy.compare(0, head.size(), head), 0);
+    EXPECT_EQ(copy.find_first_not_of('\0', head.size()), copy.size() - tail.size());
 }
 
 // A batch file sees ERRORLEVEL 2, as for a run with problems.
