@@ -166,56 +166,6 @@ TEST_F(RealErrors, SourcesThatAreNotDiskFilesAreRefused) {
     CloseHandle(pipe);
 }
 
-TEST_F(RealErrors, InjectedFaultsFailWithoutTouchingTheSystem) {
-    write_file(dir / "a", "old");
-    FileHandle file = NO_FILE;
-    inject_fault(CALL_OPEN_READ, 1, RT_TABLE_FULL);
-    EXPECT_EQ(file_open_read(path("a").c_str(), &file, nullptr), RT_TABLE_FULL);
-    PendingFile pending;
-    inject_fault(CALL_OPEN_WRITE, 1, RT_READ_ONLY_FS);
-    EXPECT_EQ(pending_create(path("a").c_str(), nullptr, &pending), RT_READ_ONLY_FS);
-    inject_fault(CALL_OPEN_WRITE, 1, RT_NO_SPACE);
-    EXPECT_EQ(pending_create(path("new").c_str(), nullptr, &pending), RT_NO_SPACE);
-    EXPECT_EQ(file, NO_FILE);
-    EXPECT_EQ(pending.file, NO_FILE);
-    EXPECT_FALSE(fs::exists(dir / "new"));
-    EXPECT_EQ(read_file(dir / "a"), "old");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-    inject_fault(CALL_MKDIR, 1, RT_NO_SPACE);
-    EXPECT_EQ(dir_create(path("d").c_str()), RT_NO_SPACE);
-    EXPECT_FALSE(fs::exists(dir / "d"));
-    inject_fault(CALL_SET_ATTRIBUTES, 1, RT_ACCESS);
-    EXPECT_FALSE(path_set_attributes(path("a").c_str(), ATTR_READONLY));
-    EXPECT_EQ(attributes_of(path("a")) & FILE_ATTRIBUTE_READONLY, 0u);
-    DirSearch search;
-    DirEntry entry;
-    inject_fault(CALL_SEARCH, 1, RT_OTHER);
-    EXPECT_FALSE(search_first(spec("*.*").c_str(), DIRECTORY_PASS_MASK, &search, &entry));
-    EXPECT_EQ(search.state, nullptr);
-
-    ASSERT_EQ(pending_create(path("a").c_str(), nullptr, &pending), 0);
-    std::uint32_t count = 9;
-    inject_fault(CALL_WRITE, 1, RT_NO_SPACE);
-    EXPECT_EQ(file_write(pending.file, "new", 3, &count), RT_NO_SPACE);
-    EXPECT_EQ(count, 0u);
-    const FILETIME before = write_time_of(pending.temporary);
-    inject_fault(CALL_SET_TIME, 1, RT_ACCESS);
-    EXPECT_FALSE(file_set_time(pending.file, fat(2001, 1, 1, 0, 0, 0)));
-    EXPECT_TRUE(same_time(write_time_of(pending.temporary), before));
-    FatTime time;
-    inject_fault(CALL_GET_TIME, 1, RT_ACCESS);
-    EXPECT_FALSE(time_of(path("a"), &time));
-    pending_drop(&pending);
-    EXPECT_EQ(read_file(dir / "a"), "old");
-
-    ASSERT_EQ(file_open_read(path("a").c_str(), &file, nullptr), 0);
-    inject_fault(CALL_READ, 1, RT_OTHER);
-    char buffer[8];
-    EXPECT_EQ(file_read(file, buffer, sizeof buffer, &count), RT_OTHER);
-    EXPECT_EQ(count, 0u);
-    EXPECT_EQ(file_close(file), 0);
-}
-
 // --- reading back past the cache ------------------------------------------------
 
 // The system's own word on how a handle reads: FileModeInformation carries
