@@ -72,6 +72,27 @@ void flush_at_exit() {
     console_flush();
 }
 
+// A standard handle that is missing (a process started without one) or no
+// longer valid could be the value of the first file opened, and the console
+// would write its lines into a copy: each such handle is replaced by one on
+// the null device, before anything else is opened.
+void open_missing_standard_handles() {
+    const DWORD STANDARD[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (const DWORD which : STANDARD) {
+        HANDLE handle = GetStdHandle(which);
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+            SetLastError(NO_ERROR);
+            if (GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR)
+                continue;
+        }
+        const DWORD access = which == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE;
+        HANDLE null_device = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr);
+        // Without a null device the handle is none: the console writes nothing.
+        SetStdHandle(which, null_device != INVALID_HANDLE_VALUE ? null_device : nullptr);
+    }
+}
+
 }  // namespace
 
 HANDLE host::stop_event() {
@@ -104,6 +125,7 @@ void platform_init() {
     if (done)
         return;
     done = true;
+    open_missing_standard_handles();
     // A drive without a medium is an error to report, not a dialog box.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     stop_recorded_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);

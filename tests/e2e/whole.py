@@ -368,6 +368,41 @@ def killed(host, dest_root, scratch, label):
     return problems
 
 
+def closed_streams(host, scratch, workers, closed):
+    """3,000 files copied with standard output closed (and with `closed`
+    standard input and error too), as a cron job or a service may start
+    the program: no line reaches a copy, every copy is byte for byte its
+    source."""
+    base = os.path.join(scratch, "closed-%s-%d-%d" % (host.name, workers, len(closed)))
+    source_dir = os.path.join(base, "SRC")
+    dest_dir = os.path.join(base, "DST")
+    sources = {"F%04d.TXT" % i: (b"file %d\n" % i * (i % 7 + 1), T_SOURCE) for i in range(3000)}
+    make_files(base, {}, host.owner)
+    make_files(source_dir, sources, host.owner)
+    before = digest(source_dir)
+
+    def close_streams():
+        for fd in closed:
+            os.close(fd)
+
+    env = dict(os.environ, MIRVEL_JOBS=str(workers), LC_ALL="C.UTF-8")
+    program = subprocess.Popen(host.command(False, source_dir, dest_dir), env=env,
+                               preexec_fn=close_streams)
+    try:
+        status = program.wait(timeout=RUN_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        program.kill()
+        program.wait()
+        status = None
+    problems, unchanged, renewed = invariant(sources, {}, before, source_dir, dest_dir, False)
+    if status != 0:
+        problems.append("exit status %r, not 0" % status)
+    if len(renewed) != len(sources):
+        problems.append("%d of %d files copied whole" % (len(renewed), len(sources)))
+    shutil.rmtree(base, ignore_errors=True)
+    return problems[:10]
+
+
 # --- the campaign --------------------------------------------------------------------------
 
 FAULTS = ("kill", "interrupt", "small disk", "read error")
@@ -506,6 +541,10 @@ def main():
                     % (host.name, workers), full_disk, host, scratch, workers)
                 row("%s, %d workers: Ctrl-C while large older copies are refreshed"
                     % (host.name, workers), interrupted_many, host, scratch, workers)
+                row("%s, %d workers: 3,000 files with standard output closed"
+                    % (host.name, workers), closed_streams, host, scratch, workers, (1,))
+                row("%s, %d workers: 3,000 files with standard input, output and error closed"
+                    % (host.name, workers), closed_streams, host, scratch, workers, (0, 1, 2))
         ext4 = None
         try:
             if options.seed is None and options.only in "linux: SIGKILL in the middle of a copy, ext4":
