@@ -77,8 +77,8 @@ void flush_at_exit() {
 // would write its lines into a copy: each such handle is replaced by one on
 // the null device, before anything else is opened.
 void open_missing_standard_handles() {
-    const DWORD STANDARD[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-    for (const DWORD which : STANDARD) {
+    const DWORD standard_handles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (const DWORD which : standard_handles) {
         HANDLE handle = GetStdHandle(which);
         if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
             SetLastError(NO_ERROR);
