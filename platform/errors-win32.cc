@@ -11,7 +11,7 @@
 int runtime_error_from_win32(unsigned long error, bool creating) {
     switch (error) {
     case ERROR_FILENAME_EXCED_RANGE:
-        return RT_PATH_TOO_LONG;
+        return ST_PATH_TOO_LONG;
     case ERROR_USER_MAPPED_FILE:
         return RT_ACCESS;
     case ERROR_HANDLE_DISK_FULL:

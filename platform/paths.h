@@ -57,13 +57,17 @@ void typed_path_as_system_reads_it(char* path, bool may_end_in_pattern);
 // False when the attributes cannot be read (the path does not exist).
 bool path_attributes(const char* path, std::uint32_t* attributes);
 // True when the host cannot take the path at all: a name in it, or the
-// whole, is longer than the host allows (RT_PATH_TOO_LONG).
+// whole, is longer than the host allows (ST_PATH_TOO_LONG).
 bool path_too_long(const char* path);
 // Sets read-only, hidden, system and archive as far as the host has them;
 // on POSIX clearing read-only gives the owner back the write bit.
 bool path_set_attributes(const char* path, std::uint32_t attributes);
 // Creates one directory level; its parent must exist.
 int dir_create(const char* path);
+// Writes the directory's names out to the device, for /V: a name taken is
+// then on the medium too. Win32 has nothing to do here, each move of /V
+// being written through.
+int dir_flush(const char* path);
 // True when the directory `inner` is the directory `outer` or lies somewhere
 // below it, by identity (device and inode, volume and file index), whatever
 // the paths that reach them. False when either cannot be looked at.

@@ -57,19 +57,41 @@ int close_complete_copy(PendingFile* pending) {
     return error;
 }
 
-// The move itself. One that fails after /R cleared the file there leaves
-// that file as it was, its attributes too.
-int move_into_place(const std::wstring& from, const std::wstring& to, const char* destination,
+// Under Wine one call that sets read-only together with hidden or system
+// sets read-only alone: the others are given back first, while the file
+// may still be written.
+void restore_attributes(const std::wstring& path, DWORD attributes) {
+    const DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    // Nothing more can be done where they do not take: the failed move is
+    // what is said.
+    if (writable != attributes)
+        (void)SetFileAttributesW(path.c_str(), writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL);
+    (void)SetFileAttributesW(path.c_str(), attributes);
+}
+
+// The move itself. Windows refuses to move a file over a read-only one
+// (and some file systems over a hidden or system one): with /R those
+// attributes are cleared only once a move was refused for them, and a move
+// still refused gives every attribute back. The file replaced is never
+// touched otherwise: it may be another hard link of a file kept elsewhere.
+int move_into_place(const PendingFile& pending, const std::wstring& to, const char* destination,
                     PlaceMode mode) {
-    const DWORD before = mode == PLACE_REPLACE_CLEARED ? GetFileAttributesW(to.c_str())
-                                                       : INVALID_FILE_ATTRIBUTES;
-    if (mode == PLACE_REPLACE_CLEARED)
-        path_set_attributes(destination, 0);
-    if (MoveFileExW(from.c_str(), to.c_str(), mode != PLACE_NEW ? MOVEFILE_REPLACE_EXISTING : 0))
-        return 0;
-    const int error = last_error(true);
-    if (before != INVALID_FILE_ATTRIBUTES)
-        SetFileAttributesW(to.c_str(), before);
+    const unsigned how = (mode == PLACE_NEW ? NAME_NO_REPLACE : NAME_REPLACE) |
+                         (pending.write_through ? NAME_WRITE_THROUGH : 0);
+    const char* from = pending.temporary.c_str();
+    int error = system_calls.rename(from, destination, how);
+    if (error != RT_ACCESS || mode != PLACE_REPLACE_CLEARED)
+        return error;
+    const DWORD keep_out = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const DWORD before = GetFileAttributesW(to.c_str());
+    if (before == INVALID_FILE_ATTRIBUTES || (before & keep_out) == 0)
+        return error;
+    const DWORD cleared = before & ~keep_out;
+    if (!SetFileAttributesW(to.c_str(), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL))
+        return error;
+    error = system_calls.rename(from, destination, how);
+    if (error != 0)
+        restore_attributes(to, before);
     return error;
 }
 
@@ -79,12 +101,12 @@ int create_pending(const char* destination, const FileFacts* /*model*/, PendingF
                    FileFacts* opened) {
     std::wstring wide;
     if (!system_path(destination, &wide))
-        return RT_PATH_TOO_LONG;
+        return ST_PATH_TOO_LONG;
     for (int attempt = 0; attempt < TEMPORARY_TRIES; ++attempt) {
         const std::string name = temporary_beside(destination, pending, attempt);
         std::wstring temporary;
         if (!system_path(name.c_str(), &temporary))
-            return RT_PATH_TOO_LONG;
+            return ST_PATH_TOO_LONG;
         HANDLE handle = CreateFileW(temporary.c_str(), WRITE_ACCESS, SHARE_READ_WRITE, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
@@ -112,9 +134,9 @@ int place_pending(PendingFile* pending, const char* destination, PlaceMode mode)
     std::wstring from;
     std::wstring to;
     if (!system_path(pending->temporary.c_str(), &from) || !system_path(destination, &to))
-        return RT_PATH_TOO_LONG;
+        return ST_PATH_TOO_LONG;
     unhide(from);
-    if (const int error = move_into_place(from, to, destination, mode))
+    if (const int error = move_into_place(*pending, to, destination, mode))
         return error;
     pending->temporary.clear();
     return 0;
@@ -122,12 +144,14 @@ int place_pending(PendingFile* pending, const char* destination, PlaceMode mode)
 
 void drop_pending(PendingFile* pending) {
     if (pending->file != NO_FILE) {
-        CloseHandle(handle_of(pending->file));
+        // The copy is dropped: what its close says no longer matters.
+        (void)CloseHandle(handle_of(pending->file));
         pending->file = NO_FILE;
     }
-    std::wstring wide;
-    if (!pending->temporary.empty() && system_path(pending->temporary.c_str(), &wide))
-        DeleteFileW(wide.c_str());
+    // One that cannot be removed stays, hidden, as after a crash: never a
+    // finished copy, and a later run neither reads nor removes it.
+    if (!pending->temporary.empty())
+        (void)system_calls.unlink(pending->temporary.c_str());
     pending->temporary.clear();
 }
 
@@ -152,7 +176,7 @@ int final_name_check(const char* destination, const FileFacts* model, bool force
     *found = FinalName{};
     std::wstring wide;
     if (!host::system_path(destination, &wide))
-        return RT_PATH_TOO_LONG;
+        return ST_PATH_TOO_LONG;
     // A name that cannot be looked at (one the drive refuses, a directory
     // missing) holds nothing: making the copy, or naming it, says why.
     const DWORD attributes = GetFileAttributesW(wide.c_str());

@@ -388,14 +388,16 @@ FAULTS = [
                   changes={"DST": Dir()},
                   hosts=("linux",)),
     # Linux only: Wine's own process needs more descriptors than a limit
-    # that the program would feel. Five: the subdirectory's search holds one
-    # while its parent's holds another, so its file's destination finds none.
+    # that the program would feel. Six: standard input, which the runner
+    # closes, is opened on the null device; then the subdirectory's search
+    # holds one while its parent's holds another, so its file's destination
+    # finds none.
     FaultScenario("too many open files in a subdirectory (a descriptor limit)",
                   ["SRC", "DST", "/S"],
                   copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
                   + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT")
                   + not_copied(3, b"D.TXT", rb"SRC\SUB\D.TXT", rb"DST\SUB\D.TXT", TOO_MANY_OPEN),
-                  2, limits={"RLIMIT_NOFILE": 5},
+                  2, limits={"RLIMIT_NOFILE": 6},
                   tree={"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B),
                         "SRC/SUB/D.TXT": File(DATA_C)},
                   changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT"),

@@ -111,7 +111,7 @@ TEST(ErrorMapping, HostErrorsByMeaning) {
         {ENOTDIR, RT_NOT_FOUND},
         {ELOOP, RT_NOT_FOUND},
         {ESTALE, RT_NOT_FOUND},
-        {ENAMETOOLONG, RT_PATH_TOO_LONG},
+        {ENAMETOOLONG, ST_PATH_TOO_LONG},
         {EACCES, RT_ACCESS},
         {EPERM, RT_ACCESS},
         {EISDIR, RT_ACCESS},
@@ -131,7 +131,7 @@ TEST(ErrorMapping, HostErrorsByMeaning) {
         {ENFILE, RT_TABLE_FULL},
         {EEXIST, RT_EXISTS},
         {EIO, RT_IO_ERROR},
-        {EILSEQ, RT_NAME_REFUSED},
+        {EILSEQ, ST_NAME_REFUSED},
         {EINVAL, RT_OTHER},
         {0, RT_OTHER},
     };
@@ -171,22 +171,22 @@ TEST_F(RealErrors, NameLongerThanTheHostTakesIsPathTooLong) {
         SCOPED_TRACE(p.substr(0, 80));
         FileHandle file = NO_FILE;
         std::uint32_t attributes = 0;
-        EXPECT_EQ(file_open_read(p.c_str(), &file, nullptr), RT_PATH_TOO_LONG);
+        EXPECT_EQ(file_open_read(p.c_str(), &file, nullptr), ST_PATH_TOO_LONG);
         // A copy is written in the directory that is to hold it, and is
         // refused there or, made, as it takes its name.
-        EXPECT_EQ(place_copy(p + "\\x", PLACE_NEW), RT_PATH_TOO_LONG);
+        EXPECT_EQ(place_copy(p + "\\x", PLACE_NEW), ST_PATH_TOO_LONG);
         if (p.size() < 4096) {
-            EXPECT_EQ(place_copy(p, PLACE_NEW), RT_PATH_TOO_LONG);
-            EXPECT_EQ(place_copy(p, PLACE_REPLACE), RT_PATH_TOO_LONG);
+            EXPECT_EQ(place_copy(p, PLACE_NEW), ST_PATH_TOO_LONG);
+            EXPECT_EQ(place_copy(p, PLACE_REPLACE), ST_PATH_TOO_LONG);
         }
-        EXPECT_EQ(dir_create(p.c_str()), RT_PATH_TOO_LONG);
+        EXPECT_EQ(dir_create(p.c_str()), ST_PATH_TOO_LONG);
         EXPECT_FALSE(path_attributes(p.c_str(), &attributes));
         EXPECT_TRUE(path_too_long(p.c_str()));
         DirSearch search;
         DirEntry entry;
         int error = 0;
         EXPECT_FALSE(search_first((p + "\\*.*").c_str(), 0x37, &search, &entry, &error));
-        EXPECT_EQ(error, RT_PATH_TOO_LONG);
+        EXPECT_EQ(error, ST_PATH_TOO_LONG);
     }
     EXPECT_FALSE(path_too_long(path("absent").c_str()));
 }

@@ -94,7 +94,7 @@ TEST(ErrorMapping, Win32NumbersByTheRuntimeTable) {
         // Errors the runtime has no number for, by their meaning: a path
         // too long, a file mapped by another process, a full disk or quota,
         // a drive without its medium.
-        {RT_PATH_TOO_LONG, {206}},
+        {ST_PATH_TOO_LONG, {206}},
         {RT_ACCESS, {1224}},
         {RT_NO_SPACE, {39, 1295}},
         {RT_INVALID_DRIVE, {21}},
@@ -563,16 +563,16 @@ TEST_F(LongPaths, NameTooLongForTheSystemIsSaidSo) {
     const std::string too_long = path(std::string(256, 'n').c_str());
     FileHandle file = NO_FILE;
     std::uint32_t attributes = 0;
-    EXPECT_EQ(file_open_read(too_long.c_str(), &file, nullptr), RT_PATH_TOO_LONG);
+    EXPECT_EQ(file_open_read(too_long.c_str(), &file, nullptr), ST_PATH_TOO_LONG);
     PendingFile pending;
-    EXPECT_EQ(pending_create(too_long.c_str(), nullptr, &pending), RT_PATH_TOO_LONG);
-    EXPECT_EQ(dir_create(too_long.c_str()), RT_PATH_TOO_LONG);
+    EXPECT_EQ(pending_create(too_long.c_str(), nullptr, &pending), ST_PATH_TOO_LONG);
+    EXPECT_EQ(dir_create(too_long.c_str()), ST_PATH_TOO_LONG);
     EXPECT_FALSE(path_attributes(too_long.c_str(), &attributes));
     DirSearch search;
     DirEntry entry;
     int error = 0;
     EXPECT_FALSE(search_first((too_long + "\\*.*").c_str(), 0x37, &search, &entry, &error));
-    EXPECT_EQ(error, RT_PATH_TOO_LONG);
+    EXPECT_EQ(error, ST_PATH_TOO_LONG);
 }
 
 // --- reading, seeking, identity ------------------------------------------------

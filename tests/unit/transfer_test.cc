@@ -464,10 +464,10 @@ const FaultCase FAULT_CASES[] = {
     {"open of the compared file", XFER_COMPARE, {CALL_OPEN_READ, 2, 5}, NO_FAULT,
      ST_FILE_SKIPPED, "Permission refus\x82" "e: <S>\n"},
     // Bytes the destination cannot store as a name: said with the destination.
-    {"create of a name the destination refuses", 0, {CALL_OPEN_WRITE, 1, RT_NAME_REFUSED},
+    {"create of a name the destination refuses", 0, {CALL_OPEN_WRITE, 1, ST_NAME_REFUSED},
      NO_FAULT, ST_FILE_FAILED, "Nom refus\x82 par la destination: <D>\n"},
     {"compared file of a name the destination refuses", XFER_COMPARE,
-     {CALL_OPEN_READ, 2, RT_NAME_REFUSED}, NO_FAULT, ST_FILE_FAILED,
+     {CALL_OPEN_READ, 2, ST_NAME_REFUSED}, NO_FAULT, ST_FILE_FAILED,
      "Nom refus\x82 par la destination: <D>\n"},
 };
 // clang-format on
@@ -875,8 +875,10 @@ VolumeFacts pinned_volume_probe(const char*) {
 }
 
 // A destination whose name a FAT, exFAT or NTFS drive refuses is named in
-// the line, whatever error the driver gave; any other create failure keeps
-// its line, with the source.
+// the line, whatever error the driver gave, where the volume may refuse
+// names (a stick; on Win32 every volume); any other create failure keeps
+// its line, with the source, and so does every failure on the host's own
+// file systems, which store such names (ext4 takes "a:b").
 TEST_F(TransferTest, ACreateRefusedForItsNameNamesTheDestination) {
     const struct {
         const char* name;
@@ -884,27 +886,40 @@ TEST_F(TransferTest, ACreateRefusedForItsNameNamesTheDestination) {
     } names[] = {
         {"a:b.txt", true},      {"what?.txt", true}, {"star*.txt", true},  {"quote\".txt", true},
         {"less<.txt", true},    {"more>.txt", true}, {"pipe|.txt", true},  {"tab\t.txt", true},
-        {"bell\x07", true},     {"unit\x1f", true},  {"plain.txt", false}, {"sp ace.txt", false},
-        {"caf\xe9.txt", false}, {"del\x7f", false},
+        {"bell\x07", true},     {"unit\x1f", true},  {"caf\xe9.txt", true}, {"plain.txt", false},
+        {"sp ace.txt", false},  {"del\x7f", false},  {"caf\xc3\xa9.txt", false},
     };
+    VolumeFacts (*saved)(const char*) = system_calls.volume_facts;
+    system_calls.volume_facts = pinned_volume_probe;
     write_file(source_file, "data");
-    for (const auto& c : names) {
-        for (const int error : {RT_NOT_FOUND, RT_ACCESS, RT_OTHER}) {
-            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(error));
-            const std::string target = program_path(dir) + "\\" + c.name;
-            inject_fault(CALL_OPEN_WRITE, 1, error);
-            const Outcome outcome = run_transfer(source, target, 0);
-            clear_faults();
-            std::string line = c.refused ? "Nom refus\202 par la destination: <D>\n" : "";
-            if (!c.refused)
-                line = std::string(error == RT_NOT_FOUND ? "Fichier non trouv\202"
-                                   : error == RT_ACCESS  ? "Permission refus\202e"
-                                                         : "numero 22") +
-                       ": <S>\n";
-            EXPECT_EQ(outcome.output, host_output(line, source, target));
-            EXPECT_EQ(outcome.result, error == RT_OTHER ? ST_FILE_FAILED : ST_FILE_SKIPPED);
+    for (const bool local : {false, true}) {
+        pinned_volume = VolumeFacts{local, -1};
+        const bool may_refuse = names_may_be_refused(pinned_volume);
+        for (const auto& c : names) {
+            for (const int error : {RT_NOT_FOUND, RT_ACCESS, RT_OTHER}) {
+                SCOPED_TRACE(std::string(c.name) + " " + std::to_string(error) + " local " +
+                             std::to_string(local));
+                const std::string target = program_path(dir) + "\\" + c.name;
+                DestinationRecord record = {};
+                record_reset(&record);
+                inject_fault(CALL_OPEN_WRITE, 1, error);
+                ConsoleCapture capture;
+                const StatusCode result = transfer_file(source.c_str(), target.c_str(), 0,
+                                                        &record);
+                clear_faults();
+                const bool refused = c.refused && may_refuse;
+                std::string line = refused ? "Nom refus\202 par la destination: <D>\n" : "";
+                if (!refused)
+                    line = std::string(error == RT_NOT_FOUND ? "Fichier non trouv\202"
+                                       : error == RT_ACCESS  ? "Permission refus\202e"
+                                                             : "numero 22") +
+                           ": <S>\n";
+                EXPECT_EQ(capture.text, host_output(line, source, target));
+                EXPECT_EQ(result, error == RT_OTHER ? ST_FILE_FAILED : ST_FILE_SKIPPED);
+            }
         }
     }
+    system_calls.volume_facts = saved;
 }
 
 // A failed write says the file is too large when the file system said so,
