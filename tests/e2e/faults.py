@@ -670,6 +670,27 @@ FAULTS = [
                   changes={"DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/B.TXT": CopyOf("SRC/B.TXT"),
                            "DST/C.TXT": CopyOf("SRC/C.TXT")}),
 
+    # /R replaces a read-only copy by a new file, and never touches the one
+    # it replaces: that file may be the source itself under another name, or
+    # a snapshot's (cp -al), which keep their mode and bytes.
+    FaultScenario("/R over a read-only copy that is a hard link of the source: the source kept",
+                  ["SRC", "DST", "/R"],
+                  copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+                  + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT"),
+                  0, tree={"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B, readonly=True),
+                           "DST/A.TXT": HardLink("SRC/B.TXT", "../SRC/B.TXT")},
+                  changes={"DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/B.TXT": CopyOf("SRC/B.TXT")}),
+    FaultScenario("/R over read-only copies with a snapshot of them: the snapshot kept",
+                  ["SRC", "DST", "/R"],
+                  copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+                  + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT"),
+                  0, tree={"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B),
+                           "DST/A.TXT": File(DATA_C, T_OLD, readonly=True),
+                           "DST/B.TXT": File(DATA_A, T_OLD, readonly=True),
+                           "SNAP/A.TXT": HardLink("DST/A.TXT", "../DST/A.TXT"),
+                           "SNAP/B.TXT": HardLink("DST/B.TXT", "../DST/B.TXT")},
+                  changes={"DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/B.TXT": CopyOf("SRC/B.TXT")}),
+
     # Across directories too: a file the run wrote is not written again for
     # another source, whatever second name reaches it.
     # A copy replaces the file at its name by a new one: the other name of a

@@ -268,7 +268,7 @@ const std::vector<FaultCase> CASES = {
     {"ListingTopFailsAfterFiveEntries", {{CALL_LIST, "SRC\\*.*", 6, RT_IO_ERROR}}, "/S", false,
      {problem(ST_READ_ERROR, "SRC"), copied("SUB\\D.TXT")}, 2,
      {{"A.TXT", ABSENT}, {"B.TXT", ABSENT}, {"C.TXT", ABSENT}}},
-    {"ListingSubFailsAtItsEnd", {{CALL_LIST, "SUB\\*.*", 4, RT_IO_ERROR}}, "/S", false,
+    {"ListingSubFails", {{CALL_LIST, "SUB\\*.*", 3, RT_IO_ERROR}}, "/S", false,
      {copied("A.TXT"), copied("B.TXT"), copied("C.TXT"), problem(ST_READ_ERROR, "SRC\\SUB")}, 2,
      {{"SUB\\D.TXT", ABSENT}}},
     {"ListingFailsWithD", {{CALL_LIST, "SRC\\*.*", 6, RT_IO_ERROR}}, "/S /D", false,

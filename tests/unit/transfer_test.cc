@@ -886,8 +886,12 @@ TEST_F(TransferTest, ACreateRefusedForItsNameNamesTheDestination) {
     } names[] = {
         {"a:b.txt", true},      {"what?.txt", true}, {"star*.txt", true},  {"quote\".txt", true},
         {"less<.txt", true},    {"more>.txt", true}, {"pipe|.txt", true},  {"tab\t.txt", true},
-        {"bell\x07", true},     {"unit\x1f", true},  {"caf\xe9.txt", true}, {"plain.txt", false},
-        {"sp ace.txt", false},  {"del\x7f", false},  {"caf\xc3\xa9.txt", false},
+        {"bell\x07", true},     {"unit\x1f", true},  {"plain.txt", false}, {"sp ace.txt", false},
+        {"del\x7f", false},     {"caf\xc3\xa9.txt", false},
+#ifndef _WIN32
+        // Bytes that are no UTF-8: only a POSIX name holds them.
+        {"caf\xe9.txt", true},
+#endif
     };
     VolumeFacts (*saved)(const char*) = system_calls.volume_facts;
     system_calls.volume_facts = pinned_volume_probe;
