@@ -151,7 +151,8 @@ bool deliver_next(SearchState* state, DirEntry* entry) {
 }
 
 void release_search(SearchState* state) {
-    closedir(state->directory);
+    // A listing read to its end, or cut short and said: its close says no more.
+    (void)closedir(state->directory);
     delete state;
 }
 

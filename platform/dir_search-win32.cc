@@ -102,7 +102,8 @@ bool read_directory(const char* spec, std::uint32_t mask, SearchState* state, in
         if (failure != 0)
             break;
     }
-    FindClose(find);
+    // The listing is read, or its failure kept: its close says no more.
+    (void)FindClose(find);
     if (failure != 0) {
         *error = failure;
         return false;

@@ -104,7 +104,8 @@ int host::open_read(const char* path, bool past_cache, FileHandle* file, FileFac
     else if (!S_ISREG(status.st_mode))
         error = RT_ACCESS;
     if (error != 0) {
-        ::close(fd);
+        // Only opened to be read: the error said is the one above.
+        (void)::close(fd);
         return error;
     }
     // Hints: refused, they cost only speed.

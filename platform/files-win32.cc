@@ -98,13 +98,14 @@ int open_disk_file(const std::wstring& path, DWORD flags, HANDLE* handle_out, Fi
                                 OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error();
+    // Only opened to be read: the error said is the one found.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
-        CloseHandle(handle);
+        (void)CloseHandle(handle);
         return RT_ACCESS;
     }
     if (facts != nullptr && !read_source_facts(handle, facts)) {
         const int error = last_error();
-        CloseHandle(handle);
+        (void)CloseHandle(handle);
         return error;
     }
     *handle_out = handle;
@@ -347,7 +348,8 @@ bool path_facts(const char* path, FileFacts* facts) {
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     const bool known = host::read_facts(handle, facts);
-    CloseHandle(handle);
+    // Opened for its attributes alone: nothing to lose at its close.
+    (void)CloseHandle(handle);
     return known;
 }
 

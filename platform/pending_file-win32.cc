@@ -42,7 +42,8 @@ void unhide(const std::wstring& path) {
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_HIDDEN) == 0)
         return;
     const DWORD usual = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
-    SetFileAttributesW(path.c_str(), usual != 0 ? usual : FILE_ATTRIBUTE_NORMAL);
+    // A copy left hidden is still the whole copy: the move goes on.
+    (void)SetFileAttributesW(path.c_str(), usual != 0 ? usual : FILE_ATTRIBUTE_NORMAL);
 }
 
 // The copy is closed through the table, as every close is; a failure is a

@@ -30,11 +30,11 @@ struct PendingFile {
 // a new copy of `model` gets (POSIX). `opened`, when given, gets its facts:
 // its identity is the one the copy keeps under its final name. The final
 // name itself is not looked at: final_name_check does that first.
-int pending_create(const char* destination, const FileFacts* model, PendingFile* pending,
+[[nodiscard]] int pending_create(const char* destination, const FileFacts* model, PendingFile* pending,
                    FileFacts* opened = nullptr);
 // Opens the copy for reading past the system's cache, as file_open_read_back
 // does a named file, for the compare of /V before the copy is named.
-int pending_open_read_back(const PendingFile& pending, FileHandle* file);
+[[nodiscard]] int pending_open_read_back(const PendingFile& pending, FileHandle* file);
 // How a copy takes its name.
 enum PlaceMode {
     PLACE_NEW,      // never over a name that is there: RT_EXISTS, the copy still pending
@@ -50,7 +50,7 @@ enum PlaceMode {
 // Closes the complete copy and gives it the name `destination` in one step.
 // On Win32 the hidden attribute is taken off first. A failure leaves the
 // copy pending, for pending_drop.
-int pending_place(PendingFile* pending, const char* destination, PlaceMode mode);
+[[nodiscard]] int pending_place(PendingFile* pending, const char* destination, PlaceMode mode);
 // Closes the copy if it is still open and removes it: nothing of it stays.
 void pending_drop(PendingFile* pending);
 
@@ -67,7 +67,7 @@ struct FinalName {
 // RT_ACCESS unless `force` is set, the attributes then being cleared by the
 // caller just before the rename. 0 otherwise, with `found` saying what is
 // there.
-int final_name_check(const char* destination, const FileFacts* model, bool force, FinalName* found);
+[[nodiscard]] int final_name_check(const char* destination, const FileFacts* model, bool force, FinalName* found);
 
 // What a host saw at a final name that exists, for final_name_verdict.
 struct FinalNameLook {
@@ -80,4 +80,4 @@ struct FinalNameLook {
     bool read_only;
 };
 // The rules above, the same on both hosts.
-int final_name_verdict(const FinalNameLook& look, bool force);
+[[nodiscard]] int final_name_verdict(const FinalNameLook& look, bool force);

@@ -158,7 +158,7 @@ void open_closed_standard_streams() {
         // The lowest free descriptor is the closed one; anything else (no
         // /dev/null at all) is closed again, and the stream stays closed.
         if (null_device >= 0 && null_device != fd)
-            ::close(null_device);
+            (void)::close(null_device);
     }
 }
 

@@ -89,7 +89,8 @@ void open_missing_standard_handles() {
         HANDLE null_device = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                          nullptr, OPEN_EXISTING, 0, nullptr);
         // Without a null device the handle is none: the console writes nothing.
-        SetStdHandle(which, null_device != INVALID_HANDLE_VALUE ? null_device : nullptr);
+        // Refused, the console still writes nothing to a missing handle.
+        (void)SetStdHandle(which, null_device != INVALID_HANDLE_VALUE ? null_device : nullptr);
     }
 }
 

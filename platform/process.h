@@ -50,7 +50,7 @@ std::string jobs_request(const ProgramCommandLine& command_line);
 struct WorkerThread {
     void* state;
 };
-bool worker_start(void (*body)(void*), void* argument, WorkerThread* thread);
+[[nodiscard]] bool worker_start(void (*body)(void*), void* argument, WorkerThread* thread);
 // Waits for the thread's end and releases it.
 void worker_join(WorkerThread* thread);
 // Tells the processor that the thread waits in a loop for another one (a

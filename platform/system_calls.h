@@ -130,33 +130,33 @@ struct SystemCalls {
 // The host's own calls, the same names on every host: each host's files
 // implement them, and system_calls.cc makes them the host's table.
 namespace host {
-int open_read(const char* path, bool past_cache, FileHandle* file, FileFacts* facts);
-int read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got);
-int write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written);
-int flush(FileHandle file);
-int close(FileHandle file);
-int create_pending(const char* destination, const FileFacts* model, PendingFile* pending,
+[[nodiscard]] int open_read(const char* path, bool past_cache, FileHandle* file, FileFacts* facts);
+[[nodiscard]] int read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got);
+[[nodiscard]] int write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written);
+[[nodiscard]] int flush(FileHandle file);
+[[nodiscard]] int close(FileHandle file);
+[[nodiscard]] int create_pending(const char* destination, const FileFacts* model, PendingFile* pending,
                    FileFacts* opened);
-int open_pending(const PendingFile& pending, bool past_cache, FileHandle* file);
-int place_pending(PendingFile* pending, const char* destination, PlaceMode mode);
+[[nodiscard]] int open_pending(const PendingFile& pending, bool past_cache, FileHandle* file);
+[[nodiscard]] int place_pending(PendingFile* pending, const char* destination, PlaceMode mode);
 void drop_pending(PendingFile* pending);
-bool set_time(FileHandle file, FatTime time);
-bool set_path_time(const char* path, FatTime time);
-bool set_attributes(const char* path, std::uint32_t attributes);
-int rename(const char* from, const char* to, unsigned how);
-int link(FileHandle file, const char* from, const char* to);
-int unlink(const char* path);
-int flush_directory(const char* directory);
-int make_directory(const char* path);
-bool search_first(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry,
+[[nodiscard]] bool set_time(FileHandle file, FatTime time);
+[[nodiscard]] bool set_path_time(const char* path, FatTime time);
+[[nodiscard]] bool set_attributes(const char* path, std::uint32_t attributes);
+[[nodiscard]] int rename(const char* from, const char* to, unsigned how);
+[[nodiscard]] int link(FileHandle file, const char* from, const char* to);
+[[nodiscard]] int unlink(const char* path);
+[[nodiscard]] int flush_directory(const char* directory);
+[[nodiscard]] int make_directory(const char* path);
+[[nodiscard]] bool search_first(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry,
                   int* error);
-int list_next(const char* spec, void* listing, void* found, bool* more);
-int clone_file(FileHandle source, FileHandle destination);
-int seek_data(FileHandle file, std::int64_t from, bool hole, std::int64_t* at);
-int advise(FileHandle file, FileAdvice advice);
-int copy_range(FileHandle source, std::int64_t* source_offset, FileHandle destination,
+[[nodiscard]] int list_next(const char* spec, void* listing, void* found, bool* more);
+[[nodiscard]] int clone_file(FileHandle source, FileHandle destination);
+[[nodiscard]] int seek_data(FileHandle file, std::int64_t from, bool hole, std::int64_t* at);
+[[nodiscard]] int advise(FileHandle file, FileAdvice advice);
+[[nodiscard]] int copy_range(FileHandle source, std::int64_t* source_offset, FileHandle destination,
                std::int64_t* destination_offset, std::size_t length, std::size_t* moved);
-int set_length(FileHandle file, std::int64_t length);
+[[nodiscard]] int set_length(FileHandle file, std::int64_t length);
 bool kernel_copy_pays(FileHandle destination);
 VolumeFacts volume_facts(const char* directory);
 std::uint32_t work_space();

@@ -106,8 +106,10 @@ bool time_kept(DestinationRecord* record, const char* destination, bool time_set
     FileFacts left;
     if (!path_stamp(destination, &left))
         return time_set;
+    // A second look that fails keeps the first: the time is then said not
+    // to have taken.
     if (time_set && !holds_time(left, time) && path_set_time(destination, time))
-        path_stamp(destination, &left);
+        (void)path_stamp(destination, &left);
     record_stamp(record, left, destination);
     if (!time_set || holds_time(left, time))
         return time_set;
@@ -241,9 +243,10 @@ StatusCode read_back_compare(const CopyPair& pair, const PendingFile& pending) {
         result = open_failure_result(error);
     else
         result = transfer_chunks(copy, source_file, source_facts.length, compare, work);
+    // Files only read have nothing to lose at their close.
     if (copy != NO_FILE)
-        file_close(copy);
-    file_close(source_file);
+        (void)file_close(copy);
+    (void)file_close(source_file);
     if (result == ST_OK || result == ST_INTERRUPTED)
         return result;
     report_status(error != 0 ? read_failure(error) : result, pair.source);
@@ -341,7 +344,8 @@ StatusCode compare_opened(const char* source, const char* destination, std::uint
         return refuse_destination(error, source, destination, flags, VolumeFacts{true, -1});
     const StatusCode result = transfer_chunks(destination_file, source_file, source_facts.length,
                                               flags, work);
-    file_close(destination_file);
+    // Only read: nothing to lose at its close.
+    (void)file_close(destination_file);
     if (result != ST_OK && result != ST_INTERRUPTED)
         report_status(result, source);
     return result;
@@ -379,7 +383,8 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
     // existing destination as it was, bytes, time and attributes.
     const std::uint32_t work = secure_work_space(flags, stack_excess);
     if (work == 0) {
-        file_close(source_file);
+        // The source is only read: nothing to lose at its close.
+        (void)file_close(source_file);
         report_status(ST_LACK_OF_MEMORY, source);
         return ST_LACK_OF_MEMORY;
     }
@@ -393,7 +398,8 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
                                source_facts, work,        volume, stack_excess};
         result = copy_opened(pair);
     }
-    file_close(source_file);
+    // Only read: nothing to lose at its close, as the closes above.
+    (void)file_close(source_file);
     return result;
 }
 

@@ -226,7 +226,7 @@ bool copy_by_chunks(const std::string& source, const std::string& destination, s
     ok = ok && pending_place(&pending, destination.c_str(), PLACE_NEW) == 0;
     if (!ok)
         pending_drop(&pending);
-    file_close(from);
+    (void)file_close(from);  // only read, or its test is done
     return ok;
 }
 
@@ -348,8 +348,8 @@ TEST_F(KernelCopy, DestinationWithoutHolesGetsEveryByte) {
         ConsoleCapture capture;
         result = transfer_chunks(destination, source, facts.length, 0, secure_work_space(0));
     }
-    file_close(destination);
-    file_close(source);
+    (void)file_close(destination);  // only read, or its test is done
+    (void)file_close(source);  // only read, or its test is done
     copy_ended = true;
     reader.join();
     close(fifo);

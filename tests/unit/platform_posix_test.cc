@@ -224,7 +224,7 @@ TEST(RealErrorsOnDevices, FullDeviceIsDiskFull) {
     std::uint32_t written = 1;
     EXPECT_EQ(file_write(file, "abc", 3, &written), RT_NO_SPACE);
     EXPECT_EQ(written, 0u);
-    file_close(file);
+    (void)file_close(file);  // only read, or its test is done
 }
 
 TEST_F(RealErrors, FileSizeLimitIsTooLargeNotASignal) {
@@ -261,7 +261,7 @@ TEST_F(RealErrors, DescriptorLimitIsTooManyOpenFiles) {
             opened.push_back(file);
     }
     for (FileHandle file : opened)
-        file_close(file);
+        (void)file_close(file);  // only read, or its test is done
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(error, RT_TOO_MANY_OPEN);
 }
@@ -400,7 +400,7 @@ TEST_F(Files, DestinationLinksAreNeverFollowed) {
     FileHandle victim = NO_FILE;
     FileFacts victim_facts;
     ASSERT_EQ(file_open_read(path("victim").c_str(), &victim, &victim_facts), 0);
-    file_close(victim);
+    (void)file_close(victim);  // only read, or its test is done
     for (const char* name : {"link", "dangling"}) {
         SCOPED_TRACE(name);
         FinalName found;
@@ -536,7 +536,7 @@ TEST_F(Times, RoundTripSetsTheModificationTimeAndTheAccessTimeToNow) {
     const std::time_t after = std::time(nullptr) + 1;
     FatTime back = {0, 0};
     ASSERT_TRUE(time_of(path("a"), &back));
-    file_close(file);
+    (void)file_close(file);  // only read, or its test is done
     EXPECT_EQ(back.date, stamp.date);
     EXPECT_EQ(back.time, stamp.time);
     EXPECT_EQ(mtime_of(dir / "a"), local_time(2021, 6, 15, 13, 45, 22));
@@ -573,7 +573,7 @@ TEST_F(Times, FatFormRoundsDownAndKeepsToItsYears) {
             EXPECT_EQ(time.date, c.expected.date);
             EXPECT_EQ(time.time, c.expected.time);
         }
-        file_close(file);
+        (void)file_close(file);  // only read, or its test is done
     }
 }
 
@@ -629,7 +629,7 @@ TEST_F(ZoneTimes, LocalTimeFollowsTheZoneRules) {
         EXPECT_TRUE(file_set_time(file, c.stamp));
         FatTime back = {0, 0};
         EXPECT_TRUE(time_of(path("a"), &back));
-        file_close(file);
+        (void)file_close(file);  // only read, or its test is done
         EXPECT_EQ(mtime_of(dir / "a"), c.instant);
         EXPECT_EQ(back.date, c.stamp.date);
         EXPECT_EQ(back.time, c.stamp.time);
@@ -657,14 +657,14 @@ TEST_F(ZoneTimes, TheRepeatedHourKeepsTheInstantItWasReadAt) {
         FileHandle source = NO_FILE;
         FileFacts facts;
         ASSERT_EQ(file_open_read(path("source").c_str(), &source, &facts), 0);
-        file_close(source);
+        (void)file_close(source);  // only read, or its test is done
         EXPECT_TRUE(facts.time_known);
         EXPECT_EQ(facts.time.time >> 11, c.local_hour);
 
         const FileHandle copy = open_for_writing(dir / "copy");
         ASSERT_NE(copy, NO_FILE);
         EXPECT_TRUE(file_set_time(copy, facts.time));
-        file_close(copy);
+        (void)file_close(copy);  // only read, or its test is done
         EXPECT_EQ(mtime_of(dir / "copy"), c.instant);
     }
 }
@@ -678,7 +678,7 @@ TEST_F(Times, ImpossibleFatFieldsAreNotSet) {
     EXPECT_FALSE(file_set_time(file, fat(2000, 13, 1, 0, 0, 0)));
     EXPECT_FALSE(file_set_time(file, fat(2000, 1, 0, 0, 0, 0)));
     EXPECT_FALSE(file_set_time(file, fat(2000, 1, 1, 24, 0, 0)));
-    file_close(file);
+    (void)file_close(file);  // only read, or its test is done
 }
 
 // --- directory search --------------------------------------------------------

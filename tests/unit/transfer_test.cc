@@ -313,7 +313,7 @@ TEST_F(TransferTest, ReadOnlyDestinationIsRefusedWithoutForce) {
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.flags);
         write_file(source_file, ONE_CHUNK);
-        path_set_attributes(destination.c_str(), 0);
+        (void)path_set_attributes(destination.c_str(), 0);  // where a file is left from before
         write_file(destination_file, "old");
         ASSERT_TRUE(path_set_attributes(destination.c_str(), ATTR_READONLY));
 
@@ -528,7 +528,7 @@ TEST_F(TransferTest, AFailedCopyLeavesTheOlderCopyAsItWas) {
         for (const std::uint32_t flags : {c.flags, c.flags | XFER_FORCE}) {
             SCOPED_TRACE(std::string(c.name) + (flags & XFER_FORCE ? " /R" : ""));
             write_file(source_file, FIVE_CHUNKS);
-            path_set_attributes(destination.c_str(), 0);
+            (void)path_set_attributes(destination.c_str(), 0);  // where a file is left from before
             write_file(destination_file, "older copy");
             const fs::file_time_type old_time = fs::last_write_time(destination_file);
             const bool read_only = (flags & XFER_FORCE) != 0;
@@ -549,7 +549,7 @@ TEST_F(TransferTest, AFailedCopyLeavesTheOlderCopyAsItWas) {
             expect_only_named_files(dir);
         }
     }
-    path_set_attributes(destination.c_str(), 0);
+    (void)path_set_attributes(destination.c_str(), 0);  // where a file is left from before
 }
 
 // The rules the open for writing kept stand for a copy written aside: each
@@ -587,12 +587,12 @@ struct OpenPair {
     std::string destination_name;
     ~OpenPair() {
         if (source != NO_FILE)
-            file_close(source);
+            (void)file_close(source);  // only read, or its test is done
         if (pending.file != NO_FILE) {
-            pending_place(&pending, destination_name.c_str(), PLACE_REPLACE);
+            EXPECT_EQ(pending_place(&pending, destination_name.c_str(), PLACE_REPLACE), 0);
             pending_drop(&pending);
         } else if (destination != NO_FILE) {
-            file_close(destination);
+            (void)file_close(destination);  // only read, or its test is done
         }
     }
 };
@@ -848,7 +848,7 @@ TEST_F(TransferTest, EntryPointsTakeOnlyTheirOwnFlags) {
     for (const EntryCase& c : cases) {
         SCOPED_TRACE(c.flags);
         write_file(source_file, "new");
-        path_set_attributes(destination.c_str(), 0);
+        (void)path_set_attributes(destination.c_str(), 0);  // where a file is left from before
         write_file(destination_file, "old");
         const bool read_only = c.flags == XFER_FORCE;
         ASSERT_TRUE(path_set_attributes(destination.c_str(), read_only ? ATTR_READONLY : 0));
