@@ -652,6 +652,21 @@ FAULTS = [
                         "DST/A.TXT": Locked(File(DATA_C, T_OLD), 0o200)},
                   changes={"DST/B.TXT": CopyOf("SRC/B.TXT")}),
 
+    # Linux only (Windows refuses such names): ext4 stores "a:b" and "c*d",
+    # so a copy that fails there failed for a cause of its own, said as it
+    # is (a directory, a read-only copy in its place), never as a name the
+    # destination refused.
+    FaultScenario("names ext4 stores, a directory and a read-only copy in their place: their causes",
+                  ["SRC", "DST"],
+                  not_copied(1, b"a:b", rb"SRC\a:b", rb"DST\a:b", PERMISSION)
+                  + not_copied(2, b"c*d", rb"SRC\c*d", rb"DST\c*d", PERMISSION)
+                  + copied(3, b"e?f", rb"SRC\e?f", rb"DST\e?f"),
+                  2, tree={"SRC/a:b": File(DATA_A), "SRC/c*d": File(DATA_B),
+                           "SRC/e?f": File(DATA_C), "DST/a:b": Dir(),
+                           "DST/c*d": File(DATA_C, T_OLD, readonly=True)},
+                  changes={"DST/e?f": CopyOf("SRC/e?f")},
+                  hosts=("linux",)),
+
     # --- hard links at the destination ----------------------------------------------
     # A copy replaces a name with a new file: the other names of the old
     # file (snapshot trees made with hard links) keep the old bytes and
