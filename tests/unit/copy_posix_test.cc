@@ -259,6 +259,22 @@ TEST_F(KernelCopy, OnceRefusedTheRestOfTheFileIsReadAndWritten) {
     EXPECT_TRUE(read_file(dir / "c.bin") == bytes);
 }
 
+// A file of 32 MiB and more is offered whole to the file system to share
+// (FICLONE); one that refuses leaves the copy to the chunks, every byte.
+TEST_F(KernelCopy, ACloneRefusedCopiesEveryByteAllTheSame) {
+    std::string bytes((std::size_t{33} << 20) + 5, '\0');
+    for (std::size_t at = 0; at < bytes.size(); at += 4093)
+        bytes[at] = pattern_byte(static_cast<std::int64_t>(at));
+    write_file(dir / "big.bin", bytes);
+    inject_fault(CALL_CLONE, 1, RT_OTHER);
+    ConsoleCapture capture;
+    EXPECT_EQ(transfer_file(path("big.bin").c_str(), path("copy.bin").c_str(), 0), ST_OK);
+    // The refusal was met: the rule is spent.
+    EXPECT_EQ(injected_fault(CALL_CLONE), 0);
+    clear_faults();
+    EXPECT_TRUE(read_file(dir / "copy.bin") == bytes);
+}
+
 TEST_F(KernelCopy, CompareOfTheCopyReadsBothWhole) {
     system_calls.work_space = pinned_work_space;
     const SparseLayout& layout = LAYOUTS[1];
