@@ -39,8 +39,8 @@ namespace {
 struct SearchState {
     DIR* directory;
     std::uint32_t mask;
-    std::string names;                  // NUL-separated, each after its d_type byte
-    std::vector<std::size_t> starts;    // offsets of the names, in delivery order
+    std::string names;                // NUL-separated, each after its d_type byte
+    std::vector<std::size_t> starts;  // offsets of the names, in delivery order
     std::size_t next;
 };
 
@@ -72,10 +72,9 @@ int read_matching_names(const char* spec, DIR* directory, const std::string& pat
         state->names.push_back('\0');
     }
     const char* names = state->names.data();
-    std::sort(state->starts.begin(), state->starts.end(),
-              [names](std::size_t a, std::size_t b) {
-                  return delivered_before(names + a, names + b);
-              });
+    std::sort(state->starts.begin(), state->starts.end(), [names](std::size_t a, std::size_t b) {
+        return delivered_before(names + a, names + b);
+    });
     return 0;
 }
 

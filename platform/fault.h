@@ -44,10 +44,10 @@ enum PlatformCall {
     CALL_KERNEL_COPY,  // POSIX: the kernel's copy of a range; failing, it falls back
     CALL_NAME,         // a name taken (rename, link), about the name it takes
     CALL_UNLINK,
-    CALL_LIST,         // one entry of a listing (readdir, FindNextFileW), about its search
-    CALL_CLONE,        // POSIX: the source's blocks shared whole (FICLONE)
-    CALL_SEEK_DATA,    // POSIX: where data and holes lie (SEEK_DATA, SEEK_HOLE)
-    CALL_ADVISE,       // a hint about reading (posix_fadvise)
+    CALL_LIST,       // one entry of a listing (readdir, FindNextFileW), about its search
+    CALL_CLONE,      // POSIX: the source's blocks shared whole (FICLONE)
+    CALL_SEEK_DATA,  // POSIX: where data and holes lie (SEEK_DATA, SEEK_HOLE)
+    CALL_ADVISE,     // a hint about reading (posix_fadvise)
     CALL_FLUSH_DIRECTORY,
     CALL_COUNT
 };

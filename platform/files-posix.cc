@@ -180,10 +180,9 @@ bool file_is_same(const FileFacts& file, const char* path) {
 int host::rename(const char* from, const char* to, unsigned how) {
     const std::string old_name = host_path(from);
     const std::string new_name = host_path(to);
-    const int done = (how & NAME_NO_REPLACE) != 0
-                         ? renameat2(AT_FDCWD, old_name.c_str(), AT_FDCWD, new_name.c_str(),
-                                     RENAME_NOREPLACE)
-                         : ::rename(old_name.c_str(), new_name.c_str());
+    const int done = (how & NAME_NO_REPLACE) != 0 ? renameat2(AT_FDCWD, old_name.c_str(), AT_FDCWD,
+                                                              new_name.c_str(), RENAME_NOREPLACE)
+                                                  : ::rename(old_name.c_str(), new_name.c_str());
     return done == 0 ? 0 : last_error();
 }
 

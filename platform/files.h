@@ -32,7 +32,8 @@ struct FileFacts {
 // asks again.
 [[nodiscard]] int file_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got);
 // Writes all `size` bytes unless an error stops it; *written is what went out.
-[[nodiscard]] int file_write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written);
+[[nodiscard]] int file_write(FileHandle file, const void* buffer, std::uint32_t size,
+                             std::uint32_t* written);
 constexpr int SEEK_FROM_START = 0;
 constexpr int SEEK_FROM_CURRENT = 1;
 constexpr int SEEK_FROM_END = 2;

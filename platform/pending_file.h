@@ -30,8 +30,8 @@ struct PendingFile {
 // a new copy of `model` gets (POSIX). `opened`, when given, gets its facts:
 // its identity is the one the copy keeps under its final name. The final
 // name itself is not looked at: final_name_check does that first.
-[[nodiscard]] int pending_create(const char* destination, const FileFacts* model, PendingFile* pending,
-                   FileFacts* opened = nullptr);
+[[nodiscard]] int pending_create(const char* destination, const FileFacts* model,
+                                 PendingFile* pending, FileFacts* opened = nullptr);
 // Opens the copy for reading past the system's cache, as file_open_read_back
 // does a named file, for the compare of /V before the copy is named.
 [[nodiscard]] int pending_open_read_back(const PendingFile& pending, FileHandle* file);
@@ -67,7 +67,8 @@ struct FinalName {
 // RT_ACCESS unless `force` is set, the attributes then being cleared by the
 // caller just before the rename. 0 otherwise, with `found` saying what is
 // there.
-[[nodiscard]] int final_name_check(const char* destination, const FileFacts* model, bool force, FinalName* found);
+[[nodiscard]] int final_name_check(const char* destination, const FileFacts* model, bool force,
+                                   FinalName* found);
 
 // What a host saw at a final name that exists, for final_name_verdict.
 struct FinalNameLook {

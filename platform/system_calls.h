@@ -26,8 +26,8 @@ constexpr unsigned NAME_WRITE_THROUGH = 2;
 
 // Hints for advise.
 enum FileAdvice {
-    ADVISE_SEQUENTIAL,   // read from start to end, once
-    ADVISE_DROP_CACHE,   // its cached pages go: the next reads come from the device
+    ADVISE_SEQUENTIAL,  // read from start to end, once
+    ADVISE_DROP_CACHE,  // its cached pages go: the next reads come from the device
 };
 
 struct SystemCalls {
@@ -132,11 +132,12 @@ struct SystemCalls {
 namespace host {
 [[nodiscard]] int open_read(const char* path, bool past_cache, FileHandle* file, FileFacts* facts);
 [[nodiscard]] int read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got);
-[[nodiscard]] int write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written);
+[[nodiscard]] int write(FileHandle file, const void* buffer, std::uint32_t size,
+                        std::uint32_t* written);
 [[nodiscard]] int flush(FileHandle file);
 [[nodiscard]] int close(FileHandle file);
-[[nodiscard]] int create_pending(const char* destination, const FileFacts* model, PendingFile* pending,
-                   FileFacts* opened);
+[[nodiscard]] int create_pending(const char* destination, const FileFacts* model,
+                                 PendingFile* pending, FileFacts* opened);
 [[nodiscard]] int open_pending(const PendingFile& pending, bool past_cache, FileHandle* file);
 [[nodiscard]] int place_pending(PendingFile* pending, const char* destination, PlaceMode mode);
 void drop_pending(PendingFile* pending);
@@ -148,14 +149,15 @@ void drop_pending(PendingFile* pending);
 [[nodiscard]] int unlink(const char* path);
 [[nodiscard]] int flush_directory(const char* directory);
 [[nodiscard]] int make_directory(const char* path);
-[[nodiscard]] bool search_first(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry,
-                  int* error);
+[[nodiscard]] bool search_first(const char* spec, std::uint32_t mask, DirSearch* search,
+                                DirEntry* entry, int* error);
 [[nodiscard]] int list_next(const char* spec, void* listing, void* found, bool* more);
 [[nodiscard]] int clone_file(FileHandle source, FileHandle destination);
 [[nodiscard]] int seek_data(FileHandle file, std::int64_t from, bool hole, std::int64_t* at);
 [[nodiscard]] int advise(FileHandle file, FileAdvice advice);
 [[nodiscard]] int copy_range(FileHandle source, std::int64_t* source_offset, FileHandle destination,
-               std::int64_t* destination_offset, std::size_t length, std::size_t* moved);
+                             std::int64_t* destination_offset, std::size_t length,
+                             std::size_t* moved);
 [[nodiscard]] int set_length(FileHandle file, std::int64_t length);
 bool kernel_copy_pays(FileHandle destination);
 VolumeFacts volume_facts(const char* directory);

@@ -57,6 +57,29 @@ StatusCode keep_existing(const char* destination) {
     return ST_FILE_KEPT;
 }
 
+// The length of the UTF-8 sequence that starts with `lead`, 0 for a byte
+// that starts none.
+int utf8_length(unsigned char lead) {
+    if (lead < 0x80)
+        return 1;
+    if (lead < 0xC2 || lead > 0xF4)
+        return 0;
+    return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+}
+
+bool is_utf8(const unsigned char* text) {
+    while (*text != 0) {
+        const int length = utf8_length(*text++);
+        if (length == 0)
+            return false;
+        for (int i = 1; i < length; ++i) {
+            if ((*text++ & 0xC0) != 0x80)
+                return false;
+        }
+    }
+    return true;
+}
+
 // Characters that FAT, exFAT and NTFS refuse in a name, control
 // characters besides, and bytes that are not UTF-8. A "/" in a name of the
 // program's form is the "\" of a POSIX name (posix_conventions.h), which
@@ -64,24 +87,12 @@ StatusCode keep_existing(const char* destination) {
 bool refused_on_removable_drives(const char* path) {
     const char* name = std::strrchr(path, '\\');
     name = name != nullptr ? name + 1 : path;
-    int continuation = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
-        if (continuation > 0) {
-            if ((*p & 0xC0) != 0x80)
-                return true;
-            --continuation;
-            continue;
-        }
-        if (*p >= 0x80) {
-            continuation = *p >= 0xF0 ? 3 : *p >= 0xE0 ? 2 : *p >= 0xC2 ? 1 : -1;
-            if (continuation < 0 || *p > 0xF4)
-                return true;
-            continue;
-        }
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name);
+    for (const unsigned char* p = bytes; *p != 0; ++p) {
         if (*p < 0x20 || std::strchr("\"*:<>?|/", *p) != nullptr)
             return true;
     }
-    return continuation != 0;
+    return !is_utf8(bytes);
 }
 
 // A destination this run wrote for another source is kept: the second of
@@ -156,8 +167,8 @@ StatusCode refuse_destination(int error, const char* source, const char* destina
     // A compare meets bytes it cannot store as a name too. A file system
     // that stores such names (ext4 takes "a:b") failed for a cause of its
     // own, said as it is.
-    if (error == ST_NAME_REFUSED || (copy && names_may_be_refused(volume) &&
-                                     refused_on_removable_drives(destination)))
+    if (error == ST_NAME_REFUSED ||
+        (copy && names_may_be_refused(volume) && refused_on_removable_drives(destination)))
         report_status(ST_NAME_REFUSED, destination);
     else if (error == RT_FILE_TOO_LARGE)
         report_status(ST_FILE_TOO_LARGE, source);

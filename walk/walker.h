@@ -29,9 +29,9 @@ extern const DirEntry empty_entry;
 // the first line the walker printed itself (a directory it could not read, a
 // wrong return code), or ST_OK.
 [[nodiscard]] StatusCode walk_directory(const char* spec, WalkCallback callback, void* context,
-                          std::uint32_t flags);
-[[nodiscard]] StatusCode walk_pass(const char* spec, WalkCallback callback, void* context, std::uint32_t mode,
-                     const char* pattern);
+                                        std::uint32_t flags);
+[[nodiscard]] StatusCode walk_pass(const char* spec, WalkCallback callback, void* context,
+                                   std::uint32_t mode, const char* pattern);
 
 // Just past the last `ch` in `str`, or `str` itself when there is none.
 const char* after_last(const char* str, char ch);

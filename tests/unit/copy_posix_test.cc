@@ -365,7 +365,7 @@ TEST_F(KernelCopy, DestinationWithoutHolesGetsEveryByte) {
         result = transfer_chunks(destination, source, facts.length, 0, secure_work_space(0));
     }
     (void)file_close(destination);  // only read, or its test is done
-    (void)file_close(source);  // only read, or its test is done
+    (void)file_close(source);       // only read, or its test is done
     copy_ended = true;
     reader.join();
     close(fifo);

@@ -754,15 +754,15 @@ TEST(FaultVerify, ACopyThatDiffersThreeTimesLeavesTheOlderCopy) {
 // was, bytes and time, and is said as the destination's failure.
 TEST(FaultName, ANameNotTakenLeavesTheOlderCopy) {
     for (const int error : {RT_IO_ERROR, RT_OTHER}) {
-        const FaultCase c = {"NameNotTaken",
-                             {{CALL_NAME, "DST\\B.TXT", 1, error}},
-                             "/R",
-                             false,
-                             {copied("A.TXT"), named("B.TXT"), progress(),
-                              problem(ST_WRITE_FAILED, "SRC\\B.TXT"), numbered("B.TXT"),
-                              copied("C.TXT")},
-                             2,
-                             {}};
+        const FaultCase c = {
+            "NameNotTaken",
+            {{CALL_NAME, "DST\\B.TXT", 1, error}},
+            "/R",
+            false,
+            {copied("A.TXT"), named("B.TXT"), progress(), problem(ST_WRITE_FAILED, "SRC\\B.TXT"),
+             numbered("B.TXT"), copied("C.TXT")},
+            2,
+            {}};
         for (const int workers : {1, 8}) {
             SCOPED_TRACE(std::to_string(error) + ", " + std::to_string(workers) + " workers");
             const fs::path dir = setting().root / c.tag;
@@ -783,16 +783,15 @@ TEST(FaultName, ANameNotTakenLeavesTheOlderCopy) {
 // A close that fails as the copy takes its name, and an unlink that fails
 // as the name is taken away again: the failure is said all the same.
 TEST(FaultName, AnUnlinkThatFailsIsNoSuccess) {
-    const FaultCase c = {"UnlinkFails",
-                         {{CALL_CLOSE, "DST\\B.TXT", 1, RT_IO_ERROR},
-                          {CALL_UNLINK, "", 1, RT_ACCESS, 5}},
-                         "",
-                         false,
-                         {copied("A.TXT"), named("B.TXT"), progress(),
-                          problem(ST_WRITE_FAILED, "SRC\\B.TXT"), numbered("B.TXT"),
-                          copied("C.TXT")},
-                         2,
-                         {}};
+    const FaultCase c = {
+        "UnlinkFails",
+        {{CALL_CLOSE, "DST\\B.TXT", 1, RT_IO_ERROR}, {CALL_UNLINK, "", 1, RT_ACCESS, 5}},
+        "",
+        false,
+        {copied("A.TXT"), named("B.TXT"), progress(), problem(ST_WRITE_FAILED, "SRC\\B.TXT"),
+         numbered("B.TXT"), copied("C.TXT")},
+        2,
+        {}};
     const fs::path dir = setting().root / c.tag;
     build_tree(dir, c);
     std::string console;

@@ -874,6 +874,14 @@ VolumeFacts pinned_volume_probe(const char*) {
     return pinned_volume;
 }
 
+// The line of a create that failed with `error`, said with the source.
+std::string create_failure_line(int error) {
+    return std::string(error == RT_NOT_FOUND ? "Fichier non trouv\202"
+                       : error == RT_ACCESS  ? "Permission refus\202e"
+                                             : "numero 22") +
+           ": <S>\n";
+}
+
 // A destination whose name a FAT, exFAT or NTFS drive refuses is named in
 // the line, whatever error the driver gave, where the volume may refuse
 // names (a stick; on Win32 every volume); any other create failure keeps
@@ -884,10 +892,20 @@ TEST_F(TransferTest, ACreateRefusedForItsNameNamesTheDestination) {
         const char* name;
         bool refused;
     } names[] = {
-        {"a:b.txt", true},      {"what?.txt", true}, {"star*.txt", true},  {"quote\".txt", true},
-        {"less<.txt", true},    {"more>.txt", true}, {"pipe|.txt", true},  {"tab\t.txt", true},
-        {"bell\x07", true},     {"unit\x1f", true},  {"plain.txt", false}, {"sp ace.txt", false},
-        {"del\x7f", false},     {"caf\xc3\xa9.txt", false},
+        {"a:b.txt", true},
+        {"what?.txt", true},
+        {"star*.txt", true},
+        {"quote\".txt", true},
+        {"less<.txt", true},
+        {"more>.txt", true},
+        {"pipe|.txt", true},
+        {"tab\t.txt", true},
+        {"bell\x07", true},
+        {"unit\x1f", true},
+        {"plain.txt", false},
+        {"sp ace.txt", false},
+        {"del\x7f", false},
+        {"caf\xc3\xa9.txt", false},
 #ifndef _WIN32
         // Bytes that are no UTF-8: only a POSIX name holds them.
         {"caf\xe9.txt", true},
@@ -908,16 +926,11 @@ TEST_F(TransferTest, ACreateRefusedForItsNameNamesTheDestination) {
                 record_reset(&record);
                 inject_fault(CALL_OPEN_WRITE, 1, error);
                 ConsoleCapture capture;
-                const StatusCode result = transfer_file(source.c_str(), target.c_str(), 0,
-                                                        &record);
+                const StatusCode result = transfer_file(source.c_str(), target.c_str(), 0, &record);
                 clear_faults();
-                const bool refused = c.refused && may_refuse;
-                std::string line = refused ? "Nom refus\202 par la destination: <D>\n" : "";
-                if (!refused)
-                    line = std::string(error == RT_NOT_FOUND ? "Fichier non trouv\202"
-                                       : error == RT_ACCESS  ? "Permission refus\202e"
-                                                             : "numero 22") +
-                           ": <S>\n";
+                const std::string line = c.refused && may_refuse
+                                             ? "Nom refus\202 par la destination: <D>\n"
+                                             : create_failure_line(error);
                 EXPECT_EQ(capture.text, host_output(line, source, target));
                 EXPECT_EQ(result, error == RT_OTHER ? ST_FILE_FAILED : ST_FILE_SKIPPED);
             }
