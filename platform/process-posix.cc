@@ -146,11 +146,9 @@ void flush_at_exit() {
     console_flush();
 }
 
-// Standard input, output or error closed when the process started (a cron
-// job, a service, `>&-`) would be taken by the first file opened, and the
-// console would write its lines into a copy: each one closed is opened on
-// the null device, before anything else is opened.
-void open_closed_standard_streams() {
+}  // namespace
+
+void open_missing_standard_streams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
             continue;
@@ -161,8 +159,6 @@ void open_closed_standard_streams() {
             (void)::close(null_device);
     }
 }
-
-}  // namespace
 
 // The real measure: the whole budget, bounded by what the stack itself has
 // left below us. What the walk and the job use above the chunk buffers is
@@ -190,7 +186,7 @@ std::uint32_t host::work_space() {
 // --- process ---------------------------------------------------------------
 
 void platform_init() {
-    open_closed_standard_streams();
+    open_missing_standard_streams();
     // The first call is the outermost frame; later ones must not move the top.
     if (stack_top == 0) {
         record_main_stack(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));

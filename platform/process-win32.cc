@@ -72,11 +72,10 @@ void flush_at_exit() {
     console_flush();
 }
 
-// A standard handle that is missing (a process started without one) or no
-// longer valid could be the value of the first file opened, and the console
-// would write its lines into a copy: each such handle is replaced by one on
-// the null device, before anything else is opened.
-void open_missing_standard_handles() {
+}  // namespace
+
+// A handle no longer valid could be the value of the first file opened.
+void open_missing_standard_streams() {
     const DWORD standard_handles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     for (const DWORD which : standard_handles) {
         HANDLE handle = GetStdHandle(which);
@@ -88,13 +87,11 @@ void open_missing_standard_handles() {
         const DWORD access = which == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE;
         HANDLE null_device = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                          nullptr, OPEN_EXISTING, 0, nullptr);
-        // Without a null device the handle is none: the console writes nothing.
-        // Refused, the console still writes nothing to a missing handle.
+        // Without a null device, or refused, the handle is none: the console
+        // writes nothing to a missing handle.
         (void)SetStdHandle(which, null_device != INVALID_HANDLE_VALUE ? null_device : nullptr);
     }
 }
-
-}  // namespace
 
 HANDLE host::stop_event() {
     return stop_recorded_event;
@@ -126,7 +123,7 @@ void platform_init() {
     if (done)
         return;
     done = true;
-    open_missing_standard_handles();
+    open_missing_standard_streams();
     // A drive without a medium is an error to report, not a dialog box.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     stop_recorded_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -617,10 +617,16 @@ def main():
                     % (host.name, workers), interrupted_many, host, scratch, workers)
                 row("%s, %d workers: a destination mounted read-only, existing and new files"
                     % (host.name, workers), read_only_mount, host, scratch, workers)
-                row("%s, %d workers: 3,000 files with standard output closed"
-                    % (host.name, workers), closed_streams, host, scratch, workers, (1,))
-                row("%s, %d workers: 3,000 files with standard input, output and error closed"
-                    % (host.name, workers), closed_streams, host, scratch, workers, (0, 1, 2))
+                # Linux only: Wine opens files of its own on the descriptors a
+                # closed stream leaves, so the Win32 program it starts is no
+                # Windows process without standard handles (the Win32 case is
+                # a unit test).
+                if host.name == "linux":
+                    row("%s, %d workers: 3,000 files with standard output closed"
+                        % (host.name, workers), closed_streams, host, scratch, workers, (1,))
+                    row("%s, %d workers: 3,000 files with standard input, output and error "
+                        "closed" % (host.name, workers), closed_streams, host, scratch, workers,
+                        (0, 1, 2))
         for host in hosts:
             row("%s: SIGKILL again and again while /R replaces hard links and a snapshot's files"
                 % host.name, killed_over_links, host, scratch)

@@ -143,6 +143,37 @@ TEST(ErrorMapping, HostErrorsByMeaning) {
 
 using RealErrors = TempDirTest;
 
+// A standard stream closed at start is opened on the null device, so that
+// the first file opened never takes its descriptor; one that is open is
+// left as it is.
+TEST(StandardStreams, ClosedOnesAreOpenedOnTheNullDevice) {
+    const int kept_input = dup(STDIN_FILENO);
+    const int kept_error = dup(STDERR_FILENO);
+    ASSERT_GE(kept_input, 0);
+    ASSERT_GE(kept_error, 0);
+    struct stat before;
+    ASSERT_EQ(fstat(STDOUT_FILENO, &before), 0);
+    ASSERT_EQ(close(STDIN_FILENO), 0);
+    ASSERT_EQ(close(STDERR_FILENO), 0);
+    open_missing_standard_streams();
+    struct stat null_device;
+    ASSERT_EQ(stat("/dev/null", &null_device), 0);
+    for (const int fd : {STDIN_FILENO, STDERR_FILENO}) {
+        struct stat status;
+        EXPECT_EQ(fstat(fd, &status), 0) << fd;
+        EXPECT_EQ(status.st_rdev, null_device.st_rdev) << fd;
+    }
+    EXPECT_EQ(fcntl(STDIN_FILENO, F_GETFL) & O_ACCMODE, O_RDONLY);
+    EXPECT_EQ(fcntl(STDERR_FILENO, F_GETFL) & O_ACCMODE, O_WRONLY);
+    struct stat after;
+    ASSERT_EQ(fstat(STDOUT_FILENO, &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(dup2(kept_input, STDIN_FILENO), STDIN_FILENO);
+    EXPECT_EQ(dup2(kept_error, STDERR_FILENO), STDERR_FILENO);
+    (void)close(kept_input);
+    (void)close(kept_error);
+}
+
 TEST_F(RealErrors, MissingThingsOnThePathAreAllNotFound) {
     write_file(dir / "file", "x");
     ASSERT_EQ(symlink("loop", (dir / "loop").c_str()), 0);

@@ -116,6 +116,33 @@ TEST(ErrorMapping, Win32NumbersByTheRuntimeTable) {
 
 using RealErrors = TempDirTest;
 
+// A standard handle missing at start, or no longer valid, is replaced by
+// one on the null device, so that no line is ever written into a file
+// opened later; a valid one is left as it is.
+TEST(StandardStreams, MissingOrInvalidHandlesAreOpenedOnTheNullDevice) {
+    const HANDLE kept_input = GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE kept_output = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE kept_error = GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE stale = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(),
+                                &stale, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    ASSERT_TRUE(CloseHandle(stale));
+    // The stale one first: the null device opened for it may take its value.
+    ASSERT_TRUE(SetStdHandle(STD_INPUT_HANDLE, stale));
+    ASSERT_TRUE(SetStdHandle(STD_ERROR_HANDLE, nullptr));
+    open_missing_standard_streams();
+    for (const DWORD which : {STD_INPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE handle = GetStdHandle(which);
+        EXPECT_NE(handle, nullptr) << which;
+        EXPECT_NE(handle, INVALID_HANDLE_VALUE) << which;
+        EXPECT_EQ(GetFileType(handle), static_cast<DWORD>(FILE_TYPE_CHAR)) << which;
+        EXPECT_TRUE(CloseHandle(handle)) << which;
+    }
+    EXPECT_EQ(GetStdHandle(STD_OUTPUT_HANDLE), kept_output);
+    EXPECT_TRUE(SetStdHandle(STD_INPUT_HANDLE, kept_input));
+    EXPECT_TRUE(SetStdHandle(STD_ERROR_HANDLE, kept_error));
+}
+
 TEST_F(RealErrors, MissingFileOrDirectoryOnThePathIsNotFound) {
     FileHandle file = NO_FILE;
     EXPECT_EQ(file_open_read(path("absent").c_str(), &file, nullptr), RT_NOT_FOUND);
