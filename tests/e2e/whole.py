@@ -615,8 +615,11 @@ def main():
                     % (host.name, workers), full_disk, host, scratch, workers)
                 row("%s, %d workers: Ctrl-C while large older copies are refreshed"
                     % (host.name, workers), interrupted_many, host, scratch, workers)
-                row("%s, %d workers: a destination mounted read-only, existing and new files"
-                    % (host.name, workers), read_only_mount, host, scratch, workers)
+                # Linux only: Wine says a read-only mount as access denied,
+                # where Windows says a write-protected medium.
+                if host.name == "linux":
+                    row("%s, %d workers: a destination mounted read-only, existing and new "
+                        "files" % (host.name, workers), read_only_mount, host, scratch, workers)
                 # Linux only: Wine opens files of its own on the descriptors a
                 # closed stream leaves, so the Win32 program it starts is no
                 # Windows process without standard handles (the Win32 case is
