@@ -99,6 +99,8 @@ TEST(ErrorMapping, Win32NumbersByTheRuntimeTable) {
         {RT_NO_SPACE, {39, 1295}},
         {RT_INVALID_DRIVE, {21}},
         {RT_FILE_TOO_LARGE, {223}},
+        // A device that fails: an I/O error, said by the side it met.
+        {RT_IO_ERROR, {23, 25, 27, 29, 30, 31, 1117}},
         // Outside the table: the runtime's catch-all.
         {RT_OTHER, {0, 1, 6, 8, 87, 1392}},
     };
