@@ -94,8 +94,11 @@ bool read_source_facts(HANDLE handle, FileFacts* facts) {
 // Only disk files are sources: a device (CON, NUL) or a pipe could block the
 // walk or never end, so it is refused before any read.
 int open_disk_file(const std::wstring& path, DWORD flags, HANDLE* handle_out, FileFacts* facts) {
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, SHARE_READ_WRITE, nullptr,
-                                OPEN_EXISTING, flags, nullptr);
+    // A file read may still be renamed or replaced meanwhile (FILE_SHARE_DELETE):
+    // a copy that takes the name of another of its hard links must not be
+    // refused for it being read.
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, SHARE_READ_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error();
     // Only opened to be read: the error said is the one found.

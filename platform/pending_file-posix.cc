@@ -134,9 +134,9 @@ int rename_no_replace(const char* from, const char* to) {
     error = system_calls.link(NO_FILE, from, to);
     if (error == 0)
         return drop_second_name(from, to);
-    // RT_ACCESS and RT_INVALID_DRIVE: no links here (EPERM, EOPNOTSUPP,
-    // ENOSYS).
-    if (error != RT_ACCESS && error != RT_INVALID_DRIVE)
+    // RT_ACCESS, RT_INVALID_DRIVE and RT_OTHER: no links here (EPERM,
+    // EOPNOTSUPP, ENOSYS).
+    if (error != RT_ACCESS && error != RT_INVALID_DRIVE && error != RT_OTHER)
         return error;
     struct stat status;
     if (lstat(host_path(to).c_str(), &status) == 0)

@@ -70,29 +70,74 @@ void restore_attributes(const std::wstring& path, DWORD attributes) {
     (void)SetFileAttributesW(path.c_str(), attributes);
 }
 
+// The file at `path`, open to have its attributes set, when it has other
+// names than this one; INVALID_HANDLE_VALUE otherwise. Every sharing is
+// allowed, so that it never stands in the way of the move.
+HANDLE open_if_linked(const std::wstring& path) {
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return handle;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(handle, &information) && information.nNumberOfLinks > 1)
+        return handle;
+    // Opened to be looked at: nothing to lose at its close.
+    (void)CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+}
+
+// Gives the file held open its `attributes` back, unless 0, and closes it.
+void close_linked(HANDLE handle, DWORD attributes) {
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    if (attributes != 0) {
+        FILE_BASIC_INFO basic = {};
+        basic.FileAttributes = attributes;
+        // Times of 0 stay as they are. Refused, its other names keep the
+        // cleared attributes: nothing more can be done from here.
+        (void)SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+    }
+    // Held for its attributes alone: nothing to lose at its close.
+    (void)CloseHandle(handle);
+}
+
 // The move itself. Windows refuses to move a file over a read-only one
 // (and some file systems over a hidden or system one): with /R those
-// attributes are cleared only once a move was refused for them, and a move
-// still refused gives every attribute back. The file replaced is never
-// touched otherwise: it may be another hard link of a file kept elsewhere.
+// attributes are cleared only once a move was refused for them (access
+// denied, not a file open elsewhere, which clearing would not help), and a
+// move still refused gives every attribute back. The file replaced is
+// never touched otherwise: it may be another hard link of a file kept
+// elsewhere; one with other names gets its attributes back once the move
+// succeeded.
 int move_into_place(const PendingFile& pending, const std::wstring& to, const char* destination,
                     PlaceMode mode) {
     const unsigned how = (mode == PLACE_NEW ? NAME_NO_REPLACE : NAME_REPLACE) |
                          (pending.write_through ? NAME_WRITE_THROUGH : 0);
     const char* from = pending.temporary.c_str();
     int error = system_calls.rename(from, destination, how);
-    if (error != RT_ACCESS || mode != PLACE_REPLACE_CLEARED)
+    // The system's own error, which the runtime's number (RT_ACCESS for a
+    // sharing violation too) does not tell apart.
+    if (error != RT_ACCESS || mode != PLACE_REPLACE_CLEARED ||
+        GetLastError() != ERROR_ACCESS_DENIED)
         return error;
     const DWORD keep_out = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     const DWORD before = GetFileAttributesW(to.c_str());
     if (before == INVALID_FILE_ATTRIBUTES || (before & keep_out) == 0)
         return error;
+    // A file with other names (hard links) keeps its attributes there: it is
+    // held open, and given them back through that handle once the move took
+    // this name from it.
+    HANDLE other_names = open_if_linked(to);
     const DWORD cleared = before & ~keep_out;
-    if (!SetFileAttributesW(to.c_str(), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL))
+    if (!SetFileAttributesW(to.c_str(), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL)) {
+        close_linked(other_names, 0);
         return error;
+    }
     error = system_calls.rename(from, destination, how);
     if (error != 0)
         restore_attributes(to, before);
+    close_linked(other_names, error == 0 ? before : 0);
     return error;
 }
 

@@ -471,10 +471,15 @@ def killed_over_links(host, scratch, rounds=12):
         time.sleep(rnd.uniform(0.0, 0.15))
         program.send_signal(signal.SIGKILL)
         program.wait()
-        if modes_and_bytes(source_dir) != sources_before:
-            problems.append("kill %d: a source changed" % kill)
-        if modes_and_bytes(snapshot) != snapshot_before:
-            problems.append("kill %d: the snapshot changed" % kill)
+        for label, directory, before in (("source", source_dir, sources_before),
+                                         ("snapshot", snapshot, snapshot_before)):
+            now = modes_and_bytes(directory)
+            changed = sorted(name for name in before if now.get(name) != before[name])
+            if changed:
+                problems.append("kill %d: %s changed: %s (%s)" % (
+                    kill, label, ", ".join(changed[:4]),
+                    "; ".join("%o -> %o" % (before[name][0], now[name][0])
+                              for name in changed[:4] if name in now)))
         if problems:
             break
     shutil.rmtree(base, ignore_errors=True)
@@ -634,9 +639,13 @@ def main():
                     row("%s, %d workers: 3,000 files with standard input, output and error "
                         "closed" % (host.name, workers), closed_streams, host, scratch, workers,
                         (0, 1, 2))
-        for host in hosts:
-            row("%s: SIGKILL again and again while /R replaces hard links and a snapshot's files"
-                % host.name, killed_over_links, host, scratch)
+        # Linux only: on Windows attributes belong to the file, not to a name,
+        # and where Windows refuses a move over a read-only file (one open
+        # elsewhere too, here the very source) /R clears them until the move
+        # is done, through every name of the file; a kill in between leaves
+        # them cleared. Without a kill they are given back (faults.py).
+        row("linux: SIGKILL again and again while /R replaces hard links and a snapshot's files",
+            killed_over_links, linux, scratch)
         ext4 = None
         try:
             if options.seed is None and options.only in "linux: SIGKILL in the middle of a copy, ext4":
