@@ -36,10 +36,10 @@ extern const DirEntry empty_entry;
 // the first line the walker printed itself (a directory it could not read, a
 // wrong return code, a cyclic directory), or ST_OK. `lines_said`, when
 // given, gets the number of those lines.
-StatusCode walk_directory(const char* spec, WalkCallback callback, void* context,
-                          std::uint32_t flags, int* lines_said = nullptr);
-StatusCode walk_pass(const char* spec, WalkCallback callback, void* context, std::uint32_t mode,
-                     const char* pattern);
+[[nodiscard]] StatusCode walk_directory(const char* spec, WalkCallback callback, void* context,
+                                        std::uint32_t flags, int* lines_said = nullptr);
+[[nodiscard]] StatusCode walk_pass(const char* spec, WalkCallback callback, void* context,
+                                   std::uint32_t mode, const char* pattern);
 
 // Just past the last `ch` in `str`, or `str` itself when there is none.
 const char* after_last(const char* str, char ch);
