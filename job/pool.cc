@@ -8,6 +8,7 @@
 #include "job/pool.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -110,6 +111,7 @@ struct WorkerPool {
     std::condition_variable work_ready;  // a worker waits for a file
     std::condition_variable room;        // the walk waits for room, a twin, or the end
     OutputOrder output;                  // the lines of every file handed out, in walk order
+    Output* walk_lines;                  // the walk's record
     std::deque<DirectoryQueue*> queues;  // directories with files waiting or busy, in walk order
     std::size_t files_waiting;           // files not yet taken by a worker
     // files_waiting as a worker without the lock may look at it, and
@@ -122,6 +124,11 @@ struct WorkerPool {
     std::vector<StatusCode> finished;  // results not yet collected
     WalkWait walk_wait;                // what the walk waits on `room` for
     bool stopping;
+    // The walk's thread does each file as it hands it out: one worker, or
+    // no thread to be had.
+    bool walk_does_files;
+    int most_workers;
+    int workers_free;  // threads started and not on a file
     // The walk's own: files not yet handed over, with their destination's
     // directory.
     struct Handed {
@@ -173,12 +180,18 @@ DirectoryQueue* queue_for(WorkerPool* pool, std::string directory) {
     return queue;
 }
 
-// Under the lock: whether what the walk waits for has come.
+// Under the lock: whether what the walk waits for has come. The end of the
+// files is the end of their lines too, which a releaser may still write.
 bool walk_may_go_on(const WorkerPool* pool, const WalkWait& wait) {
     return pool->files_held <= wait.files_held_at_most &&
+           (wait.files_held_at_most > 0 || !pool->output.releasing) &&
            (wait.key == 0 || !key_counted(pool->in_flight, wait.key)) &&
            (wait.identity == 0 || !key_counted(pool->in_flight, wait.identity));
 }
+
+// How often a walk that waits looks whether a stop has come: a worker may be
+// held in a write to a console that takes nothing, and must be reached.
+constexpr std::chrono::milliseconds STOP_LOOK = std::chrono::milliseconds(100);
 
 // Under the lock: the walk waits until it may go on, the workers woken
 // first for the files handed over so far.
@@ -188,7 +201,11 @@ void walk_wait(WorkerPool* pool, std::unique_lock<std::mutex>* hold, const WalkW
     pool->work_ready.notify_all();
     pool->walk_wait = wait;
     pool->walk_wait.waiting = true;
-    pool->room.wait(*hold, [pool, &wait] { return walk_may_go_on(pool, wait); });
+    while (!walk_may_go_on(pool, wait)) {
+        pool->room.wait_for(*hold, STOP_LOOK);
+        if (stop_requested())
+            stop_reach_writers();
+    }
     pool->walk_wait.waiting = false;
 }
 
@@ -204,6 +221,24 @@ void take_lock(std::unique_lock<std::mutex>* hold) {
         worker_pause();
     }
     hold->lock();
+}
+
+void run_worker(void* argument);
+
+// Under the lock: a thread more, when the files waiting are more than the
+// free workers and the pool may have more. Where the system gives none, the
+// walk's thread does the files.
+void start_worker_if_wanted(WorkerPool* pool) {
+    if (pool->walk_does_files || pool->files_waiting <= std::size_t(pool->workers_free) ||
+        pool->threads.size() >= std::size_t(pool->most_workers))
+        return;
+    WorkerThread thread;
+    if (!worker_start(run_worker, pool, &thread)) {
+        pool->walk_does_files = pool->threads.empty();
+        return;
+    }
+    pool->threads.push_back(thread);
+    ++pool->workers_free;
 }
 
 // Under the lock: the walk's batch joins the queue and the order, each file
@@ -230,32 +265,41 @@ void hand_over_batch(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
         queue->waiting.push_back(std::move(file));
         ++pool->files_waiting;
         pool->files_waiting_seen.store(pool->files_waiting, std::memory_order_relaxed);
+        start_worker_if_wanted(pool);
         pool->work_ready.notify_one();
     }
     pool->batch.clear();
 }
 
-// On the walk's thread: hands over the batch, if any.
-void flush_batch(WorkerPool* pool, std::vector<StatusCode>* finished) {
-    if (pool->batch.empty())
-        return;
-    std::unique_lock<std::mutex> hold(pool->lock, std::defer_lock);
-    take_lock(&hold);
-    hand_over_batch(pool, &hold);
-    collect(pool, finished);
+// Under the lock, on the walk's thread, after its batch is handed over: the
+// lines the walk printed since it handed out its last file take their place
+// after the files; with nothing before them they are the walk's to write,
+// which it does without the lock. Its record lets its lines straight
+// through again once no file is in the order.
+std::string place_walk_lines(WorkerPool* pool) {
+    Output* walk = pool->walk_lines;
+    OutputHold hold(walk);
+    const bool alone = pool->output.slots.empty() && !pool->output.releasing;
+    std::string own;
+    if (!walk->held.empty()) {
+        if (alone)
+            own.swap(walk->held);
+        else
+            output_add_text(&pool->output, std::move(walk->held));
+        walk->held.clear();
+    }
+    if (alone)
+        walk->live = true;
+    return own;
 }
 
-// A worker's output for its file.
-void file_sink(void* owner, const char* bytes, std::size_t length) {
-    output_file_bytes(static_cast<FileOutput*>(owner), bytes, length);
-}
-
-// The walk's own output: after every file handed out before it.
-void walk_sink(void* owner, const char* bytes, std::size_t length) {
-    WorkerPool* pool = static_cast<WorkerPool*>(owner);
-    std::unique_lock<std::mutex> hold(pool->lock);
-    hand_over_batch(pool, &hold);
-    output_walk_bytes(&pool->output, bytes, length);
+// On the walk's thread, the lock held in `hold`: the walk's own lines, then
+// the lock let go.
+void let_go_with_walk_lines(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
+    const std::string own = place_walk_lines(pool);
+    hold->unlock();
+    if (!own.empty())
+        console_write_now(own.data(), own.size());
 }
 
 // Under the lock: the next file of the directory with the fewest workers
@@ -296,13 +340,47 @@ void leave_flight(WorkerPool* pool, std::uint64_t key) {
     key_count_down(&pool->in_flight, key);
 }
 
-// Under the lock: the file is done; its lines go out if it was the head.
+// Under the lock: this thread is the releaser. It writes what it released
+// without the lock, and comes back for what came meanwhile.
+void release_lines(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
+    pool->output.releasing = true;
+    for (;;) {
+        std::string out;
+        pool->files_held -= output_take_released(&pool->output, &pool->finished, &out);
+        if (out.empty())
+            break;
+        hold->unlock();
+        console_write_now(out.data(), out.size());
+        take_lock(hold);
+    }
+    pool->output.releasing = false;
+}
+
+// Under the lock: the file is done with its directory and its keys.
 void finish_file(WorkerPool* pool, WaitingFile* file) {
     leave_queue(pool, file);
     leave_flight(pool, file->twin_key);
     if (file->identity_key != 0)
         leave_flight(pool, file->identity_key);
-    pool->files_held -= output_file_done(&pool->output, file->slot, &pool->finished);
+}
+
+// Under the lock `hold`: takes the next file, does it without the lock, and
+// finishes it; the thread that finished the head writes the lines it
+// releases.
+void do_one_file(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
+    WaitingFile taken = take_file(pool);
+    OutputSlot* slot = taken.slot;
+    hold->unlock();
+    FileOutput output = {&pool->output, slot};
+    taken.work.output = &output;
+    taken.work.lines = &slot->lines;
+    slot->result = pool->worker(taken.work, pool->context);
+    taken.work = FileWork();
+    output_keep_only_lines(slot);
+    take_lock(hold);
+    finish_file(pool, &taken);
+    if (output_file_done(&pool->output, slot))
+        release_lines(pool, hold);
     if (pool->walk_wait.waiting && walk_may_go_on(pool, pool->walk_wait))
         pool->room.notify_one();
 }
@@ -333,25 +411,29 @@ void run_worker(void* argument) {
         pool->work_ready.wait(hold, [pool] { return pool->files_waiting > 0 || pool->stopping; });
         if (pool->files_waiting == 0)
             return;
-        WaitingFile taken = take_file(pool);
-        OutputSlot* slot = taken.slot;
-        hold.unlock();
-        FileOutput output = {&pool->output, slot};
-        taken.work.output = &output;
-        console_set_thread_sink(file_sink, &output);
-        slot->result = pool->worker(taken.work, pool->context);
-        console_set_thread_sink(nullptr, nullptr);
-        taken.work = FileWork();
-        output_keep_only_lines(slot);
-        take_lock(&hold);
-        finish_file(pool, &taken);
+        --pool->workers_free;
+        do_one_file(pool, &hold);
+        ++pool->workers_free;
     }
+}
+
+// On the walk's thread: hands over the batch, if any; where the walk does
+// the files, it does them now.
+void flush_batch(WorkerPool* pool, std::vector<StatusCode>* finished) {
+    std::unique_lock<std::mutex> hold(pool->lock, std::defer_lock);
+    take_lock(&hold);
+    hand_over_batch(pool, &hold);
+    while (pool->walk_does_files && pool->files_waiting > 0)
+        do_one_file(pool, &hold);
+    collect(pool, finished);
+    let_go_with_walk_lines(pool, &hold);
 }
 
 }  // namespace
 
-WorkerPool* pool_start(int workers, FileWorker worker, const void* context) {
+WorkerPool* pool_start(int workers, FileWorker worker, const void* context, Output* walk_lines) {
     WorkerPool* pool = new WorkerPool;
+    pool->walk_lines = walk_lines;
     pool->files_waiting = 0;
     pool->files_waiting_seen.store(0, std::memory_order_relaxed);
     pool->stopping_seen.store(false, std::memory_order_relaxed);
@@ -359,19 +441,11 @@ WorkerPool* pool_start(int workers, FileWorker worker, const void* context) {
     pool->most_files = FILES_HELD_PER_WORKER * static_cast<std::size_t>(workers);
     pool->walk_wait = WalkWait{false, 0, 0, 0};
     pool->stopping = false;
+    pool->walk_does_files = workers <= 1;
+    pool->most_workers = workers;
+    pool->workers_free = 0;
     pool->worker = worker;
     pool->context = context;
-    for (int i = 0; i < workers; ++i) {
-        WorkerThread thread;
-        if (!worker_start(run_worker, pool, &thread))
-            break;
-        pool->threads.push_back(thread);
-    }
-    if (pool->threads.empty()) {
-        delete pool;
-        return nullptr;
-    }
-    console_set_thread_sink(walk_sink, pool);
     return pool;
 }
 
@@ -389,8 +463,20 @@ void pool_hand_out(WorkerPool* pool, FileWork work, const std::string& target,
         if (file.identity_key == file.twin_key)
             file.identity_key ^= 2;
     }
+    // What the walk printed since its last file goes before this one.
+    bool walk_printed = false;
+    {
+        OutputHold hold(pool->walk_lines);
+        walk_printed = !pool->walk_lines->held.empty();
+    }
+    if (walk_printed)
+        flush_batch(pool, finished);
+    {
+        OutputHold hold(pool->walk_lines);
+        pool->walk_lines->live = false;
+    }
     pool->batch.push_back(WorkerPool::Handed{std::move(file), directory_of(target)});
-    if (pool->batch.size() >= HAND_OUT_BATCH)
+    if (pool->walk_does_files || pool->batch.size() >= HAND_OUT_BATCH)
         flush_batch(pool, finished);
 }
 
@@ -405,8 +491,11 @@ void pool_wake(WorkerPool* pool, std::vector<StatusCode>* finished) {
 void pool_wait_idle(WorkerPool* pool, std::vector<StatusCode>* finished) {
     std::unique_lock<std::mutex> hold(pool->lock);
     hand_over_batch(pool, &hold);
+    while (pool->walk_does_files && pool->files_waiting > 0)
+        do_one_file(pool, &hold);
     walk_wait(pool, &hold, WalkWait{true, 0, 0, 0});
     collect(pool, finished);
+    let_go_with_walk_lines(pool, &hold);
 }
 
 void pool_finish(WorkerPool* pool, std::vector<StatusCode>* finished) {
@@ -419,6 +508,9 @@ void pool_finish(WorkerPool* pool, std::vector<StatusCode>* finished) {
     pool->work_ready.notify_all();
     for (WorkerThread& thread : pool->threads)
         worker_join(&thread);
-    console_set_thread_sink(nullptr, nullptr);
+    {
+        OutputHold hold(pool->walk_lines);
+        pool->walk_lines->live = true;
+    }
     delete pool;
 }

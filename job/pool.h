@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "messages/status.h"
+#include "platform/console.h"
 #include "platform/times.h"
 #include "transfer/destination_record.h"
 #include "transfer/file_identity.h"
@@ -23,15 +24,17 @@ struct FileWork {
     // The count of its numbered line (copy mode); 0 when the pool gives it
     // as the line goes out (pool_number_here).
     int number;
-    // The working space the walk's thread had where it would have done the
-    // file itself, for a worker to take the same chunks; 0 when not known.
+    // The working space the walk's thread measured where it handed the file
+    // out: every thread takes the same chunks for it; 0 when not known.
     std::uint32_t work_space;
     // What the walk knows of the destination directory: shared by the
     // files of one directory, which workers may copy side by side.
     std::shared_ptr<DestinationRecord> record;
     // What the listing told of the source (/D).
     FileStamp listed = {};
-    // Set by the pool for the worker that does the file.
+    // Set by the pool for the worker that does the file: where its lines
+    // go, and its place in the order.
+    Output* lines = nullptr;
     FileOutput* output = nullptr;
 };
 
@@ -46,11 +49,14 @@ std::uint64_t twin_key(const std::string& target);
 
 struct WorkerPool;
 
-// Starts up to `workers` threads that run `worker` (fewer when the system
-// gives fewer; null when it gives none). From here on the calling thread,
-// the walk's, prints through the pool: its lines keep their place after the
-// lines of every file handed out before them.
-WorkerPool* pool_start(int workers, FileWorker worker, const void* context);
+// A pool of up to `workers` workers that run `worker`. None is started
+// here: a thread is started as files arrive that the workers started are
+// not free for, up to that many (fewer when the system gives fewer). With
+// one worker, or where the system gives no thread, the walk's thread does
+// each file itself as it hands it out. `walk_lines` is the walk's record:
+// what the walk prints there keeps its place after the lines of every file
+// handed out before it.
+WorkerPool* pool_start(int workers, FileWorker worker, const void* context, Output* walk_lines);
 
 // Hands one file to the workers, in walk order; the walk gives them over a
 // few at a time. Waits while the pool holds as many files as it may, and
@@ -77,5 +83,5 @@ void pool_wake(WorkerPool* pool, std::vector<StatusCode>* finished);
 void pool_wait_idle(WorkerPool* pool, std::vector<StatusCode>* finished);
 
 // Waits as pool_wait_idle does, stops the workers and frees the pool; the
-// calling thread prints straight to the console again.
+// walk's record lets its lines straight through again.
 void pool_finish(WorkerPool* pool, std::vector<StatusCode>* finished);

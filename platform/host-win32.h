@@ -97,5 +97,8 @@ bool has_identity(const FileFacts& file, std::uint64_t volume, std::uint64_t ind
 HANDLE stop_event();
 // Output dropped after a stop is written again: the stop was forgotten.
 void console_resume_output();
+// Reads the console's output code page, once, before any worker starts:
+// the texts and paths of every thread are shown in it.
+void console_read_code_page();
 
 }  // namespace host

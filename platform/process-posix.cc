@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -87,8 +88,12 @@ std::atomic<int> stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "a handler may store it");
 
 // All a handler may safely do: the run stops at its next safe point.
+// The thread held in a terminal write, if any, is sent the signal too.
 void record_stop_signal(int signal_number) {
+    const int saved_errno = errno;
     stop_signal.store(signal_number, std::memory_order_relaxed);
+    console_reach_writer(signal_number);
+    errno = saved_errno;
 }
 
 // A signal that the process was started with ignored (nohup, a background
@@ -289,6 +294,12 @@ void process_exit(int status) {
 
 bool stop_requested() {
     return stop_signal.load(std::memory_order_relaxed) != 0;
+}
+
+void stop_reach_writers() {
+    const int signal_number = stop_signal.load(std::memory_order_relaxed);
+    if (signal_number != 0)
+        console_reach_writer(signal_number);
 }
 
 void process_end_interrupted() {

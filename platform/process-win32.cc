@@ -82,6 +82,10 @@ bool stop_requested() {
     return stop_recorded != 0;
 }
 
+// Every write to a console or a pipe goes through the console's own writer
+// thread, which the writing thread waits for together with the stop.
+void stop_reach_writers() {}
+
 void process_end_interrupted() {
     process_exit(2);
 }
@@ -109,6 +113,7 @@ void platform_init() {
     stop_recorded_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::atexit(flush_at_exit);
     SetConsoleCtrlHandler(record_console_event, TRUE);
+    host::console_read_code_page();
 }
 
 namespace {

@@ -9,7 +9,6 @@
 #include "platform/pending_file.h"
 #include "platform/times.h"
 #include "platform/volume.h"
-#include "transfer/in_flight.h"
 
 namespace {
 
@@ -38,22 +37,22 @@ StatusCode open_failure_result(int error) {
 
 // The copy keeps the source's last-write time; when it cannot be read or
 // set, the destination keeps its own and the user is told.
-bool carry_time_over(const FileFacts& source, FileHandle destination,
+bool carry_time_over(Output* output, const FileFacts& source, FileHandle destination,
                      const char* destination_path) {
     if (source.time_known && file_set_time(destination, source.time))
         return true;
-    report_status(ST_TIME_NOT_SET, destination_path);
+    report_status(output, ST_TIME_NOT_SET, destination_path);
     return false;
 }
 
-StatusCode refuse_same_file(const char* destination) {
-    report_status(RT_SAME_FILE, destination);
+StatusCode refuse_same_file(Output* output, const char* destination) {
+    report_status(output, RT_SAME_FILE, destination);
     return ST_FILE_SKIPPED;
 }
 
 // /Z keeps what is there: said, but no failure.
-StatusCode keep_existing(const char* destination) {
-    report_status(RT_EXISTS, destination);
+StatusCode keep_existing(Output* output, const char* destination) {
+    report_status(output, RT_EXISTS, destination);
     return ST_FILE_KEPT;
 }
 
@@ -74,8 +73,8 @@ bool refused_on_removable_drives(const char* path) {
 // two names that are one file on this file system must not replace the
 // first. Unlike a file /Z keeps, this one is a failure: its source is
 // copied nowhere.
-StatusCode refuse_twin(const char* destination) {
-    report_status(RT_EXISTS, destination);
+StatusCode refuse_twin(Output* output, const char* destination) {
+    report_status(output, RT_EXISTS, destination);
     return ST_FILE_FAILED;
 }
 
@@ -88,7 +87,8 @@ bool holds_time(const FileFacts& file, FatTime time) {
 // remembered. A driver may lose the time as the copy takes its name (FAT
 // through FUSE): then it is set again, by the name. True when the time
 // `time_set` says was set stands; one that did not take is said.
-bool time_kept(DestinationRecord* record, const char* destination, bool time_set, FatTime time) {
+bool time_kept(Output* output, DestinationRecord* record, const char* destination, bool time_set,
+               FatTime time) {
     FileFacts left;
     if (!path_stamp(destination, &left))
         return time_set;
@@ -97,7 +97,7 @@ bool time_kept(DestinationRecord* record, const char* destination, bool time_set
     record_stamp(record, left, destination);
     if (!time_set || holds_time(left, time))
         return time_set;
-    report_status(ST_TIME_NOT_SET, destination);
+    report_status(output, ST_TIME_NOT_SET, destination);
     return false;
 }
 
@@ -105,13 +105,13 @@ bool time_kept(DestinationRecord* record, const char* destination, bool time_set
 // or the result of a refusal already reported. The source itself at the
 // destination is refused whatever the options, and said as such; nothing is
 // written of a file larger than the destination's file system holds.
-StatusCode check_copy_target(const FileFacts& source, const char* source_path,
+StatusCode check_copy_target(Output* output, const FileFacts& source, const char* source_path,
                              const char* destination, std::uint32_t flags,
                              const VolumeFacts& volume) {
     if ((flags & (XFER_FORCE | XFER_NO_OVERWRITE)) && file_is_same(source, destination))
-        return refuse_same_file(destination);
+        return refuse_same_file(output, destination);
     if (volume.max_file_size >= 0 && source.length > volume.max_file_size) {
-        report_status(ST_FILE_TOO_LARGE, source_path);
+        report_status(output, ST_FILE_TOO_LARGE, source_path);
         return ST_FILE_TOO_LARGE;
     }
     return ST_OK;
@@ -129,20 +129,20 @@ int open_compared(const char* destination, std::uint32_t flags, FileHandle* file
 // destination itself name it. What stands at the final name (the source
 // itself, a twin, a file /Z keeps, no regular file) is judged before, by
 // judge_final_name.
-StatusCode refuse_destination(int error, const char* source, const char* destination,
-                              std::uint32_t flags) {
+StatusCode refuse_destination(Output* output, int error, const char* source,
+                              const char* destination, std::uint32_t flags) {
     const bool copy = (flags & XFER_COMPARE) == 0;
     if (error == RT_SAME_FILE)
-        return refuse_same_file(destination);
+        return refuse_same_file(output, destination);
     // A name the drive refuses is said with the destination: the driver's
     // own error (not found, permission) would send the user to the source.
     // A compare meets bytes it cannot store as a name too.
     if (error == RT_NAME_REFUSED || (copy && refused_on_removable_drives(destination)))
-        report_status(ST_NAME_REFUSED, destination);
+        report_status(output, ST_NAME_REFUSED, destination);
     else if (error == RT_FILE_TOO_LARGE)
-        report_status(ST_FILE_TOO_LARGE, source);
+        report_status(output, ST_FILE_TOO_LARGE, source);
     else
-        report_status(error, error == RT_PATH_TOO_LONG ? destination : source);
+        report_status(output, error, error == RT_PATH_TOO_LONG ? destination : source);
     return open_failure_result(error);
 }
 
@@ -158,7 +158,8 @@ struct CopyPair {
     FileFacts source_facts;
     std::uint32_t work;
     VolumeFacts volume;
-    std::uint32_t stack_excess;  // as for transfer_file
+    std::uint32_t work_space;  // as the context gave it
+    Output* output;
 };
 
 bool forcing(std::uint32_t flags) {
@@ -180,23 +181,23 @@ StatusCode judge_final_name(const CopyPair& pair, FinalName* found) {
     const int error = final_name_check(pair.destination, &pair.source_facts, forcing(pair.flags),
                                        found);
     if (error == RT_SAME_FILE)
-        return refuse_destination(error, pair.source, pair.destination, pair.flags);
+        return refuse_destination(pair.output, error, pair.source, pair.destination, pair.flags);
     const bool twin = found->exists && pair.record != nullptr &&
                       record_holds(pair.record, found->facts, pair.destination);
     // A name that the system takes for another file's short name reaches
     // that file, which is not the copy's.
     if (twin || (found->exists && !path_holds_name(pair.destination)))
-        return refuse_twin(pair.destination);
+        return refuse_twin(pair.output, pair.destination);
     // Only a regular file is an older copy: anything else in its place (a
     // link, a directory, a system file) gets the refusal of a copy that
     // cannot be written there, /Z or not.
     if (found->exists && !found->regular && !replaces_system_file(pair))
-        return refuse_destination(error != 0 ? error : RT_ACCESS, pair.source, pair.destination,
-                                  pair.flags);
+        return refuse_destination(pair.output, error != 0 ? error : RT_ACCESS, pair.source,
+                                  pair.destination, pair.flags);
     if (found->exists && (pair.flags & XFER_NO_OVERWRITE))
-        return keep_existing(pair.destination);
+        return keep_existing(pair.output, pair.destination);
     if (error != 0)
-        return refuse_destination(error, pair.source, pair.destination, pair.flags);
+        return refuse_destination(pair.output, error, pair.source, pair.destination, pair.flags);
     return ST_OK;
 }
 
@@ -208,11 +209,11 @@ StatusCode read_back_compare(const CopyPair& pair, const PendingFile& pending) {
     FileFacts source_facts;
     int error = file_open_read(pair.source, &source_file, &source_facts);
     if (error != 0) {
-        report_status(error, pair.source);
+        report_status(pair.output, error, pair.source);
         return ST_COPY_DIFFERS;
     }
     const std::uint32_t compare = XFER_COMPARE | XFER_VERIFY;
-    const std::uint32_t work = secure_work_space(compare, pair.stack_excess);
+    const std::uint32_t work = secure_work_space(compare, pair.work_space);
     FileHandle copy = NO_FILE;
     StatusCode result = ST_OK;
     if (work == 0)
@@ -220,13 +221,14 @@ StatusCode read_back_compare(const CopyPair& pair, const PendingFile& pending) {
     else if ((error = pending_open_read_back(pending, &copy)) != 0)
         result = open_failure_result(error);
     else
-        result = transfer_chunks(copy, source_file, source_facts.length, compare, work);
+        result = transfer_chunks(copy, source_file, source_facts.length, compare, work,
+                                 pair.output);
     if (copy != NO_FILE)
         file_close(copy);
     file_close(source_file);
     if (result == ST_OK || result == ST_INTERRUPTED)
         return result;
-    report_status(error != 0 ? error : result, pair.source);
+    report_status(pair.output, error != 0 ? error : result, pair.source);
     return ST_COPY_DIFFERS;
 }
 
@@ -234,10 +236,10 @@ StatusCode read_back_compare(const CopyPair& pair, const PendingFile& pending) {
 // all before the copy has a name. ST_OK, or the failure, not yet said.
 StatusCode complete_pending(const CopyPair& pair, const PendingFile& pending, bool* time_carried) {
     StatusCode result = transfer_chunks(pending.file, pair.source_file, pair.source_facts.length,
-                                        pair.flags, pair.work);
+                                        pair.flags, pair.work, pair.output);
     if (result != ST_OK)
         return result;
-    *time_carried = carry_time_over(pair.source_facts, pending.file, pair.destination);
+    *time_carried = carry_time_over(pair.output, pair.source_facts, pending.file, pair.destination);
     if ((pair.flags & XFER_VERIFY) == 0)
         return ST_OK;
     if (file_flush(pending.file) != 0)
@@ -264,11 +266,12 @@ StatusCode place_copy(const CopyPair& pair, PendingFile* pending) {
         if (error == 0)
             return ST_OK;
         if (pending->close_failed) {
-            report_status(ST_WRITE_FAILED, pair.source);
+            report_status(pair.output, ST_WRITE_FAILED, pair.source);
             return ST_WRITE_FAILED;
         }
         if (error != RT_EXISTS || found.exists || look > 0)
-            return refuse_destination(error, pair.source, pair.destination, pair.flags);
+            return refuse_destination(pair.output, error, pair.source, pair.destination,
+                                      pair.flags);
     }
 }
 
@@ -279,20 +282,18 @@ StatusCode copy_aside(const CopyPair& pair) {
     FileFacts made;
     const int error = pending_create(pair.destination, &pair.source_facts, &pending, &made);
     if (error != 0)
-        return refuse_destination(error, pair.source, pair.destination, pair.flags);
-    // A stop while it is written is said with its name at the run's end.
-    const std::size_t slot = in_flight_begin(pair.destination);
+        return refuse_destination(pair.output, error, pair.source, pair.destination, pair.flags);
+    // A stop while it is written is said by the caller, which knows the file.
     bool time_carried = true;
     StatusCode result = complete_pending(pair, pending, &time_carried);
     if (result == ST_INTERRUPTED) {
         pending_drop(&pending);
         return result;
     }
-    in_flight_end(slot);
     if (result != ST_OK) {
         pending_drop(&pending);
         if (result != ST_COPY_DIFFERS)
-            report_status(result, pair.source);
+            report_status(pair.output, result, pair.source);
         return result;
     }
     result = place_copy(pair, &pending);
@@ -302,30 +303,30 @@ StatusCode copy_aside(const CopyPair& pair) {
     if (pair.record != nullptr)
         record_written(pair.record, made, pair.destination);
     if (pair.record != nullptr && !pair.volume.local)
-        time_carried = time_kept(pair.record, pair.destination, time_carried,
+        time_carried = time_kept(pair.output, pair.record, pair.destination, time_carried,
                                  pair.source_facts.time);
     return time_carried ? ST_OK : ST_TIME_NOT_SET;
 }
 
 // A compare reads the destination where it stands, whatever it is.
-StatusCode compare_opened(const char* source, const char* destination, std::uint32_t flags,
-                          FileHandle source_file, const FileFacts& source_facts,
-                          std::uint32_t work) {
+StatusCode compare_opened(Output* output, const char* source, const char* destination,
+                          std::uint32_t flags, FileHandle source_file,
+                          const FileFacts& source_facts, std::uint32_t work) {
     FileHandle destination_file = NO_FILE;
     const int error = open_compared(destination, flags, &destination_file);
     if (error != 0)
-        return refuse_destination(error, source, destination, flags);
+        return refuse_destination(output, error, source, destination, flags);
     const StatusCode result = transfer_chunks(destination_file, source_file, source_facts.length,
-                                              flags, work);
+                                              flags, work, output);
     file_close(destination_file);
     if (result != ST_OK && result != ST_INTERRUPTED)
-        report_status(result, source);
+        report_status(output, result, source);
     return result;
 }
 
 StatusCode copy_opened(const CopyPair& pair) {
-    const StatusCode refusal = check_copy_target(pair.source_facts, pair.source, pair.destination,
-                                                 pair.flags, pair.volume);
+    const StatusCode refusal = check_copy_target(pair.output, pair.source_facts, pair.source,
+                                                 pair.destination, pair.flags, pair.volume);
     if (refusal != ST_OK)
         return refusal;
     // Refusals come before any byte is written, and are asked again just
@@ -340,33 +341,35 @@ StatusCode copy_opened(const CopyPair& pair) {
 }  // namespace
 
 StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags,
-                         DestinationRecord* record, std::uint32_t stack_excess) {
+                         const TransferContext& context) {
     const bool compare = (flags & XFER_COMPARE) != 0;
-    if (compare)
-        record = nullptr;
+    DestinationRecord* record = compare ? nullptr : context.record;
+    Output* output = context.output;
     FileHandle source_file = NO_FILE;
     FileFacts source_facts;
     int error = file_open_read(source, &source_file, &source_facts);
     if (error != 0) {
-        report_status(error, source);
+        report_status(output, error, source);
         return open_failure_result(error);
     }
     // The working space comes first: a copy that cannot run must leave an
     // existing destination as it was, bytes, time and attributes.
-    const std::uint32_t work = secure_work_space(flags, stack_excess);
+    const std::uint32_t work = secure_work_space(flags, context.work_space);
     if (work == 0) {
         file_close(source_file);
-        report_status(ST_LACK_OF_MEMORY, source);
+        report_status(output, ST_LACK_OF_MEMORY, source);
         return ST_LACK_OF_MEMORY;
     }
     const VolumeFacts volume = record != nullptr ? record_facts(record, destination)
                                                  : VolumeFacts{true, -1};
     StatusCode result;
     if (compare) {
-        result = compare_opened(source, destination, flags, source_file, source_facts, work);
+        result = compare_opened(output, source, destination, flags, source_file, source_facts,
+                                work);
     } else {
-        const CopyPair pair = {source,       destination, flags,  record,      source_file,
-                               source_facts, work,        volume, stack_excess};
+        const CopyPair pair = {
+            source, destination,        flags, record, source_file, source_facts, work,
+            volume, context.work_space, output};
         result = copy_opened(pair);
     }
     file_close(source_file);
@@ -374,14 +377,14 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
 }
 
 StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags,
-                     DestinationRecord* record, std::uint32_t stack_excess) {
+                     const TransferContext& context) {
     return transfer_file(source, destination,
-                         flags & (XFER_FORCE | XFER_NO_OVERWRITE | XFER_VERIFY), record,
-                         stack_excess);
+                         flags & (XFER_FORCE | XFER_NO_OVERWRITE | XFER_VERIFY), context);
 }
 
-StatusCode compare_file(const char* source, const char* destination, std::uint32_t stack_excess) {
-    return transfer_file(source, destination, XFER_COMPARE, nullptr, stack_excess);
+StatusCode compare_file(const char* source, const char* destination,
+                        const TransferContext& context) {
+    return transfer_file(source, destination, XFER_COMPARE, context);
 }
 
 StatusCode verify_file(const char* source, const char* destination) {

@@ -21,6 +21,21 @@ constexpr std::uint32_t MIN_WORK_SPACE = 4200;
 // source, the difference said; the copy was dropped, and may be made again.
 constexpr StatusCode ST_COPY_DIFFERS = 1024;
 
+struct Output;
+
+// What a transfer is given besides its two paths and its flags.
+struct TransferContext {
+    // Where its lines go (the file's own record); null: standard output.
+    Output* output = nullptr;
+    // The record of the destination directory (see transfer_file); may be
+    // null.
+    DestinationRecord* record = nullptr;
+    // The working space the walk measured where it handed the file out, so
+    // that a file takes the same chunks on whatever thread does it; 0: the
+    // space free here.
+    std::uint32_t work_space = 0;
+};
+
 // Copies or compares one file pair and reports every failure. Returns 0,
 // ST_FILE_KEPT for a destination that /Z left alone, ST_TIME_NOT_SET for a
 // copy whose bytes are right but whose time could not be set, or the failure.
@@ -28,25 +43,20 @@ constexpr StatusCode ST_COPY_DIFFERS = 1024;
 // named once it is complete, with /V once its read-back compared equal: on
 // every failure the destination stays as it was, absent or the older copy.
 // A copy that a stop request cuts short returns ST_INTERRUPTED, its new file
-// dropped and its destination still in flight (in_flight.h), for the run's
-// end to name; nothing is printed for it here.
+// dropped; nothing is printed for it here (the caller names it).
 // A copy given the record of its destination directory never writes over a
 // file that another source of the run wrote there (ST_FILE_FAILED, the line
 // naming the destination), checks the time it set where the file system is
 // not known to keep it, and refuses a source larger than the file system
 // holds before writing any of it.
-// `stack_excess` is how much more stack the calling thread has than the
-// walk's thread had where it would have done the file (a worker's): taken
-// off every measure of the working space, so that the file takes the chunks
-// it would have taken there.
 StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags,
-                         DestinationRecord* record = nullptr, std::uint32_t stack_excess = 0);
+                         const TransferContext& context = TransferContext());
 // A copy with the caller's choice of XFER_FORCE, XFER_NO_OVERWRITE and
 // XFER_VERIFY.
 StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags,
-                     DestinationRecord* record = nullptr, std::uint32_t stack_excess = 0);
+                     const TransferContext& context = TransferContext());
 StatusCode compare_file(const char* source, const char* destination,
-                        std::uint32_t stack_excess = 0);
+                        const TransferContext& context = TransferContext());
 // The compare of /V: the destination as its medium holds it.
 StatusCode verify_file(const char* source, const char* destination);
 
@@ -56,14 +66,15 @@ StatusCode verify_file(const char* source, const char* destination);
 StatusCode transfer_streams(FileHandle destination, FileHandle source, std::int64_t size,
                             std::uint32_t flags);
 
-// The free working space for a transfer with `flags`, measured now, or 0
-// when it cannot hold the chunk buffers: the transfer would refuse with
-// ST_LACK_OF_MEMORY. Asked before the destination is touched; `stack_excess`
-// as for transfer_file.
-std::uint32_t secure_work_space(std::uint32_t flags, std::uint32_t stack_excess = 0);
-// transfer_streams in the working space secure_work_space measured.
+// The working space for a transfer with `flags`: `measured` (the walk's
+// figure; 0: the space free now), or 0 when it cannot hold the chunk
+// buffers: the transfer would refuse with ST_LACK_OF_MEMORY. Asked before
+// the destination is touched.
+std::uint32_t secure_work_space(std::uint32_t flags, std::uint32_t measured = 0);
+// transfer_streams in the working space secure_work_space gave, its
+// progress lines to `output`.
 StatusCode transfer_chunks(FileHandle destination, FileHandle source, std::int64_t size,
-                           std::uint32_t flags, std::uint32_t work);
+                           std::uint32_t flags, std::uint32_t work, Output* output = nullptr);
 // What a failed write means, from its error and the length the destination
 // had reached: a file system's file size limit, a full destination
 // (RT_NO_SPACE), or a plain failure.

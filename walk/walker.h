@@ -24,12 +24,15 @@ typedef StatusCode (*WalkCallback)(int event, const char* path, DirEntry entry, 
 // All zero: what enter and leave events carry.
 extern const DirEntry empty_entry;
 
+struct Output;
+
 // Walks one directory. Returns ST_FATAL when a callback answered it (the
 // walk ends there, after the "erreur fatale" notice); otherwise the code of
 // the first line the walker printed itself (a directory it could not read, a
-// wrong return code), or ST_OK.
+// wrong return code), or ST_OK. The walker's own lines go to `output`
+// (null: standard output).
 StatusCode walk_directory(const char* spec, WalkCallback callback, void* context,
-                          std::uint32_t flags);
+                          std::uint32_t flags, Output* output = nullptr);
 StatusCode walk_pass(const char* spec, WalkCallback callback, void* context, std::uint32_t mode,
                      const char* pattern);
 
