@@ -1,8 +1,11 @@
 """End-to-end rows that need more around the run than a row of the table:
 
 - a stop while the output goes into a pipe that nobody reads (a service
-  whose log reader stalled): the program must be gone within a second of
-  the signal, the file it was writing removed and every finished copy whole;
+  whose log reader stalled) or onto a terminal that nobody reads (Ctrl-S, a
+  pty): the program must be gone within a second of the signal, the file it
+  was writing removed and every finished copy whole;
+- a 100 MiB file among small ones, with one worker and with eight: every
+  byte of the output the same, the progress lines of each chunk included;
 - a destination that fills (a small tmpfs, Linux as root), with one worker
   and with eight: each file that does not fit is said "Disque plein" with its
   source, and which later files still fit may differ with eight workers;
@@ -62,11 +65,32 @@ def make_stall_sources(host, root):
     return []
 
 
-def pipe_full(fd):
-    """True once the pipe holds as much as it takes."""
+def bytes_waiting(fd):
     waiting = bytearray(4)
     fcntl.ioctl(fd, 0x541B, waiting)  # FIONREAD
-    return int.from_bytes(waiting, "little") >= fcntl.fcntl(fd, F_GETPIPE_SZ)
+    return int.from_bytes(waiting, "little")
+
+
+def pipe_full(fd):
+    """True once the pipe holds as much as it takes."""
+    return bytes_waiting(fd) >= fcntl.fcntl(fd, F_GETPIPE_SZ)
+
+
+class TerminalHeld:
+    """Whether a terminal nobody reads has stopped taking output: what waits
+    in it no longer grows from one look to the next."""
+
+    LOOKS = 10  # looks 10 ms apart that must see the same count
+
+    def __init__(self):
+        self.last = -1
+        self.same = 0
+
+    def __call__(self, fd):
+        now = bytes_waiting(fd)
+        self.same = self.same + 1 if now == self.last and now > 0 else 0
+        self.last = now
+        return self.same >= self.LOOKS
 
 
 def whole_copies_problems(root, names, gone):
@@ -89,15 +113,22 @@ def whole_copies_problems(root, names, gone):
     return problems
 
 
-def stalled_stop(host, command, work_root, number, status, workers):
-    """The output into a pipe of one page that nobody reads; `number` once
-    the pipe is full and the program held there."""
+def stalled_stop(host, command, work_root, number, status, workers, terminal=False):
+    """The output into a pipe of one page that nobody reads, or a terminal
+    (a pty) that nobody reads; `number` once the pipe is full or the
+    terminal takes no more, and the program held there."""
     root = tempfile.mkdtemp(prefix="stall-", dir=work_root)
     try:
         whole = make_stall_sources(host, root)
-        reader, writer = os.pipe()
+        if terminal:
+            reader, writer = pty.openpty()
+            full = TerminalHeld()
+        else:
+            reader, writer = os.pipe()
+            full = pipe_full
         try:
-            fcntl.fcntl(writer, F_SETPIPE_SZ, PAGE)
+            if not terminal:
+                fcntl.fcntl(writer, F_SETPIPE_SZ, PAGE)
             env = dict(os.environ, MIRVEL_JOBS=str(workers), LC_ALL="C.UTF-8")
             program = subprocess.Popen(command + ["SRC", "DST"], cwd=root, stdin=subprocess.DEVNULL,
                                        stdout=writer, stderr=subprocess.DEVNULL, env=env,
@@ -105,7 +136,7 @@ def stalled_stop(host, command, work_root, number, status, workers):
             os.close(writer)
             writer = None
             deadline = time.monotonic() + RUN_TIMEOUT
-            while not pipe_full(reader) and program.poll() is None:
+            while not full(reader) and program.poll() is None:
                 if time.monotonic() > deadline:
                     break
                 time.sleep(0.01)
@@ -217,6 +248,49 @@ def full_destination(command, work_root, workers):
         shutil.rmtree(root, ignore_errors=True)
 
 
+# --- the same bytes for any number of workers -------------------------------------
+
+BIG_AMONG_SMALL = 100 << 20
+SMALL_AROUND = 20
+
+
+def same_progress(command, work_root):
+    """Every byte of the output, the percentages of each chunk of a large
+    file included, the same with one worker and with eight."""
+    root = tempfile.mkdtemp(prefix="progress-", dir=work_root)
+    os.chmod(root, 0o777)
+    try:
+        source = os.path.join(root, "SRC")
+        for i in range(SMALL_AROUND):
+            write_file(os.path.join(source, "A%02d.DAT" % i), noise(1000 + 97 * i, i))
+        write_file(os.path.join(source, "BIG.DAT"),
+                   bytes(range(256)) * (BIG_AMONG_SMALL // 256))
+        for i in range(SMALL_AROUND):
+            write_file(os.path.join(source, "Z%02d.DAT" % i), noise(3000 + 89 * i, 100 + i))
+        outs = {}
+        for workers in (1, 8):
+            destination = "DST%d" % workers
+            env = dict(os.environ, MIRVEL_JOBS=str(workers))
+            run = subprocess.run(command + ["SRC", destination], cwd=root,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=env, timeout=RUN_TIMEOUT)
+            if run.returncode != 0:
+                return ["%d workers: status %d, stderr %r" % (workers, run.returncode, run.stderr)]
+            outs[workers] = run.stdout.replace(destination.encode(), b"DST")
+        problems = []
+        if outs[1].count(b"%  \r") < 100:
+            problems.append("the large file printed too few progress lines: %r" % outs[1][:300])
+        if outs[8] != outs[1]:
+            at = next((i for i, (a, b) in enumerate(zip(outs[1], outs[8])) if a != b),
+                      min(len(outs[1]), len(outs[8])))
+            problems.append("eight workers differ from one at byte %d: %r against %r"
+                            % (at, outs[8][max(0, at - 40):at + 40],
+                               outs[1][max(0, at - 40):at + 40]))
+        return problems
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 # --- Win32: the console's code page --------------------------------------------------
 
 def code_page_log(command, work_root, code_page):
@@ -295,6 +369,11 @@ def edge_rows(host, command, work_root, only=""):
         add("Ctrl-C with the output in a pipe nobody reads: gone within a second",
             lambda: stalled_stop(host, command, work_root, signal.SIGINT, 130, 1))
         for workers in (1, 8):
+            add("SIGTERM with the output on a terminal nobody reads: gone within a second "
+                "[%d worker%s]" % (workers, "s" if workers > 1 else ""),
+                lambda w=workers: stalled_stop(host, command, work_root, signal.SIGTERM, 143, w,
+                                               terminal=True))
+        for workers in (1, 8):
             name = ("a destination that fills: each file that does not fit said full "
                     "[%d worker%s]" % (workers, "s" if workers > 1 else ""))
             missing = tmpfs_missing()
@@ -302,6 +381,9 @@ def edge_rows(host, command, work_root, only=""):
     else:
         add("Ctrl-C with the output in a pipe nobody reads: gone within a second",
             lambda: stalled_stop(host, command, work_root, signal.SIGINT, 2, 1))
+    add("a 100 MiB file among small ones: the same bytes with one worker and with eight, "
+        "progress lines included", lambda: same_progress(command, work_root))
+    if host == "win32":
         add("chcp 1252, output redirected: e acute is 0xE9",
             lambda: code_page_row(command, work_root, 1252, b"Fichier non trouv\xe9"))
         add("chcp 850, output redirected: e acute is 0x82",
