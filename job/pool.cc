@@ -303,8 +303,8 @@ void let_go_with_walk_lines(WorkerPool* pool, std::unique_lock<std::mutex>* hold
 }
 
 // Under the lock: the next file of the directory with the fewest workers
-// in it, the earliest such directory first.
-WaitingFile take_file(WorkerPool* pool) {
+// in it, the earliest such directory first; false when none waits.
+bool take_file(WorkerPool* pool, WaitingFile* file) {
     DirectoryQueue* best = nullptr;
     for (DirectoryQueue* queue : pool->queues) {
         if (!queue->waiting.empty() && (best == nullptr || queue->busy < best->busy))
@@ -312,12 +312,14 @@ WaitingFile take_file(WorkerPool* pool) {
         if (best != nullptr && best->busy == 0)
             break;
     }
-    WaitingFile file = std::move(best->waiting.front());
+    if (best == nullptr)
+        return false;
+    *file = std::move(best->waiting.front());
     best->waiting.pop_front();
     ++best->busy;
     --pool->files_waiting;
     pool->files_waiting_seen.store(pool->files_waiting, std::memory_order_relaxed);
-    return file;
+    return true;
 }
 
 // Under the lock: a file is done with its directory.
@@ -368,7 +370,9 @@ void finish_file(WorkerPool* pool, WaitingFile* file) {
 // finishes it; the thread that finished the head writes the lines it
 // releases.
 void do_one_file(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
-    WaitingFile taken = take_file(pool);
+    WaitingFile taken = {nullptr, 0, 0, nullptr, FileWork()};
+    if (!take_file(pool, &taken))
+        return;
     OutputSlot* slot = taken.slot;
     hold->unlock();
     FileOutput output = {&pool->output, slot};

@@ -253,11 +253,6 @@ std::uint32_t secure_work_space(std::uint32_t flags, std::uint32_t measured) {
     return buffers_fit(work, flags) ? work : 0;
 }
 
-StatusCode transfer_streams(FileHandle destination, FileHandle source, std::int64_t size,
-                            std::uint32_t flags) {
-    return transfer_chunks(destination, source, size, flags, work_space_free());
-}
-
 // The figure was measured a frame or two above this one; what those frames
 // take is far less than the reserve left free below the buffers.
 StatusCode transfer_chunks(FileHandle destination, FileHandle source, std::int64_t size,

@@ -386,7 +386,3 @@ StatusCode compare_file(const char* source, const char* destination,
                         const TransferContext& context) {
     return transfer_file(source, destination, XFER_COMPARE, context);
 }
-
-StatusCode verify_file(const char* source, const char* destination) {
-    return transfer_file(source, destination, XFER_COMPARE | XFER_VERIFY);
-}

@@ -57,22 +57,16 @@ StatusCode copy_file(const char* source, const char* destination, std::uint32_t 
                      const TransferContext& context = TransferContext());
 StatusCode compare_file(const char* source, const char* destination,
                         const TransferContext& context = TransferContext());
-// The compare of /V: the destination as its medium holds it.
-StatusCode verify_file(const char* source, const char* destination);
-
-// Moves (or compares) the bytes of two open files chunk by chunk, printing
-// the percentage done. A stop request is seen after the chunk in progress:
-// ST_INTERRUPTED, unless that chunk was the last one.
-StatusCode transfer_streams(FileHandle destination, FileHandle source, std::int64_t size,
-                            std::uint32_t flags);
 
 // The working space for a transfer with `flags`: `measured` (the walk's
 // figure; 0: the space free now), or 0 when it cannot hold the chunk
 // buffers: the transfer would refuse with ST_LACK_OF_MEMORY. Asked before
 // the destination is touched.
 std::uint32_t secure_work_space(std::uint32_t flags, std::uint32_t measured = 0);
-// transfer_streams in the working space secure_work_space gave, its
-// progress lines to `output`.
+// Moves (or compares) the bytes of two open files chunk by chunk in the
+// working space secure_work_space gave, printing the percentage done to
+// `output`. A stop request is seen after the chunk in progress:
+// ST_INTERRUPTED, unless that chunk was the last one.
 StatusCode transfer_chunks(FileHandle destination, FileHandle source, std::int64_t size,
                            std::uint32_t flags, std::uint32_t work, Output* output = nullptr);
 // What a failed write means, from its error and the length the destination

@@ -180,12 +180,6 @@ const char* after_last(const char* str, char ch) {
     return cut;
 }
 
-StatusCode walk_pass(const char* spec, WalkCallback callback, void* context, std::uint32_t mode,
-                     const char* pattern) {
-    Walk walk = {callback, context, std::string(), ST_OK, false, nullptr};
-    return run_pass(&walk, spec, mode, pattern);
-}
-
 StatusCode walk_directory(const char* spec, WalkCallback callback, void* context,
                           std::uint32_t flags, Output* output) {
     Walk walk = {callback, context, std::string(), ST_OK, false, output};

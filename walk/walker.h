@@ -12,8 +12,7 @@ constexpr int WALK_ENTER_DIR = 1;
 constexpr int WALK_LEAVE_DIR = 2;
 constexpr int WALK_FILE = 3;
 
-// In walk_directory's flags: also run the directory pass. In walk_pass's
-// mode: this is the directory pass.
+// In walk_directory's flags: also run the directory pass.
 constexpr std::uint32_t WALK_RECURSE = 0x200;
 
 // `path` belongs to the walker and dies when the callback returns; `context`
@@ -33,8 +32,6 @@ struct Output;
 // (null: standard output).
 StatusCode walk_directory(const char* spec, WalkCallback callback, void* context,
                           std::uint32_t flags, Output* output = nullptr);
-StatusCode walk_pass(const char* spec, WalkCallback callback, void* context, std::uint32_t mode,
-                     const char* pattern);
 
 // Just past the last `ch` in `str`, or `str` itself when there is none.
 const char* after_last(const char* str, char ch);

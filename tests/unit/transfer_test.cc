@@ -25,6 +25,13 @@
 
 namespace {
 
+// The chunk loop in the space free here, as a transfer on the walk's thread
+// runs it.
+StatusCode transfer_streams(FileHandle destination, FileHandle source, std::int64_t size,
+                            std::uint32_t flags) {
+    return transfer_chunks(destination, source, size, flags, work_space_free());
+}
+
 // With 40000 bytes of working space a copy moves 20000 bytes a chunk and a
 // compare 10000, so a few tens of kilobytes give several chunks.
 constexpr std::uint32_t PINNED_WORK_SPACE = 40000;
