@@ -25,9 +25,11 @@
 #include "transfer/file_identity.h"
 #include "walk/walker.h"
 
-// Each worker holds a source and a destination open; the walk holds the
-// searches of a directory and of its parent.
-static const int OPEN_FILES_PER_WORKER = 2;
+// Each worker holds a source, its copy and the descriptor of the copy's
+// directory open, with /V besides the source again and the copy read back;
+// the walk holds the searches of a directory and of its parent.
+static const int OPEN_FILES_PER_WORKER = 3;
+static const int OPEN_FILES_TO_VERIFY = 2;
 static const int WALK_SEARCHES = 2;
 
 namespace {
@@ -104,8 +106,9 @@ RunState new_run(const std::string& source_spec, const std::string& dest_dir,
                     DestinationRecord(), {},       {}};
 }
 
-int workers_for_open_files(int asked, int open_file_room) {
-    const int affordable = (open_file_room - WALK_SEARCHES) / OPEN_FILES_PER_WORKER;
+int workers_for_open_files(int asked, int open_file_room, bool verify) {
+    const int per_worker = OPEN_FILES_PER_WORKER + (verify ? OPEN_FILES_TO_VERIFY : 0);
+    const int affordable = (open_file_room - WALK_SEARCHES) / per_worker;
     return std::max(1, std::min(asked, affordable));
 }
 
@@ -140,7 +143,9 @@ StatusCode start_job(RunState* run, WalkCallback callback) {
     if (!check_source(run, as_given))
         return ST_OK;
     const int failures_before = run->failures;
-    const int workers = run->jobs > 1 ? workers_for_open_files(run->jobs, open_file_room()) : 1;
+    const int workers = run->jobs > 1 ? workers_for_open_files(run->jobs, open_file_room(),
+                                                               run->options.verify)
+                                      : 1;
     const StatusCode walked = walk_with_workers(run, callback, workers);
     // Wherever the stop came, in a file's copy, between two files or while
     // the walk read a directory, the run ends here, once the workers are

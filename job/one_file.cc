@@ -78,7 +78,7 @@ StatusCode copy_and_verify(const char* path, const char* target, std::uint32_t f
                            const TransferContext& context) {
     for (int attempt = 1;; ++attempt) {
         const StatusCode copied = copy_file(path, target, flags, context);
-        if (copied != ST_COPY_DIFFERS)
+        if (copied != ST_COPY_DIFFERS || (context.held_back != nullptr && *context.held_back))
             return copied;
         if (attempt == VERIFY_ATTEMPTS) {
             report_status(context.output, ST_VERIFY_FAILED, path);
@@ -100,9 +100,13 @@ StatusCode do_file(const FileWork& work, const void* context) {
         return ST_INTERRUPTED;
     const char* path = work.path.c_str();
     const std::string target = destination_for(run, path);
-    const TransferContext transfer = {work.lines, work.record.get(), work.work_space};
-    if (run.options.compare)
-        return compare_file(path, target.c_str(), transfer);
+    bool held_back = false;
+    const TransferContext transfer = {work.lines, work.record.get(), work.work_space, work.alone,
+                                      &held_back};
+    if (run.options.compare) {
+        const StatusCode compared = compare_file(path, target.c_str(), transfer);
+        return held_back ? ST_TRY_AGAIN_ALONE : compared;
+    }
     if (skips_unchanged(run.options) && copy_is_there(work, target))
         return ST_FILE_UNCHANGED;
     print_name_line(work.lines, after_last(path, '\\'));
@@ -110,6 +114,8 @@ StatusCode do_file(const FileWork& work, const void* context) {
     const StatusCode result = run.options.verify
                                   ? copy_and_verify(path, target.c_str(), flags, transfer)
                                   : copy_file(path, target.c_str(), flags, transfer);
+    if (held_back)
+        return ST_TRY_AGAIN_ALONE;
     // A copy cut short is said where its lines stand: its new file is
     // gone, the destination as it was.
     if (result == ST_INTERRUPTED)

@@ -27,6 +27,8 @@ void take_head(OutputOrder* order, std::string* out) {
         return;
     }
     out->append(head->lines.held);
+    if (head->lines.keep_shown)
+        head->lines.shown += head->lines.held;
     head->lines.held.clear();
 }
 
@@ -62,6 +64,7 @@ void output_number_here(FileOutput* output) {
     OutputSlot* slot = output->slot;
     OutputHold hold(&slot->lines);
     slot->numbered = true;
+    slot->lines.repeating = false;
     if (!slot->lines.live) {
         slot->number_at = slot->lines.held.size();
         return;
@@ -74,6 +77,21 @@ void output_keep_only_lines(OutputSlot* slot) {
     OutputHold hold(&slot->lines);
     if (!slot->lines.live)
         slot->lines.held.shrink_to_fit();
+}
+
+void output_slot_restart(OutputSlot* slot) {
+    OutputHold hold(&slot->lines);
+    slot->lines.held.clear();
+    slot->lines.keep_shown = false;
+    slot->lines.repeating = !slot->lines.shown.empty();
+    slot->lines.passed = 0;
+    slot->number_at = NO_NUMBER;
+    slot->numbered = false;
+}
+
+void output_slot_may_restart(OutputSlot* slot) {
+    OutputHold hold(&slot->lines);
+    slot->lines.keep_shown = true;
 }
 
 bool output_file_done(OutputOrder* order, OutputSlot* slot) {

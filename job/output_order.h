@@ -69,6 +69,14 @@ void output_number_here(FileOutput* output);
 // than they take.
 void output_keep_only_lines(OutputSlot* slot);
 
+// A file whose try may be made again keeps what it lets out, so that the
+// try made again writes only what goes beyond it.
+void output_slot_may_restart(OutputSlot* slot);
+
+// The worker's answer asks for the file to be done again: what it held goes,
+// and it keeps its place; what it let out is not written a second time.
+void output_slot_restart(OutputSlot* slot);
+
 // The file is done; true when the caller is to release the lines (it was
 // the head, and no release is under way).
 bool output_file_done(OutputOrder* order, OutputSlot* slot);

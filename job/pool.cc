@@ -95,6 +95,7 @@ struct WaitingFile {
     std::uint64_t identity_key;  // of the destination that is there already; 0 for none
     DirectoryQueue* queue;       // where the file waits, and counts as busy once taken
     FileWork work;
+    std::uint64_t order = 0;  // its place in walk order
 };
 
 // The files of one destination directory not yet done, in walk order.
@@ -114,6 +115,11 @@ struct WorkerPool {
     Output* walk_lines;                  // the walk's record
     std::deque<DirectoryQueue*> queues;  // directories with files waiting or busy, in walk order
     std::size_t files_waiting;           // files not yet taken by a worker
+    std::size_t files_busy;              // files a worker is on
+    // Files to be tried again alone, once no file is in flight; none begins
+    // meanwhile.
+    std::vector<WaitingFile> retries;
+    std::uint64_t files_handed;  // files handed out so far: the next one's place
     // files_waiting as a worker without the lock may look at it, and
     // whether the workers are to stop.
     std::atomic<std::size_t> files_waiting_seen;
@@ -302,9 +308,38 @@ void let_go_with_walk_lines(WorkerPool* pool, std::unique_lock<std::mutex>* hold
         console_write_now(own.data(), own.size());
 }
 
+// Under the lock: whether a worker may take a file now. While files wait
+// to be tried again alone, none begins until every file in flight has
+// ended; then the earliest of them goes, alone.
+bool file_to_take(const WorkerPool* pool) {
+    if (!pool->retries.empty())
+        return pool->files_busy == 0;
+    return pool->files_waiting > 0;
+}
+
+// Under the lock: the earliest file to be tried again alone.
+void take_retry(WorkerPool* pool, WaitingFile* file) {
+    auto earliest = pool->retries.begin();
+    for (auto it = pool->retries.begin(); it != pool->retries.end(); ++it) {
+        if (it->order < earliest->order)
+            earliest = it;
+    }
+    *file = std::move(*earliest);
+    pool->retries.erase(earliest);
+    file->work.alone = true;
+    ++pool->files_busy;
+}
+
 // Under the lock: the next file of the directory with the fewest workers
-// in it, the earliest such directory first; false when none waits.
+// in it, the earliest such directory first; false when none may be taken.
+// Where the walk does the files, each is alone.
 bool take_file(WorkerPool* pool, WaitingFile* file) {
+    if (!file_to_take(pool))
+        return false;
+    if (!pool->retries.empty()) {
+        take_retry(pool, file);
+        return true;
+    }
     DirectoryQueue* best = nullptr;
     for (DirectoryQueue* queue : pool->queues) {
         if (!queue->waiting.empty() && (best == nullptr || queue->busy < best->busy))
@@ -316,6 +351,10 @@ bool take_file(WorkerPool* pool, WaitingFile* file) {
         return false;
     *file = std::move(best->waiting.front());
     best->waiting.pop_front();
+    file->work.alone = pool->walk_does_files;
+    if (!file->work.alone)
+        output_slot_may_restart(file->slot);
+    ++pool->files_busy;
     ++best->busy;
     --pool->files_waiting;
     pool->files_waiting_seen.store(pool->files_waiting, std::memory_order_relaxed);
@@ -326,7 +365,7 @@ bool take_file(WorkerPool* pool, WaitingFile* file) {
 void leave_queue(WorkerPool* pool, WaitingFile* file) {
     DirectoryQueue* queue = file->queue;
     file->queue = nullptr;
-    if (--queue->busy > 0 || !queue->waiting.empty())
+    if (queue == nullptr || --queue->busy > 0 || !queue->waiting.empty())
         return;
     for (auto it = pool->queues.begin(); it != pool->queues.end(); ++it) {
         if (*it == queue) {
@@ -379,12 +418,24 @@ void do_one_file(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
     taken.work.output = &output;
     taken.work.lines = &slot->lines;
     slot->result = pool->worker(taken.work, pool->context);
-    taken.work = FileWork();
+    const bool again = slot->result == ST_TRY_AGAIN_ALONE;
+    if (!again)
+        taken.work = FileWork();
     output_keep_only_lines(slot);
     take_lock(hold);
-    finish_file(pool, &taken);
-    if (output_file_done(&pool->output, slot))
-        release_lines(pool, hold);
+    --pool->files_busy;
+    if (again) {
+        // Its keys stay counted: no twin of it may begin meanwhile.
+        leave_queue(pool, &taken);
+        output_slot_restart(slot);
+        pool->retries.push_back(std::move(taken));
+    } else {
+        finish_file(pool, &taken);
+        if (output_file_done(&pool->output, slot))
+            release_lines(pool, hold);
+    }
+    if (!pool->retries.empty() && pool->files_busy == 0)
+        pool->work_ready.notify_all();
     if (pool->walk_wait.waiting && walk_may_go_on(pool, pool->walk_wait))
         pool->room.notify_one();
 }
@@ -410,10 +461,10 @@ void run_worker(void* argument) {
     WorkerPool* pool = static_cast<WorkerPool*>(argument);
     std::unique_lock<std::mutex> hold(pool->lock);
     for (;;) {
-        if (pool->files_waiting == 0 && !pool->stopping)
+        if (!file_to_take(pool) && !pool->stopping)
             await_file(pool, &hold);
-        pool->work_ready.wait(hold, [pool] { return pool->files_waiting > 0 || pool->stopping; });
-        if (pool->files_waiting == 0)
+        pool->work_ready.wait(hold, [pool] { return file_to_take(pool) || pool->stopping; });
+        if (!file_to_take(pool))
             return;
         --pool->workers_free;
         do_one_file(pool, &hold);
@@ -427,7 +478,7 @@ void flush_batch(WorkerPool* pool, std::vector<StatusCode>* finished) {
     std::unique_lock<std::mutex> hold(pool->lock, std::defer_lock);
     take_lock(&hold);
     hand_over_batch(pool, &hold);
-    while (pool->walk_does_files && pool->files_waiting > 0)
+    while (pool->walk_does_files && file_to_take(pool))
         do_one_file(pool, &hold);
     collect(pool, finished);
     let_go_with_walk_lines(pool, &hold);
@@ -439,6 +490,8 @@ WorkerPool* pool_start(int workers, FileWorker worker, const void* context, Outp
     WorkerPool* pool = new WorkerPool;
     pool->walk_lines = walk_lines;
     pool->files_waiting = 0;
+    pool->files_busy = 0;
+    pool->files_handed = 0;
     pool->files_waiting_seen.store(0, std::memory_order_relaxed);
     pool->stopping_seen.store(false, std::memory_order_relaxed);
     pool->files_held = 0;
@@ -455,7 +508,8 @@ WorkerPool* pool_start(int workers, FileWorker worker, const void* context, Outp
 
 void pool_hand_out(WorkerPool* pool, FileWork work, const std::string& target,
                    const FileIdentity* identity, std::vector<StatusCode>* finished) {
-    WaitingFile file = {output_slot_new(true), twin_key(target), 0, nullptr, std::move(work)};
+    WaitingFile file = {output_slot_new(true), twin_key(target),    0, nullptr,
+                        std::move(work),       pool->files_handed++};
     if (identity != nullptr) {
         // Never 0, and apart from the keys of names. The index is
         // multiplied by an odd number, which keeps every index of a volume
@@ -495,7 +549,7 @@ void pool_wake(WorkerPool* pool, std::vector<StatusCode>* finished) {
 void pool_wait_idle(WorkerPool* pool, std::vector<StatusCode>* finished) {
     std::unique_lock<std::mutex> hold(pool->lock);
     hand_over_batch(pool, &hold);
-    while (pool->walk_does_files && pool->files_waiting > 0)
+    while (pool->walk_does_files && file_to_take(pool))
         do_one_file(pool, &hold);
     walk_wait(pool, &hold, WalkWait{true, 0, 0, 0});
     collect(pool, finished);

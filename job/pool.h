@@ -33,10 +33,18 @@ struct FileWork {
     // What the listing told of the source (/D).
     FileStamp listed = {};
     // Set by the pool for the worker that does the file: where its lines
-    // go, and its place in the order.
+    // go, and its place in the order; whether no other file is in flight
+    // beside it, nor will begin before it ends.
     Output* lines = nullptr;
     FileOutput* output = nullptr;
+    bool alone = false;
 };
+
+// A worker's answer for a file that failed in a way the files in flight
+// beside it may have caused (a full destination, too many open files): its
+// lines are dropped, and once the files in flight have ended it is done
+// again, alone, before any file after it begins.
+constexpr StatusCode ST_TRY_AGAIN_ALONE = 1990;
 
 // Copies or compares one file whole and prints its lines; returns its
 // result. Runs on a worker thread, beside others.

@@ -40,10 +40,29 @@ void console_bytes(Output* output, const char* bytes, std::size_t length) {
         return;
     }
     OutputHold hold(output);
-    if (output->live)
+    if (output->repeating) {
+        const std::string& shown = output->shown;
+        std::size_t same = 0;
+        while (same < length && output->passed < shown.size() &&
+               bytes[same] == shown[output->passed]) {
+            ++same;
+            ++output->passed;
+        }
+        bytes += same;
+        length -= same;
+        // Once it goes another way, everything it writes is new.
+        if (length > 0)
+            output->repeating = false;
+    }
+    if (length == 0)
+        return;
+    if (output->live) {
         console_write_now(bytes, length);
-    else
+        if (output->keep_shown)
+            output->shown.append(bytes, length);
+    } else {
         output->held.append(bytes, length);
+    }
 }
 
 void console_write_now(const char* bytes, std::size_t length) {

@@ -20,6 +20,13 @@ struct Output {
     std::atomic_flag busy = ATOMIC_FLAG_INIT;
     bool live = true;
     std::string held;
+    // A try that may be made again keeps what it let out in `shown`; the
+    // try made again, while `repeating`, writes only where its bytes go
+    // beyond those (`passed` of them it has repeated so far).
+    bool keep_shown = false;
+    bool repeating = false;
+    std::size_t passed = 0;
+    std::string shown;
 };
 
 // A catalogue or help text, stored in the DOS code page; it reaches the

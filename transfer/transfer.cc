@@ -35,24 +35,42 @@ StatusCode open_failure_result(int error) {
     }
 }
 
+// A want of room or of descriptors, which the copies in flight beside this
+// one may have caused.
+bool for_want_of_room(int code) {
+    return code == RT_NO_SPACE || code == RT_TOO_MANY_OPEN || code == RT_TABLE_FULL;
+}
+
+// Every line the transfer says goes through here. A want of room or of
+// descriptors met while other copies are in flight is not said but noted:
+// the copy is tried again alone, and that try says it if it meets it too.
+void say(const TransferContext& context, StatusCode code, const char* path) {
+    if (!context.alone && for_want_of_room(code)) {
+        if (context.held_back != nullptr)
+            *context.held_back = true;
+        return;
+    }
+    report_status(context.output, code, path);
+}
+
 // The copy keeps the source's last-write time; when it cannot be read or
 // set, the destination keeps its own and the user is told.
-bool carry_time_over(Output* output, const FileFacts& source, FileHandle destination,
-                     const char* destination_path) {
+bool carry_time_over(const TransferContext& context, const FileFacts& source,
+                     FileHandle destination, const char* destination_path) {
     if (source.time_known && file_set_time(destination, source.time))
         return true;
-    report_status(output, ST_TIME_NOT_SET, destination_path);
+    say(context, ST_TIME_NOT_SET, destination_path);
     return false;
 }
 
-StatusCode refuse_same_file(Output* output, const char* destination) {
-    report_status(output, RT_SAME_FILE, destination);
+StatusCode refuse_same_file(const TransferContext& context, const char* destination) {
+    say(context, RT_SAME_FILE, destination);
     return ST_FILE_SKIPPED;
 }
 
 // /Z keeps what is there: said, but no failure.
-StatusCode keep_existing(Output* output, const char* destination) {
-    report_status(output, RT_EXISTS, destination);
+StatusCode keep_existing(const TransferContext& context, const char* destination) {
+    say(context, RT_EXISTS, destination);
     return ST_FILE_KEPT;
 }
 
@@ -73,8 +91,8 @@ bool refused_on_removable_drives(const char* path) {
 // two names that are one file on this file system must not replace the
 // first. Unlike a file /Z keeps, this one is a failure: its source is
 // copied nowhere.
-StatusCode refuse_twin(Output* output, const char* destination) {
-    report_status(output, RT_EXISTS, destination);
+StatusCode refuse_twin(const TransferContext& context, const char* destination) {
+    say(context, RT_EXISTS, destination);
     return ST_FILE_FAILED;
 }
 
@@ -87,8 +105,8 @@ bool holds_time(const FileFacts& file, FatTime time) {
 // remembered. A driver may lose the time as the copy takes its name (FAT
 // through FUSE): then it is set again, by the name. True when the time
 // `time_set` says was set stands; one that did not take is said.
-bool time_kept(Output* output, DestinationRecord* record, const char* destination, bool time_set,
-               FatTime time) {
+bool time_kept(const TransferContext& context, DestinationRecord* record, const char* destination,
+               bool time_set, FatTime time) {
     FileFacts left;
     if (!path_stamp(destination, &left))
         return time_set;
@@ -97,7 +115,7 @@ bool time_kept(Output* output, DestinationRecord* record, const char* destinatio
     record_stamp(record, left, destination);
     if (!time_set || holds_time(left, time))
         return time_set;
-    report_status(output, ST_TIME_NOT_SET, destination);
+    say(context, ST_TIME_NOT_SET, destination);
     return false;
 }
 
@@ -105,13 +123,13 @@ bool time_kept(Output* output, DestinationRecord* record, const char* destinatio
 // or the result of a refusal already reported. The source itself at the
 // destination is refused whatever the options, and said as such; nothing is
 // written of a file larger than the destination's file system holds.
-StatusCode check_copy_target(Output* output, const FileFacts& source, const char* source_path,
-                             const char* destination, std::uint32_t flags,
+StatusCode check_copy_target(const TransferContext& context, const FileFacts& source,
+                             const char* source_path, const char* destination, std::uint32_t flags,
                              const VolumeFacts& volume) {
     if ((flags & (XFER_FORCE | XFER_NO_OVERWRITE)) && file_is_same(source, destination))
-        return refuse_same_file(output, destination);
+        return refuse_same_file(context, destination);
     if (volume.max_file_size >= 0 && source.length > volume.max_file_size) {
-        report_status(output, ST_FILE_TOO_LARGE, source_path);
+        say(context, ST_FILE_TOO_LARGE, source_path);
         return ST_FILE_TOO_LARGE;
     }
     return ST_OK;
@@ -129,20 +147,20 @@ int open_compared(const char* destination, std::uint32_t flags, FileHandle* file
 // destination itself name it. What stands at the final name (the source
 // itself, a twin, a file /Z keeps, no regular file) is judged before, by
 // judge_final_name.
-StatusCode refuse_destination(Output* output, int error, const char* source,
+StatusCode refuse_destination(const TransferContext& context, int error, const char* source,
                               const char* destination, std::uint32_t flags) {
     const bool copy = (flags & XFER_COMPARE) == 0;
     if (error == RT_SAME_FILE)
-        return refuse_same_file(output, destination);
+        return refuse_same_file(context, destination);
     // A name the drive refuses is said with the destination: the driver's
     // own error (not found, permission) would send the user to the source.
     // A compare meets bytes it cannot store as a name too.
     if (error == RT_NAME_REFUSED || (copy && refused_on_removable_drives(destination)))
-        report_status(output, ST_NAME_REFUSED, destination);
+        say(context, ST_NAME_REFUSED, destination);
     else if (error == RT_FILE_TOO_LARGE)
-        report_status(output, ST_FILE_TOO_LARGE, source);
+        say(context, ST_FILE_TOO_LARGE, source);
     else
-        report_status(output, error, error == RT_PATH_TOO_LONG ? destination : source);
+        say(context, error, error == RT_PATH_TOO_LONG ? destination : source);
     return open_failure_result(error);
 }
 
@@ -158,8 +176,7 @@ struct CopyPair {
     FileFacts source_facts;
     std::uint32_t work;
     VolumeFacts volume;
-    std::uint32_t work_space;  // as the context gave it
-    Output* output;
+    const TransferContext* context;
 };
 
 bool forcing(std::uint32_t flags) {
@@ -181,23 +198,23 @@ StatusCode judge_final_name(const CopyPair& pair, FinalName* found) {
     const int error = final_name_check(pair.destination, &pair.source_facts, forcing(pair.flags),
                                        found);
     if (error == RT_SAME_FILE)
-        return refuse_destination(pair.output, error, pair.source, pair.destination, pair.flags);
+        return refuse_destination(*pair.context, error, pair.source, pair.destination, pair.flags);
     const bool twin = found->exists && pair.record != nullptr &&
                       record_holds(pair.record, found->facts, pair.destination);
     // A name that the system takes for another file's short name reaches
     // that file, which is not the copy's.
     if (twin || (found->exists && !path_holds_name(pair.destination)))
-        return refuse_twin(pair.output, pair.destination);
+        return refuse_twin(*pair.context, pair.destination);
     // Only a regular file is an older copy: anything else in its place (a
     // link, a directory, a system file) gets the refusal of a copy that
     // cannot be written there, /Z or not.
     if (found->exists && !found->regular && !replaces_system_file(pair))
-        return refuse_destination(pair.output, error != 0 ? error : RT_ACCESS, pair.source,
+        return refuse_destination(*pair.context, error != 0 ? error : RT_ACCESS, pair.source,
                                   pair.destination, pair.flags);
     if (found->exists && (pair.flags & XFER_NO_OVERWRITE))
-        return keep_existing(pair.output, pair.destination);
+        return keep_existing(*pair.context, pair.destination);
     if (error != 0)
-        return refuse_destination(pair.output, error, pair.source, pair.destination, pair.flags);
+        return refuse_destination(*pair.context, error, pair.source, pair.destination, pair.flags);
     return ST_OK;
 }
 
@@ -209,11 +226,11 @@ StatusCode read_back_compare(const CopyPair& pair, const PendingFile& pending) {
     FileFacts source_facts;
     int error = file_open_read(pair.source, &source_file, &source_facts);
     if (error != 0) {
-        report_status(pair.output, error, pair.source);
+        say(*pair.context, error, pair.source);
         return ST_COPY_DIFFERS;
     }
     const std::uint32_t compare = XFER_COMPARE | XFER_VERIFY;
-    const std::uint32_t work = secure_work_space(compare, pair.work_space);
+    const std::uint32_t work = secure_work_space(compare, pair.context->work_space);
     FileHandle copy = NO_FILE;
     StatusCode result = ST_OK;
     if (work == 0)
@@ -222,13 +239,13 @@ StatusCode read_back_compare(const CopyPair& pair, const PendingFile& pending) {
         result = open_failure_result(error);
     else
         result = transfer_chunks(copy, source_file, source_facts.length, compare, work,
-                                 pair.output);
+                                 pair.context->output);
     if (copy != NO_FILE)
         file_close(copy);
     file_close(source_file);
     if (result == ST_OK || result == ST_INTERRUPTED)
         return result;
-    report_status(pair.output, error != 0 ? error : result, pair.source);
+    say(*pair.context, error != 0 ? error : result, pair.source);
     return ST_COPY_DIFFERS;
 }
 
@@ -236,10 +253,11 @@ StatusCode read_back_compare(const CopyPair& pair, const PendingFile& pending) {
 // all before the copy has a name. ST_OK, or the failure, not yet said.
 StatusCode complete_pending(const CopyPair& pair, const PendingFile& pending, bool* time_carried) {
     StatusCode result = transfer_chunks(pending.file, pair.source_file, pair.source_facts.length,
-                                        pair.flags, pair.work, pair.output);
+                                        pair.flags, pair.work, pair.context->output);
     if (result != ST_OK)
         return result;
-    *time_carried = carry_time_over(pair.output, pair.source_facts, pending.file, pair.destination);
+    *time_carried = carry_time_over(*pair.context, pair.source_facts, pending.file,
+                                    pair.destination);
     if ((pair.flags & XFER_VERIFY) == 0)
         return ST_OK;
     if (file_flush(pending.file) != 0)
@@ -266,11 +284,11 @@ StatusCode place_copy(const CopyPair& pair, PendingFile* pending) {
         if (error == 0)
             return ST_OK;
         if (pending->close_failed) {
-            report_status(pair.output, ST_WRITE_FAILED, pair.source);
+            say(*pair.context, ST_WRITE_FAILED, pair.source);
             return ST_WRITE_FAILED;
         }
         if (error != RT_EXISTS || found.exists || look > 0)
-            return refuse_destination(pair.output, error, pair.source, pair.destination,
+            return refuse_destination(*pair.context, error, pair.source, pair.destination,
                                       pair.flags);
     }
 }
@@ -282,7 +300,7 @@ StatusCode copy_aside(const CopyPair& pair) {
     FileFacts made;
     const int error = pending_create(pair.destination, &pair.source_facts, &pending, &made);
     if (error != 0)
-        return refuse_destination(pair.output, error, pair.source, pair.destination, pair.flags);
+        return refuse_destination(*pair.context, error, pair.source, pair.destination, pair.flags);
     // A stop while it is written is said by the caller, which knows the file.
     bool time_carried = true;
     StatusCode result = complete_pending(pair, pending, &time_carried);
@@ -293,7 +311,7 @@ StatusCode copy_aside(const CopyPair& pair) {
     if (result != ST_OK) {
         pending_drop(&pending);
         if (result != ST_COPY_DIFFERS)
-            report_status(pair.output, result, pair.source);
+            say(*pair.context, result, pair.source);
         return result;
     }
     result = place_copy(pair, &pending);
@@ -303,29 +321,29 @@ StatusCode copy_aside(const CopyPair& pair) {
     if (pair.record != nullptr)
         record_written(pair.record, made, pair.destination);
     if (pair.record != nullptr && !pair.volume.local)
-        time_carried = time_kept(pair.output, pair.record, pair.destination, time_carried,
+        time_carried = time_kept(*pair.context, pair.record, pair.destination, time_carried,
                                  pair.source_facts.time);
     return time_carried ? ST_OK : ST_TIME_NOT_SET;
 }
 
 // A compare reads the destination where it stands, whatever it is.
-StatusCode compare_opened(Output* output, const char* source, const char* destination,
-                          std::uint32_t flags, FileHandle source_file,
+StatusCode compare_opened(const TransferContext& context, const char* source,
+                          const char* destination, std::uint32_t flags, FileHandle source_file,
                           const FileFacts& source_facts, std::uint32_t work) {
     FileHandle destination_file = NO_FILE;
     const int error = open_compared(destination, flags, &destination_file);
     if (error != 0)
-        return refuse_destination(output, error, source, destination, flags);
+        return refuse_destination(context, error, source, destination, flags);
     const StatusCode result = transfer_chunks(destination_file, source_file, source_facts.length,
-                                              flags, work, output);
+                                              flags, work, context.output);
     file_close(destination_file);
     if (result != ST_OK && result != ST_INTERRUPTED)
-        report_status(output, result, source);
+        say(context, result, source);
     return result;
 }
 
 StatusCode copy_opened(const CopyPair& pair) {
-    const StatusCode refusal = check_copy_target(pair.output, pair.source_facts, pair.source,
+    const StatusCode refusal = check_copy_target(*pair.context, pair.source_facts, pair.source,
                                                  pair.destination, pair.flags, pair.volume);
     if (refusal != ST_OK)
         return refusal;
@@ -344,12 +362,11 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
                          const TransferContext& context) {
     const bool compare = (flags & XFER_COMPARE) != 0;
     DestinationRecord* record = compare ? nullptr : context.record;
-    Output* output = context.output;
     FileHandle source_file = NO_FILE;
     FileFacts source_facts;
     int error = file_open_read(source, &source_file, &source_facts);
     if (error != 0) {
-        report_status(output, error, source);
+        say(context, error, source);
         return open_failure_result(error);
     }
     // The working space comes first: a copy that cannot run must leave an
@@ -357,19 +374,18 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
     const std::uint32_t work = secure_work_space(flags, context.work_space);
     if (work == 0) {
         file_close(source_file);
-        report_status(output, ST_LACK_OF_MEMORY, source);
+        say(context, ST_LACK_OF_MEMORY, source);
         return ST_LACK_OF_MEMORY;
     }
     const VolumeFacts volume = record != nullptr ? record_facts(record, destination)
                                                  : VolumeFacts{true, -1};
     StatusCode result;
     if (compare) {
-        result = compare_opened(output, source, destination, flags, source_file, source_facts,
+        result = compare_opened(context, source, destination, flags, source_file, source_facts,
                                 work);
     } else {
-        const CopyPair pair = {
-            source, destination,        flags, record, source_file, source_facts, work,
-            volume, context.work_space, output};
+        const CopyPair pair = {source,       destination, flags,  record,  source_file,
+                               source_facts, work,        volume, &context};
         result = copy_opened(pair);
     }
     file_close(source_file);

@@ -34,6 +34,13 @@ struct TransferContext {
     // that a file takes the same chunks on whatever thread does it; 0: the
     // space free here.
     std::uint32_t work_space = 0;
+    // No other copy is in flight, nor will begin before this one ends. When
+    // others are, a want of room or of descriptors (full destination, quota,
+    // too many open files) may be theirs: it is not said, the transfer fails
+    // all the same, and `*held_back` is set, so that the caller tries the
+    // file again alone.
+    bool alone = true;
+    bool* held_back = nullptr;
 };
 
 // Copies or compares one file pair and reports every failure. Returns 0,

@@ -7,8 +7,8 @@
 - a 100 MiB file among small ones, with one worker and with eight: every
   byte of the output the same, the progress lines of each chunk included;
 - a destination that fills (a small tmpfs, Linux as root), with one worker
-  and with eight: each file that does not fit is said "Disque plein" with its
-  source, and which later files still fit may differ with eight workers;
+  and with eight: the same files copied, each file that does not fit said
+  "Disque plein" with its source, the same lines;
 - Win32: the texts in the console's code page, under "chcp 1252" with the
   output redirected to a log (the program runs through cmd on a pseudo
   terminal, so that Wine gives it a console whose code page can change).
@@ -173,9 +173,9 @@ def stalled_stop(host, command, work_root, number, status, workers, terminal=Fal
 
 # --- a destination that fills ---------------------------------------------------------
 
-TMPFS_BYTES = 1 << 20
-FULL_FILES = ["F%d.DAT" % i for i in range(1, 6)]
-FULL_FILE = 300_000  # three fit in the tmpfs, the fourth meets its end
+TMPFS_BYTES = 4 << 20
+FULL_FILES = ["F%d.DAT" % i for i in range(1, 7)]
+FULL_FILE = 1_000_000  # four fit in the tmpfs, the fifth meets its end
 DISK_FULL = b"Disque plein"
 
 
@@ -187,9 +187,9 @@ def tmpfs_missing():
     return None
 
 
-def full_problems(out, status, destination, workers):
-    """Each file either copied whole or said full, in walk order, and at
-    least one said full; with one worker, the very files that fit."""
+def full_problems(out, status, destination):
+    """Each file either copied whole or said full, in walk order: the four
+    that fit copied, the two after them said full."""
     problems = []
     if status != 2:
         problems.append("exit status expected 2, got %d" % status)
@@ -202,7 +202,7 @@ def full_problems(out, status, destination, workers):
     said_full = []
     for name, middle, _count, source, _target in pieces:
         name = name.decode()
-        if middle == b"100.0%  \r":
+        if middle.endswith(b"100.0%  \r"):
             with open(os.path.join(destination, name), "rb") as f:
                 if f.read() != noise(FULL_FILE, int(name[1])):
                     problems.append("%s, said copied, is not whole" % name)
@@ -211,40 +211,55 @@ def full_problems(out, status, destination, workers):
             said_full.append(name)
         else:
             problems.append("%s: neither copied nor said full: %r" % (name, middle))
-    if not said_full:
-        problems.append("no file was said full")
-    if workers == 1 and said_full != FULL_FILES[3:]:
-        problems.append("with one worker the files said full are %r, not %r"
-                        % (said_full, FULL_FILES[3:]))
+    if said_full != FULL_FILES[4:]:
+        problems.append("the files said full are %r, not %r" % (said_full, FULL_FILES[4:]))
     return problems
 
 
-def full_destination(command, work_root, workers):
+def fill_destination(command, root, mount, workers):
+    """One run into a new tmpfs: its problems, and what it printed."""
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % TMPFS_BYTES, "tmpfs",
+                           mount], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if done.returncode != 0:
+        return "a tmpfs cannot be mounted here: %s" % done.stderr.decode().strip(), None
+    try:
+        env = dict(os.environ, MIRVEL_JOBS=str(workers))
+        run = subprocess.run(command + ["SRC", mount + "/DST"], cwd=root, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                             timeout=RUN_TIMEOUT)
+        problems = full_problems(run.stdout, run.returncode, os.path.join(mount, "DST"))
+        if run.stderr:
+            problems.append("stderr not empty: %r" % run.stderr)
+        return problems, run.stdout
+    finally:
+        subprocess.run(["umount", mount])
+
+
+def full_destination(command, work_root):
+    """With one worker and with eight, the same files copied, the same lines
+    and the same status: a copy that meets the end of the room while others
+    are in flight is tried again alone."""
     root = tempfile.mkdtemp(prefix="full-", dir=work_root)
     mount = os.path.join(root, "mnt")
     os.mkdir(mount)
-    mounted = False
     try:
         source = os.path.join(root, "SRC")
         os.mkdir(source)
         for name in FULL_FILES:
             write_file(os.path.join(source, name), noise(FULL_FILE, int(name[1])))
-        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % TMPFS_BYTES, "tmpfs",
-                               mount], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if done.returncode != 0:
-            return "a tmpfs cannot be mounted here: %s" % done.stderr.decode().strip()
-        mounted = True
-        env = dict(os.environ, MIRVEL_JOBS=str(workers))
-        run = subprocess.run(command + ["SRC", mount + "/DST"], cwd=root, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                             timeout=RUN_TIMEOUT)
-        problems = full_problems(run.stdout, run.returncode, os.path.join(mount, "DST"), workers)
-        if run.stderr:
-            problems.append("stderr not empty: %r" % run.stderr)
+        problems = []
+        outs = []
+        for workers in (1, 8):
+            found, out = fill_destination(command, root, mount, workers)
+            if out is None:
+                return found
+            problems += ["%d worker%s: %s" % (workers, "s" if workers > 1 else "", problem)
+                         for problem in found]
+            outs.append(out)
+        if outs[1] != outs[0]:
+            problems.append("eight workers printed %r, one %r" % (outs[1], outs[0]))
         return problems
     finally:
-        if mounted:
-            subprocess.run(["umount", mount])
         shutil.rmtree(root, ignore_errors=True)
 
 
@@ -373,11 +388,9 @@ def edge_rows(host, command, work_root, only=""):
                 "[%d worker%s]" % (workers, "s" if workers > 1 else ""),
                 lambda w=workers: stalled_stop(host, command, work_root, signal.SIGTERM, 143, w,
                                                terminal=True))
-        for workers in (1, 8):
-            name = ("a destination that fills: each file that does not fit said full "
-                    "[%d worker%s]" % (workers, "s" if workers > 1 else ""))
-            missing = tmpfs_missing()
-            add(name, lambda w=workers: missing or full_destination(command, work_root, w))
+        missing = tmpfs_missing()
+        add("a destination that fills: the same files copied and said full with one worker "
+            "and with eight", lambda: missing or full_destination(command, work_root))
     else:
         add("Ctrl-C with the output in a pipe nobody reads: gone within a second",
             lambda: stalled_stop(host, command, work_root, signal.SIGINT, 2, 1))

@@ -363,7 +363,8 @@ TEST_F(ManyFiles, AFailureInOneWorkerLeavesTheOthersCopying) {
     StatusCode walked;
     int failures;
     const std::string good = run(1, "GOOD", options(true, false, false), &walked, &failures);
-    inject_fault(CALL_WRITE, 9, RT_NO_SPACE);
+    // Not a want of room, which would be tried again alone.
+    inject_fault(CALL_WRITE, 9, RT_IO_ERROR);
     const std::string eight = run(8, "DST", options(true, false, false), &walked, &failures);
     clear_faults();
     EXPECT_EQ(walked, ST_OK);
@@ -374,7 +375,7 @@ TEST_F(ManyFiles, AFailureInOneWorkerLeavesTheOthersCopying) {
     const std::vector<std::string> good_pieces = file_pieces(good);
     const std::vector<std::string> pieces = file_pieces(eight);
     ASSERT_EQ(pieces.size(), good_pieces.size());
-    const std::string failed_text = std::string(message_text(RT_NO_SPACE)) + ": ";
+    const std::string failed_text = std::string(message_text(ST_WRITE_FAILED)) + ": ";
     std::string failed_source;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (pieces[i] == good_pieces[i])
@@ -526,15 +527,18 @@ TEST(Workers, FitTheFilesTheProcessMayOpen) {
     struct Case {
         int asked;
         int room;
+        bool verify;
         int workers;
     };
+    // Three files a worker, five with /V; two for the walk.
     const Case cases[] = {
-        {8, 1 << 20, 8}, {64, 1 << 20, 64}, {8, 18, 8}, {8, 17, 7},
-        {8, 6, 2},       {8, 5, 1},         {8, 2, 1},  {8, 0, 1},
+        {8, 1 << 20, false, 8}, {64, 1 << 20, true, 64}, {8, 26, false, 8}, {8, 25, false, 7},
+        {8, 8, false, 2},       {8, 7, false, 1},        {8, 2, false, 1},  {8, 0, false, 1},
+        {8, 42, true, 8},       {8, 41, true, 7},        {8, 12, true, 2},  {8, 11, true, 1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(workers_for_open_files(c.asked, c.room), c.workers)
-            << c.asked << " asked, room for " << c.room;
+        EXPECT_EQ(workers_for_open_files(c.asked, c.room, c.verify), c.workers)
+            << c.asked << " asked, room for " << c.room << (c.verify ? " with /V" : "");
 }
 
 }  // namespace
