@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/fault.h"
 #include "platform/host-posix.h"
 #include "platform/posix_conventions.h"
 
@@ -317,11 +316,7 @@ void process_end_interrupted() {
     _exit(128 + signal_number);
 }
 
-void simulate_stop_request() {
-    raise(SIGINT);
-}
-
-void forget_stop_request() {
+void forget_stop() {
     stop_signal.store(0, std::memory_order_relaxed);
     console_resume_output();
 }

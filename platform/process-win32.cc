@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/fault.h"
 #include "platform/host-win32.h"
 #include "platform/process.h"
 
@@ -90,11 +89,11 @@ void process_end_interrupted() {
     process_exit(2);
 }
 
-void simulate_stop_request() {
-    record_console_event(CTRL_C_EVENT);
+void host::console_event(DWORD event) {
+    record_console_event(event);
 }
 
-void forget_stop_request() {
+void host::forget_stop() {
     InterlockedExchange(&stop_recorded, 0);
     if (stop_recorded_event != nullptr)
         ResetEvent(stop_recorded_event);
