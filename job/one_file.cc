@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/times.h"
+#include "platform/volume.h"
 #include "platform/wildcard.h"
 #include "transfer/transfer.h"
 #include "walk/walker.h"
@@ -87,6 +88,20 @@ StatusCode copy_and_verify(const char* path, const char* target, std::uint32_t f
     }
 }
 
+// With other copies in flight, the pool learns what each may write, and a
+// complete copy takes its name in its turn where the destination is nearly
+// full (pool_may_take_name).
+void length_known(void* owner, std::int64_t length) {
+    pool_file_length(static_cast<FileOutput*>(owner), length);
+}
+
+bool may_take_name(void* owner, const char* destination) {
+    const std::string directory(
+        destination, static_cast<std::size_t>(after_last(destination, '\\') - destination));
+    return pool_may_take_name(static_cast<FileOutput*>(owner),
+                              volume_free_bytes(directory.c_str()));
+}
+
 }  // namespace
 
 bool skips_unchanged(const JobOptions& options) {
@@ -101,8 +116,13 @@ StatusCode do_file(const FileWork& work, const void* context) {
     const char* path = work.path.c_str();
     const std::string target = destination_for(run, path);
     bool held_back = false;
-    const TransferContext transfer = {work.lines, work.record.get(), work.work_space, work.alone,
-                                      &held_back};
+    TransferContext transfer = {work.lines, work.record.get(), work.work_space, work.alone,
+                                &held_back};
+    if (!work.alone) {
+        transfer.length_known = length_known;
+        transfer.may_take_name = may_take_name;
+        transfer.turn_owner = work.output;
+    }
     if (run.options.compare) {
         const StatusCode compared = compare_file(path, target.c_str(), transfer);
         return held_back ? ST_TRY_AGAIN_ALONE : compared;

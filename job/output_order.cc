@@ -39,7 +39,10 @@ OutputSlot* output_slot_new(bool is_file) {
     slot->is_file = is_file;
     slot->done = !is_file;
     slot->numbered = false;
+    slot->taken = false;
+    slot->waits_again = false;
     slot->result = ST_OK;
+    slot->length = -1;
     slot->number_at = NO_NUMBER;
     slot->lines.live = false;
     return slot;

@@ -21,9 +21,12 @@
 // Thousands are held at a time: the small fields come first, together.
 struct OutputSlot {
     bool is_file;
-    bool done;          // a file's, set under the lock; a text slot is born done
-    bool numbered;      // it has a numbered line whose number the order gives
-    StatusCode result;  // a file's, set by its worker
+    bool done;            // a file's, set under the lock; a text slot is born done
+    bool numbered;        // it has a numbered line whose number the order gives
+    bool taken;           // a worker has begun it
+    bool waits_again;     // it waits to be done again, alone
+    StatusCode result;    // a file's, set by its worker
+    std::int64_t length;  // what its copy may write, once its worker knows; -1 before
     // Where in the held lines the number of its numbered line goes, while
     // not yet known; NO_NUMBER otherwise.
     std::size_t number_at;
@@ -48,6 +51,7 @@ struct OutputOrder {
 struct FileOutput {
     OutputOrder* order;
     OutputSlot* slot;
+    struct WorkerPool* pool;  // the pool the file is in
 };
 
 OutputSlot* output_slot_new(bool is_file);

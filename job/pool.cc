@@ -111,6 +111,14 @@ struct WorkerPool {
     std::mutex lock;
     std::condition_variable work_ready;  // a worker waits for a file
     std::condition_variable room;        // the walk waits for room, a twin, or the end
+    std::condition_variable turn;        // a copy waits for the files before it
+    int waiting_for_turn;
+    // What the copies in flight may write: the lengths their workers know,
+    // how many do not know theirs yet, and the largest length known so far,
+    // which stands for each of those.
+    std::atomic<std::int64_t> bytes_busy;
+    std::atomic<int> lengths_unknown;
+    std::atomic<std::int64_t> largest_length;
     OutputOrder output;                  // the lines of every file handed out, in walk order
     Output* walk_lines;                  // the walk's record
     std::deque<DirectoryQueue*> queues;  // directories with files waiting or busy, in walk order
@@ -327,6 +335,8 @@ void take_retry(WorkerPool* pool, WaitingFile* file) {
     *file = std::move(*earliest);
     pool->retries.erase(earliest);
     file->work.alone = true;
+    file->slot->waits_again = false;
+    ++pool->lengths_unknown;
     ++pool->files_busy;
 }
 
@@ -352,6 +362,8 @@ bool take_file(WorkerPool* pool, WaitingFile* file) {
     *file = std::move(best->waiting.front());
     best->waiting.pop_front();
     file->work.alone = pool->walk_does_files;
+    file->slot->taken = true;
+    ++pool->lengths_unknown;
     if (!file->work.alone)
         output_slot_may_restart(file->slot);
     ++pool->files_busy;
@@ -405,6 +417,16 @@ void finish_file(WorkerPool* pool, WaitingFile* file) {
         leave_flight(pool, file->identity_key);
 }
 
+// A file's worker is done with it, for now or for good: what it may write
+// is no longer in flight.
+void forget_length(WorkerPool* pool, OutputSlot* slot) {
+    if (slot->length >= 0)
+        pool->bytes_busy -= slot->length;
+    else
+        --pool->lengths_unknown;
+    slot->length = -1;
+}
+
 // Under the lock `hold`: takes the next file, does it without the lock, and
 // finishes it; the thread that finished the head writes the lines it
 // releases.
@@ -414,26 +436,29 @@ void do_one_file(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
         return;
     OutputSlot* slot = taken.slot;
     hold->unlock();
-    FileOutput output = {&pool->output, slot};
+    FileOutput output = {&pool->output, slot, pool};
     taken.work.output = &output;
     taken.work.lines = &slot->lines;
     slot->result = pool->worker(taken.work, pool->context);
     const bool again = slot->result == ST_TRY_AGAIN_ALONE;
-    if (!again)
-        taken.work = FileWork();
     output_keep_only_lines(slot);
     take_lock(hold);
     --pool->files_busy;
+    forget_length(pool, slot);
     if (again) {
         // Its keys stay counted: no twin of it may begin meanwhile.
         leave_queue(pool, &taken);
         output_slot_restart(slot);
+        slot->waits_again = true;
         pool->retries.push_back(std::move(taken));
     } else {
         finish_file(pool, &taken);
+        taken.work = FileWork();
         if (output_file_done(&pool->output, slot))
             release_lines(pool, hold);
     }
+    if (pool->waiting_for_turn > 0)
+        pool->turn.notify_all();
     if (!pool->retries.empty() && pool->files_busy == 0)
         pool->work_ready.notify_all();
     if (pool->walk_wait.waiting && walk_may_go_on(pool, pool->walk_wait))
@@ -492,6 +517,10 @@ WorkerPool* pool_start(int workers, FileWorker worker, const void* context, Outp
     pool->files_waiting = 0;
     pool->files_busy = 0;
     pool->files_handed = 0;
+    pool->waiting_for_turn = 0;
+    pool->bytes_busy = 0;
+    pool->lengths_unknown = 0;
+    pool->largest_length = 0;
     pool->files_waiting_seen.store(0, std::memory_order_relaxed);
     pool->stopping_seen.store(false, std::memory_order_relaxed);
     pool->files_held = 0;
@@ -536,6 +565,63 @@ void pool_hand_out(WorkerPool* pool, FileWork work, const std::string& target,
     pool->batch.push_back(WorkerPool::Handed{std::move(file), directory_of(target)});
     if (pool->walk_does_files || pool->batch.size() >= HAND_OUT_BATCH)
         flush_batch(pool, finished);
+}
+
+namespace {
+
+// What the files in flight may still write, with room for what a file
+// system takes besides the data.
+std::int64_t room_needed(const WorkerPool* pool) {
+    constexpr std::int64_t BESIDES = std::int64_t{1} << 20;
+    const std::int64_t bytes = pool->bytes_busy.load() +
+                               pool->lengths_unknown.load() * pool->largest_length.load();
+    return bytes + bytes / 16 + BESIDES;
+}
+
+// Under the lock: whether the copy of `slot` may take its name now (1),
+// is to be dropped (0), or waits (-1).
+int turn_to_name(const OutputOrder& order, const OutputSlot* slot) {
+    for (const OutputSlot* before : order.slots) {
+        if (before == slot)
+            return 1;
+        if (before->waits_again)
+            return 0;
+        if (before->taken && !before->done)
+            return -1;
+    }
+    return 1;
+}
+
+}  // namespace
+
+bool pool_may_take_name(FileOutput* output, std::int64_t room_left) {
+    WorkerPool* pool = output->pool;
+    if (room_left < 0 || room_left >= room_needed(pool))
+        return true;
+    std::unique_lock<std::mutex> hold(pool->lock);
+    ++pool->waiting_for_turn;
+    int verdict = turn_to_name(pool->output, output->slot);
+    while (verdict < 0 && !stop_requested()) {
+        pool->turn.wait_for(hold, STOP_LOOK);
+        verdict = turn_to_name(pool->output, output->slot);
+    }
+    --pool->waiting_for_turn;
+    return verdict != 0;
+}
+
+// Told again by each copy of /V's attempts.
+void pool_file_length(FileOutput* output, std::int64_t length) {
+    WorkerPool* pool = output->pool;
+    OutputSlot* slot = output->slot;
+    if (slot->length < 0)
+        --pool->lengths_unknown;
+    else
+        pool->bytes_busy -= slot->length;
+    slot->length = length;
+    pool->bytes_busy += length;
+    std::int64_t largest = pool->largest_length.load();
+    while (length > largest && !pool->largest_length.compare_exchange_weak(largest, length)) {
+    }
 }
 
 void pool_number_here(FileOutput* output) {

@@ -83,6 +83,17 @@ void pool_hand_out(WorkerPool* pool, FileWork work, const std::string& target,
 // the count of numbered lines before it, plus one, when they are.
 void pool_number_here(FileOutput* output);
 
+// The worker's, once its copy is complete and before it takes its name,
+// with the room the destination has left (-1: not known). Where that room
+// may not hold what the files in flight still write, the copy waits until
+// the files before it in walk order that are in flight have ended: a copy
+// made after them by one worker could not have taken room from them. False
+// when one of them is to be tried again alone for want of room: this copy
+// is dropped and tried again after it.
+bool pool_may_take_name(FileOutput* output, std::int64_t room_left);
+// The worker's, once its source is open: the length it may write.
+void pool_file_length(FileOutput* output, std::int64_t length);
+
 // Gives the workers every file handed out: the walk calls it before it goes
 // to read a directory, which may take a while.
 void pool_wake(WorkerPool* pool, std::vector<StatusCode>* finished);

@@ -18,3 +18,7 @@ struct VolumeFacts {
 };
 // Never fails: what cannot be learnt reads as a file system not known.
 VolumeFacts volume_facts(const char* directory);
+
+// The bytes the file system that holds `directory` still gives this user,
+// or -1 when it does not say.
+std::int64_t volume_free_bytes(const char* directory);

@@ -270,6 +270,13 @@ StatusCode complete_pending(const CopyPair& pair, const PendingFile& pending, bo
 // under /Z and judged like any other without it. ST_OK, or the result, its
 // line said.
 StatusCode place_copy(const CopyPair& pair, PendingFile* pending) {
+    const TransferContext& context = *pair.context;
+    if (context.may_take_name != nullptr &&
+        !context.may_take_name(context.turn_owner, pair.destination)) {
+        if (context.held_back != nullptr)
+            *context.held_back = true;
+        return RT_NO_SPACE;
+    }
     for (int look = 0;; ++look) {
         FinalName found;
         const StatusCode judged = judge_final_name(pair, &found);
@@ -369,6 +376,8 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
         say(context, error, source);
         return open_failure_result(error);
     }
+    if (context.length_known != nullptr)
+        context.length_known(context.turn_owner, source_facts.length);
     // The working space comes first: a copy that cannot run must leave an
     // existing destination as it was, bytes, time and attributes.
     const std::uint32_t work = secure_work_space(flags, context.work_space);

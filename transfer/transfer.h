@@ -41,6 +41,13 @@ struct TransferContext {
     // file again alone.
     bool alone = true;
     bool* held_back = nullptr;
+    // With other copies in flight (null otherwise): told the source's length
+    // once it is open, and asked once the copy is complete, just before it
+    // takes its name: false when it is to be dropped, as `*held_back`, since
+    // an earlier copy beside it met a full destination.
+    void (*length_known)(void* owner, std::int64_t length) = nullptr;
+    bool (*may_take_name)(void* owner, const char* destination) = nullptr;
+    void* turn_owner = nullptr;
 };
 
 // Copies or compares one file pair and reports every failure. Returns 0,
