@@ -110,9 +110,11 @@ def processes_of(pid):
 
 # Where the kernel says a thread waits when its output cannot go on: in the
 # write into the full pipe (the Win32 program under Wine), or, for the Linux
-# program, which waits for room before it writes, in its poll of the pipe.
+# program, which waits for room before it writes, in its poll of the pipe;
+# in the write to a terminal that takes no more.
 OUTPUT_WAITS = {
-    "linux": ("pipe_write", "pipe_wait_writable", "poll", "select"),
+    "linux": ("pipe_write", "pipe_wait_writable", "poll", "select", "n_tty_write",
+              "wait_woken"),
     "win32": ("pipe_write", "pipe_wait_writable"),
 }
 
