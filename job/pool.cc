@@ -4,7 +4,9 @@
 // The queue keeps the files of each destination directory together, and a
 // worker takes the next file of the directory that the fewest workers are
 // busy in: a file system creates the files of one directory one at a time,
-// so workers in different directories do not wait for each other.
+// so workers in different directories do not wait for each other. A file
+// that failed for want of room or of descriptors beside others waits to be
+// done again alone: until then no file begins.
 #include "job/pool.h"
 
 #include <atomic>

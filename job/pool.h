@@ -46,8 +46,9 @@ struct FileWork {
 // again, alone, before any file after it begins.
 constexpr StatusCode ST_TRY_AGAIN_ALONE = 1990;
 
-// Copies or compares one file whole and prints its lines; returns its
-// result. Runs on a worker thread, beside others.
+// Copies or compares one file whole and prints its lines to `work.lines`;
+// returns its result. Runs on a worker thread beside others, or on the
+// walk's thread where it does the files itself.
 typedef StatusCode (*FileWorker)(const FileWork& work, const void* context);
 
 // Names that a case-insensitive file system may take for one file have one

@@ -356,8 +356,9 @@ def interrupted_before_small(host, scratch, workers):
     sources = {"A.DAT": (noise(rnd, 6 << 20), T_SOURCE), **small}
     make_files(base, {}, host.owner)
     make_files(source_dir, sources, host.owner)
-    program = start(host, True, source_dir, dest_dir, workers)
-    out = wait_for_progress(program, time.monotonic() + RUN_TIMEOUT)
+    program = start(host, True, source_dir, dest_dir, workers, {"MIRVEL_PACED_SIGN": "1"})
+    # The large file held at its first pause: the small ones never pause.
+    out = wait_for_held(program, 1, time.monotonic() + RUN_TIMEOUT)
     program.send_signal(signal.SIGINT)
     status, out, err = finish(program, out)
     problems = []

@@ -88,9 +88,6 @@ Line step(const char* percent) {
 
 // --- the cases -------------------------------------------------------------------------
 
-// A want of room or of descriptors met beside other copies is met again by
-// the try made alone: those faults come twice.
-
 // A call made to fail, aimed at one file: its nth call of that kind, so
 // that the fault meets the same file whichever worker copies it.
 struct Fault {
@@ -136,6 +133,8 @@ const VolumeFacts TINY_FILES = {false, 10};
 // destination, and reads one byte past the end of both. Mkdir DST, then
 // DST\SUB; the search SRC\*.* is the top file pass, its second one the
 // directory pass (/S), SUB\*.* SUB's file pass.
+// A want of room or of descriptors met beside other copies is met again by
+// the try made alone: those faults come twice.
 // clang-format off
 const std::vector<FaultCase> CASES = {
     // --- opening the source fails: the file is skipped, the walk goes on
