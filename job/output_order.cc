@@ -28,7 +28,7 @@ void take_head(OutputOrder* order, std::string* out) {
     }
     out->append(head->lines.held);
     if (head->lines.keep_shown)
-        head->lines.shown += head->lines.held;
+        output_keep_shown(&head->lines, head->lines.held.data(), head->lines.held.size());
     head->lines.held.clear();
 }
 
@@ -86,8 +86,9 @@ void output_slot_restart(OutputSlot* slot) {
     OutputHold hold(&slot->lines);
     slot->lines.held.clear();
     slot->lines.keep_shown = false;
-    slot->lines.repeating = !slot->lines.shown.empty();
-    slot->lines.passed = 0;
+    slot->lines.repeating = slot->lines.shown != nullptr && !slot->lines.shown->bytes.empty();
+    if (slot->lines.shown != nullptr)
+        slot->lines.shown->passed = 0;
     slot->number_at = NO_NUMBER;
     slot->numbered = false;
 }

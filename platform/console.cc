@@ -34,6 +34,12 @@ OutputHold::~OutputHold() {
     held_output->busy.clear(std::memory_order_release);
 }
 
+void output_keep_shown(Output* output, const char* bytes, std::size_t length) {
+    if (output->shown == nullptr)
+        output->shown.reset(new OutputShown);
+    output->shown->bytes.append(bytes, length);
+}
+
 void console_bytes(Output* output, const char* bytes, std::size_t length) {
     if (output == nullptr) {
         console_write_now(bytes, length);
@@ -41,12 +47,12 @@ void console_bytes(Output* output, const char* bytes, std::size_t length) {
     }
     OutputHold hold(output);
     if (output->repeating) {
-        const std::string& shown = output->shown;
+        OutputShown& shown = *output->shown;
         std::size_t same = 0;
-        while (same < length && output->passed < shown.size() &&
-               bytes[same] == shown[output->passed]) {
+        while (same < length && shown.passed < shown.bytes.size() &&
+               bytes[same] == shown.bytes[shown.passed]) {
             ++same;
-            ++output->passed;
+            ++shown.passed;
         }
         bytes += same;
         length -= same;
@@ -59,7 +65,7 @@ void console_bytes(Output* output, const char* bytes, std::size_t length) {
     if (output->live) {
         console_write_now(bytes, length);
         if (output->keep_shown)
-            output->shown.append(bytes, length);
+            output_keep_shown(output, bytes, length);
     } else {
         output->held.append(bytes, length);
     }

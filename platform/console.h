@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 // --- console ---------------------------------------------------------------
@@ -10,23 +11,29 @@
 // redirected. Once a stop is requested, output that cannot go out at once
 // (a pipe nobody reads, a terminal held) is dropped, so that the run ends.
 
+// What a try let out, and how much of it the try made again has repeated.
+struct OutputShown {
+    std::string bytes;
+    std::size_t passed = 0;
+};
+
 // Where lines go: a plain record that whoever prints is given. Null stands
 // for standard output itself, the single thread's case. A record that is
 // `live` lets its bytes through to standard output as they come; otherwise
 // it keeps them in `held` until its owner lets them out in their turn.
 // `busy` is held for the moment of each write, so that the owner may look
 // at `held` and `live` while another thread prints.
+// A try that may be made again keeps what it let out in `shown`; the try
+// made again, while `repeating`, writes only where its bytes go beyond
+// those. Thousands of records wait at a time: the small fields first, and
+// `shown` made only when needed.
 struct Output {
     std::atomic_flag busy = ATOMIC_FLAG_INIT;
     bool live = true;
-    std::string held;
-    // A try that may be made again keeps what it let out in `shown`; the
-    // try made again, while `repeating`, writes only where its bytes go
-    // beyond those (`passed` of them it has repeated so far).
     bool keep_shown = false;
     bool repeating = false;
-    std::size_t passed = 0;
-    std::string shown;
+    std::string held;
+    std::unique_ptr<OutputShown> shown;
 };
 
 // A catalogue or help text, stored in the DOS code page; it reaches the
@@ -52,6 +59,10 @@ inline void console_bytes(const char* bytes) {
     console_bytes(nullptr, bytes);
 }
 void console_flush();
+
+// Notes bytes let out of a record that keeps what it shows; its `busy`
+// held by the caller.
+void output_keep_shown(Output* output, const char* bytes, std::size_t length);
 
 // The record's `busy`, held for a moment; the owner of a record takes it
 // to look at `held` and `live`.
