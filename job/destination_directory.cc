@@ -11,10 +11,8 @@
 #include "platform/pending_file.h"
 #include "transfer/file_identity.h"
 
-std::shared_ptr<DestinationRecord> directory_record(RunState* run) {
-    auto record = std::make_shared<DestinationRecord>();
-    record->run_files = &run->files_written;
-    return record;
+std::shared_ptr<DestinationRecord> directory_record() {
+    return std::make_shared<DestinationRecord>();
 }
 
 namespace {
@@ -74,10 +72,9 @@ StatusCode make_or_check_directory(RunState* run, const std::string& target, boo
 void new_destination_record(RunState* run) {
     if (run->parallel == nullptr) {
         record_reset(&run->destination);
-        run->destination.run_files = &run->files_written;
         return;
     }
-    run->parallel->record = directory_record(run);
+    run->parallel->record = directory_record();
 }
 
 // A name that reaches a directory only through the file system's own name

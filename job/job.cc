@@ -95,7 +95,7 @@ void handle_file(RunState* run, const char* path, const DirEntry& entry) {
 
 // The walk, with workers when more than one can be had.
 StatusCode walk_with_workers(RunState* run, WalkCallback callback, int workers) {
-    ParallelRun parallel = {nullptr, directory_record(run), {}, {}, {}, false, false, {}};
+    ParallelRun parallel = {nullptr, directory_record(), {}, {}, {}, false, false, {}};
     if (workers > 1)
         parallel.pool = pool_start(workers, do_file_on_worker, run);
     if (parallel.pool != nullptr)
@@ -115,9 +115,8 @@ StatusCode walk_with_workers(RunState* run, WalkCallback callback, int workers) 
 RunState new_run(const std::string& source_spec, const std::string& dest_dir,
                  const JobOptions& options) {
     // Counts at 0, one worker, no workers running.
-    return RunState{
-        source_spec,         dest_dir, options, 0, 0, 0, DestinationRecord(), 1, nullptr,
-        DestinationRecord(), {},       {}};
+    return RunState{source_spec, dest_dir, options, 0, 0, 0, DestinationRecord(), 1, nullptr,
+                    {},          {}};
 }
 
 int workers_for_open_files(int asked, int open_file_room) {

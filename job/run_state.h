@@ -34,13 +34,10 @@ struct RunState {
     int delivered_count;  // files the walk delivered, copied, compared or not
     int failures;         // files and directories that ended in failure
     // The destination directory being filled: what is known of it and the
-    // files written there (with workers, each directory has one of its own).
+    // files handled there (with workers, each directory has one of its own).
     DestinationRecord destination;
     int jobs;                      // workers asked for; 1 does every file on the walk's thread
     struct ParallelRun* parallel;  // the workers while the walk runs with them
-    // The files the whole run wrote, in every destination directory: the
-    // records of the directories note them here.
-    DestinationRecord files_written;
     // The destination directories the run filled, by identity (volume and
     // index) with the path that reached each; and those paths again by twin
     // key, for the file systems whose identities follow the name a
