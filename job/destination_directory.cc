@@ -90,12 +90,21 @@ bool reaches_twin_of_used(const RunState& run, const std::string& target) {
     return false;
 }
 
+// A subdirectory's name that the file system takes for another
+// directory's short name (LONG~LBJ where LongDirName is) reaches that
+// directory, which holds another source directory's copies: refused as a
+// file's alias is. The destination the user named is taken as named.
+bool reaches_directory_by_short_name(const RunState& run, const std::string& target) {
+    return target != run.dest_dir && !path_holds_name(target.c_str());
+}
+
 // A destination directory is filled for one source directory only, and
 // with /S never one inside the source, which the walk reads: one that lies
 // there after all (a link leads there) is said as a cyclic copy, one
 // already filled for another source directory (a link to it; Sub and sub
-// where case is ignored) as existing, and its files are skipped. One the
-// run made is new: neither. The directory is then noted as filled.
+// where case is ignored; another directory's short name) as existing, and
+// its files are skipped. One the run made is new: neither. The directory
+// is then noted as filled.
 StatusCode refuse_used_directory(RunState* run, const std::string& target, bool made) {
     const char* shown = target.empty() ? "." : target.c_str();
     if (!made && run->options.subdirectories &&
@@ -107,7 +116,8 @@ StatusCode refuse_used_directory(RunState* run, const std::string& target, bool 
     const bool known = path_identity(shown, &id.volume, &id.index);
     const auto used = known ? run->destinations_used.find(id) : run->destinations_used.end();
     if (!made && ((used != run->destinations_used.end() && used->second != target) ||
-                  reaches_twin_of_used(*run, target))) {
+                  reaches_twin_of_used(*run, target) ||
+                  reaches_directory_by_short_name(*run, target))) {
         report_failure(run, RT_EXISTS, shown);
         return ST_SKIP_DIR;
     }
