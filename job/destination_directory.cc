@@ -59,6 +59,9 @@ StatusCode make_or_check_directory(RunState* run, const std::string& target, boo
         return ST_SKIP_DIR;
     }
     if (const int error = dir_create(target.c_str())) {
+        // Another program made it meanwhile: it is there, not new.
+        if (error == RT_EXISTS && is_directory(target.c_str()))
+            return ST_OK;
         const StatusCode code = error == RT_PATH_TOO_LONG  ? ST_PATH_TOO_LONG
                                 : error == RT_NAME_REFUSED ? ST_NAME_REFUSED
                                                            : ST_MKDIR_FAILED;

@@ -122,28 +122,41 @@ void record_handled(DestinationRecord* record, const FileFacts& file, const char
         *slot = ByIdentitySlot{identity_of(file), added};
 }
 
+// True when the file this run handled as `other` is still there under that
+// name: another program may have replaced it since, and the system may then
+// give its number to a new file under another name.
+bool still_there(const std::string& other, const FileIdentity& identity) {
+    FileIdentity now;
+    return path_identity(other.c_str(), &now.volume, &now.index) && now == identity;
+}
+
 bool record_holds(const DestinationRecord* record, const FileFacts& existing,
                   const char* destination) {
     const char* name = name_of(destination);
     const std::size_t length = std::strlen(name);
+    const std::string directory(destination, name);
     std::vector<std::string> others;
+    std::string of_identity;
     {
         std::lock_guard<std::mutex> hold(record->lock);
         const HandledFiles& handled = record->handled;
         const ByIdentitySlot* found = existing.identity_known
                                           ? flat_find(handled.by_identity, identity_of(existing))
                                           : nullptr;
+        if (found != nullptr && same_name(handled, found->name, name, length))
+            return false;
         if (found != nullptr)
-            return !same_name(handled, found->name, name, length);
+            of_identity = name_text(handled, found->name);
         others = others_of_letters(handled, name, length);
     }
+    // Status calls and searches of the directory: not under the lock.
+    if (!of_identity.empty() && still_there(directory + of_identity, identity_of(existing)))
+        return true;
     if (others.empty())
         return false;
-    // Searches of the directory: not under the lock. Where case counts, each
-    // name is listed as it is.
+    // Where case counts, each name is listed as it is.
     if (!path_listed_as_itself(destination))
         return true;
-    const std::string directory(destination, name);
     for (const std::string& other : others) {
         if (!path_listed_as_itself((directory + other).c_str()))
             return true;
