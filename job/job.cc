@@ -60,6 +60,7 @@ void handle_file(RunState* run, const char* path, const DirEntry& entry) {
         work.listed = listed_stamp(entry);
     if (!run->options.compare && !(skips && run->parallel != nullptr))
         work.number = ++run->copied_count;
+    work.work_space = work_space_free();
     if (run->parallel == nullptr) {
         // The run's own record, which outlives the file.
         work.record = std::shared_ptr<DestinationRecord>(std::shared_ptr<void>(),
@@ -71,7 +72,6 @@ void handle_file(RunState* run, const char* path, const DirEntry& entry) {
         return;
     }
     work.record = run->parallel->record;
-    work.work_space = work_space_free();
     const std::string target = destination_for(*run, path);
     // A destination there already may be another name of one that an
     // earlier file writes: its identity keeps the two apart. Looking costs a

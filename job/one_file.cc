@@ -83,7 +83,7 @@ std::uint32_t copy_flags(const JobOptions& options) {
 // copy that matched on a later attempt is a good copy. A copy that failed
 // or was refused (/Z) has said so: copying again meets the same refusal.
 StatusCode copy_and_verify(const char* path, const char* target, std::uint32_t flags,
-                           DestinationRecord* record, std::uint32_t stack_excess) {
+                           DestinationRecord* record, std::int32_t stack_excess) {
     for (int attempt = 1;; ++attempt) {
         const StatusCode copied = copy_file(path, target, flags, record, stack_excess);
         if (copied != ST_COPY_DIFFERS)
@@ -106,7 +106,7 @@ namespace {
 // One file; `stack_excess` is what the thread's stack has more than the
 // walk's had where it handed the file out.
 StatusCode file_with_stack_excess(const FileWork& work, const void* context,
-                                  std::uint32_t stack_excess) {
+                                  std::int32_t stack_excess) {
     const RunState& run = *static_cast<const RunState*>(context);
     // A file handed out before a stop request and not begun is not begun.
     if (stop_requested())
@@ -130,14 +130,15 @@ StatusCode file_with_stack_excess(const FileWork& work, const void* context,
 
 }  // namespace
 
+// Both roads measure here, against the figure the walk took where it handed
+// the file out: a file takes the same chunks on the walk's thread, whose
+// stack holds this frame below the walk's, as on a worker's.
 StatusCode do_file(const FileWork& work, const void* context) {
-    return file_with_stack_excess(work, context, 0);
+    const std::int64_t own = work_space_free();
+    const std::int64_t excess = work.work_space != 0 ? own - work.work_space : 0;
+    return file_with_stack_excess(work, context, static_cast<std::int32_t>(excess));
 }
 
 StatusCode do_file_on_worker(const FileWork& work, const void* context) {
-    const std::uint32_t own = work_space_free();
-    const std::uint32_t excess = work.work_space != 0 && own > work.work_space
-                                     ? own - work.work_space
-                                     : 0;
-    return file_with_stack_excess(work, context, excess);
+    return do_file(work, context);
 }

@@ -11,9 +11,11 @@
 // that is there already.
 bool skips_unchanged(const JobOptions& options);
 
-// One file, whole, with its lines: on the walk's thread or on a worker's.
-// `context` is the run, whose pattern, destination and options no one
-// changes during the walk.
+// One file, whole, with its lines: on the walk's thread or on a worker's,
+// with the chunks it would take on either (measured against the work space
+// the walk had where it handed the file out, when it gave one). `context`
+// is the run, whose pattern, destination and options no one changes during
+// the walk.
 StatusCode do_file(const FileWork& work, const void* context);
 
 // A file on a worker's thread: with the chunks the walk's thread would have

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -241,9 +243,10 @@ StatusCode length_failure_result(int error, std::int64_t length) {
     return write_failure_result(error, length);
 }
 
-std::uint32_t secure_work_space(std::uint32_t flags, std::uint32_t stack_excess) {
-    const std::uint32_t measured = work_space_free();
-    const std::uint32_t work = measured > stack_excess ? measured - stack_excess : 0;
+std::uint32_t secure_work_space(std::uint32_t flags, std::int32_t stack_excess) {
+    const std::int64_t left = static_cast<std::int64_t>(work_space_free()) - stack_excess;
+    const std::uint32_t work =
+        left <= 0 ? 0 : static_cast<std::uint32_t>(std::min<std::int64_t>(left, UINT32_MAX));
     return buffers_fit(work, flags) ? work : 0;
 }
 

@@ -40,13 +40,16 @@ std::string name_text(const HandledFiles& handled, HandledName name) {
     return handled.names.substr(name.at, name.length);
 }
 
-// Under the record's lock: true when `name` is among the names of `key`.
-bool has_name(const HandledFiles& handled, std::uint64_t key, const char* name,
-              std::size_t length) {
-    bool found = false;
+// Under the record's lock: where `name`, of the letters `key`, is in
+// `names`; a length of NO_NAME when it is not there.
+HandledName find_name(const HandledFiles& handled, std::uint64_t key, const char* name,
+                      std::size_t length) {
+    HandledName found = {0, NO_NAME};
     flat_visit_home(handled.by_letters, ByLettersKey{key, 0}, [&](const ByLettersSlot& slot) {
-        found = found || (slot.key.letters == key &&
-                          same_name(handled, HandledName{slot.key.at, slot.length}, name, length));
+        const HandledName here = {slot.key.at, slot.length};
+        if (found.length == NO_NAME && slot.key.letters == key &&
+            same_name(handled, here, name, length))
+            found = here;
     });
     return found;
 }
@@ -54,13 +57,14 @@ bool has_name(const HandledFiles& handled, std::uint64_t key, const char* name,
 // Under the record's lock: the name's place in `names`, added once.
 HandledName add_name(HandledFiles* handled, const char* name, std::size_t length) {
     const std::uint64_t key = twin_name_key(name, length);
-    HandledName added = {static_cast<std::uint32_t>(handled->names.size()),
-                         static_cast<std::uint32_t>(length)};
-    if (!has_name(*handled, key, name, length)) {
-        handled->names.append(name, length);
-        *flat_take(&handled->by_letters, ByLettersKey{key, added.at}) =
-            ByLettersSlot{ByLettersKey{key, added.at}, added.length};
-    }
+    const HandledName there = find_name(*handled, key, name, length);
+    if (there.length != NO_NAME)
+        return there;
+    const HandledName added = {static_cast<std::uint32_t>(handled->names.size()),
+                               static_cast<std::uint32_t>(length)};
+    handled->names.append(name, length);
+    *flat_take(&handled->by_letters, ByLettersKey{key, added.at}) =
+        ByLettersSlot{ByLettersKey{key, added.at}, added.length};
     return added;
 }
 

@@ -157,7 +157,7 @@ struct CopyPair {
     FileFacts source_facts;
     std::uint32_t work;
     VolumeFacts volume;
-    std::uint32_t stack_excess;  // as for transfer_file
+    std::int32_t stack_excess;  // as for transfer_file
 };
 
 bool forcing(std::uint32_t flags) {
@@ -349,7 +349,7 @@ StatusCode copy_opened(const CopyPair& pair) {
 }  // namespace
 
 StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags,
-                         DestinationRecord* record, std::uint32_t stack_excess) {
+                         DestinationRecord* record, std::int32_t stack_excess) {
     const bool compare = (flags & XFER_COMPARE) != 0;
     if (compare)
         record = nullptr;
@@ -392,13 +392,13 @@ bool unchanged_copy_stands(const char* destination, const FileFacts& existing,
 }
 
 StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags,
-                     DestinationRecord* record, std::uint32_t stack_excess) {
+                     DestinationRecord* record, std::int32_t stack_excess) {
     return transfer_file(source, destination,
                          flags & (XFER_FORCE | XFER_NO_OVERWRITE | XFER_VERIFY), record,
                          stack_excess);
 }
 
-StatusCode compare_file(const char* source, const char* destination, std::uint32_t stack_excess) {
+StatusCode compare_file(const char* source, const char* destination, std::int32_t stack_excess) {
     return transfer_file(source, destination, XFER_COMPARE, nullptr, stack_excess);
 }
 

@@ -37,11 +37,12 @@ constexpr StatusCode ST_COPY_DIFFERS = 1024;
 // refuses a source larger than the file system holds before writing any of
 // it.
 // `stack_excess` is how much more stack the calling thread has than the
-// walk's thread had where it would have done the file (a worker's): taken
-// off every measure of the working space, so that the file takes the chunks
-// it would have taken there.
+// walk's thread had where it handed the file out (a worker's; negative on the
+// walk's own thread, deeper by the frames in between): taken off every
+// measure of the working space, so that the file takes the chunks it takes
+// on any thread.
 StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags,
-                         DestinationRecord* record = nullptr, std::uint32_t stack_excess = 0);
+                         DestinationRecord* record = nullptr, std::int32_t stack_excess = 0);
 // /D: a copy there already, as its length and time say (`existing`, its
 // identity where known), stands for its source when no rule of a copy
 // refuses its name: it is no file this run handled for another source, and
@@ -52,9 +53,9 @@ bool unchanged_copy_stands(const char* destination, const FileFacts& existing,
 // A copy with the caller's choice of XFER_FORCE, XFER_NO_OVERWRITE and
 // XFER_VERIFY.
 StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags,
-                     DestinationRecord* record = nullptr, std::uint32_t stack_excess = 0);
+                     DestinationRecord* record = nullptr, std::int32_t stack_excess = 0);
 StatusCode compare_file(const char* source, const char* destination,
-                        std::uint32_t stack_excess = 0);
+                        std::int32_t stack_excess = 0);
 // The compare of /V: the destination as its medium holds it.
 StatusCode verify_file(const char* source, const char* destination);
 
@@ -68,7 +69,7 @@ StatusCode transfer_streams(FileHandle destination, FileHandle source, std::int6
 // when it cannot hold the chunk buffers: the transfer would refuse with
 // ST_LACK_OF_MEMORY. Asked before the destination is touched; `stack_excess`
 // as for transfer_file.
-std::uint32_t secure_work_space(std::uint32_t flags, std::uint32_t stack_excess = 0);
+std::uint32_t secure_work_space(std::uint32_t flags, std::int32_t stack_excess = 0);
 // transfer_streams in the working space secure_work_space measured.
 StatusCode transfer_chunks(FileHandle destination, FileHandle source, std::int64_t size,
                            std::uint32_t flags, std::uint32_t work);
