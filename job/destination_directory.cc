@@ -118,9 +118,9 @@ StatusCode refuse_used_directory(RunState* run, const std::string& target, bool 
     FileIdentity id;
     const bool known = path_identity(shown, &id.volume, &id.index);
     const auto used = known ? run->destinations_used.find(id) : run->destinations_used.end();
-    if (!made && ((used != run->destinations_used.end() && used->second != target) ||
-                  reaches_twin_of_used(*run, target) ||
-                  reaches_directory_by_short_name(*run, target))) {
+    if (!made &&
+        ((used != run->destinations_used.end() && used->second != target) ||
+         reaches_twin_of_used(*run, target) || reaches_directory_by_short_name(*run, target))) {
         report_failure(run, RT_EXISTS, shown);
         return ST_SKIP_DIR;
     }

@@ -115,8 +115,8 @@ StatusCode walk_with_workers(RunState* run, WalkCallback callback, int workers) 
 RunState new_run(const std::string& source_spec, const std::string& dest_dir,
                  const JobOptions& options) {
     // Counts at 0, one worker, no workers running.
-    return RunState{source_spec, dest_dir, options, 0, 0, 0, DestinationRecord(), 1, nullptr,
-                    {},          {}};
+    return RunState{source_spec,         dest_dir, options, 0,  0, 0,
+                    DestinationRecord(), 1,        nullptr, {}, {}};
 }
 
 int workers_for_open_files(int asked, int open_file_room) {

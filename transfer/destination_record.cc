@@ -63,8 +63,8 @@ HandledName add_name(HandledFiles* handled, const char* name, std::size_t length
     const HandledName added = {static_cast<std::uint32_t>(handled->names.size()),
                                static_cast<std::uint32_t>(length)};
     handled->names.append(name, length);
-    *flat_take(&handled->by_letters, ByLettersKey{key, added.at}) =
-        ByLettersSlot{ByLettersKey{key, added.at}, added.length};
+    *flat_take(&handled->by_letters, ByLettersKey{key, added.at}) = ByLettersSlot{
+        ByLettersKey{key, added.at}, added.length};
     return added;
 }
 

@@ -54,8 +54,7 @@ bool unchanged_copy_stands(const char* destination, const FileFacts& existing,
 // XFER_VERIFY.
 StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags,
                      DestinationRecord* record = nullptr, std::int32_t stack_excess = 0);
-StatusCode compare_file(const char* source, const char* destination,
-                        std::int32_t stack_excess = 0);
+StatusCode compare_file(const char* source, const char* destination, std::int32_t stack_excess = 0);
 // The compare of /V: the destination as its medium holds it.
 StatusCode verify_file(const char* source, const char* destination);
 

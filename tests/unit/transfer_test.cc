@@ -1038,8 +1038,8 @@ TEST_F(TransferTest, ANameInAnotherCaseOfAFileHandledIsATwinWhereCaseIsIgnored) 
         DestinationRecord record = {};
         record_reset(&record);
         ConsoleCapture capture;
-        const StatusCode first =
-            transfer_file(source.c_str(), destination.c_str(), first_flags, &record);
+        const StatusCode first = transfer_file(source.c_str(), destination.c_str(), first_flags,
+                                               &record);
         EXPECT_EQ(first, first_flags != 0 ? ST_FILE_KEPT : ST_OK);
         const bool case_ignored = fs::exists(upper);
         const std::string kept = first_flags != 0 ? "old" : "first";
@@ -1047,11 +1047,11 @@ TEST_F(TransferTest, ANameInAnotherCaseOfAFileHandledIsATwinWhereCaseIsIgnored) 
                   case_ignored ? ST_FILE_FAILED : ST_OK);
         EXPECT_EQ(read_file(destination_file), kept);
         if (case_ignored) {
-            EXPECT_EQ(capture.text,
-                      host_output(first_flags != 0 ? "Le fichier existe d\202j\205: <D>\n"
-                                                   : "100.0%  \r",
-                                  source, destination) +
-                          host_output("Le fichier existe d\202j\205: <D>\n", other, upper_path));
+            EXPECT_EQ(
+                capture.text,
+                host_output(first_flags != 0 ? "Le fichier existe d\202j\205: <D>\n" : "100.0%  \r",
+                            source, destination) +
+                    host_output("Le fichier existe d\202j\205: <D>\n", other, upper_path));
         } else {
             EXPECT_EQ(read_file(upper), "second");
         }
