@@ -9,7 +9,9 @@
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/pending_file.h"
+#include "platform/wildcard.h"
 #include "transfer/file_identity.h"
+#include "walk/walker.h"
 
 std::shared_ptr<DestinationRecord> directory_record() {
     return std::make_shared<DestinationRecord>();
@@ -98,7 +100,8 @@ bool reaches_twin_of_used(const RunState& run, const std::string& target) {
 // directory, which holds another source directory's copies: refused as a
 // file's alias is. The destination the user named is taken as named.
 bool reaches_directory_by_short_name(const RunState& run, const std::string& target) {
-    return target != run.dest_dir && !path_holds_name(target.c_str());
+    return target != run.dest_dir && may_be_short_name(after_last(target.c_str(), '\\')) &&
+           !path_holds_name(target.c_str());
 }
 
 // A destination directory is filled for one source directory only, and

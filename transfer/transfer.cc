@@ -9,6 +9,7 @@
 #include "platform/pending_file.h"
 #include "platform/times.h"
 #include "platform/volume.h"
+#include "platform/wildcard.h"
 #include "transfer/in_flight.h"
 
 namespace {
@@ -179,7 +180,9 @@ bool name_is_free_to_take(const DestinationRecord* record, const FileFacts& exis
                           const char* destination) {
     if (record != nullptr && record_holds(record, existing, destination))
         return false;
-    return path_holds_name(destination);
+    const char* backslash = std::strrchr(destination, '\\');
+    const char* name = backslash != nullptr ? backslash + 1 : destination;
+    return !may_be_short_name(name) || path_holds_name(destination);
 }
 
 // What stands at the final name, judged with the rules an open for writing
