@@ -64,8 +64,8 @@ StatusCode make_or_check_directory(RunState* run, const std::string& target, boo
         // Another program made it meanwhile: it is there, not new.
         if (error == RT_EXISTS && is_directory(target.c_str()))
             return ST_OK;
-        const StatusCode code = error == RT_PATH_TOO_LONG  ? ST_PATH_TOO_LONG
-                                : error == RT_NAME_REFUSED ? ST_NAME_REFUSED
+        const StatusCode code = error == ST_PATH_TOO_LONG  ? ST_PATH_TOO_LONG
+                                : error == ST_NAME_REFUSED ? ST_NAME_REFUSED
                                                            : ST_MKDIR_FAILED;
         report_failure(run, code, target.c_str());
         return ST_SKIP_DIR;

@@ -9,11 +9,13 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include "platform/errors.h"
 #include "platform/host-posix.h"
 #include "platform/posix_conventions.h"
 #include "platform/process.h"
+#include "platform/system_calls.h"
 
 namespace {
 
@@ -102,19 +104,28 @@ int host::open_read(const char* path, bool past_cache, FileHandle* file, FileFac
     else if (!S_ISREG(status.st_mode))
         error = RT_ACCESS;
     if (error != 0) {
-        ::close(fd);
+        // Only opened to be read: the error said is the one above.
+        (void)::close(fd);
         return error;
     }
+    // Hints: refused, they cost only speed.
     if (status.st_size >= SEQUENTIAL_HINT_SIZE)
-        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        (void)system_calls.advise(fd, ADVISE_SEQUENTIAL);
     if (facts != nullptr) {
         fill_facts(status, facts);
         facts->file = fd;
     }
     if (past_cache)
-        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        (void)system_calls.advise(fd, ADVISE_DROP_CACHE);
     *file = fd;
     return 0;
+}
+
+int host::advise(FileHandle file, FileAdvice advice) {
+    const int hint = advice == ADVISE_SEQUENTIAL ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_DONTNEED;
+    // posix_fadvise answers its error rather than setting errno.
+    const int error = posix_fadvise(descriptor(file), 0, 0, hint);
+    return error == 0 ? 0 : rt_error_from_errno(error);
 }
 
 // Files opened for reading are regular files: a read gives all that was
@@ -164,8 +175,47 @@ bool file_is_same(const FileFacts& file, const char* path) {
     return lstat(host_path(path).c_str(), &path_status) == 0 && is_same_identity(file, path_status);
 }
 
-int file_remove(const char* path) {
-    return unlink(host_path(path).c_str()) == 0 ? 0 : last_error();
+// --- naming and removing (the table's own calls) ---------------------------------
+
+int host::rename(const char* from, const char* to, unsigned how) {
+    const std::string old_name = host_path(from);
+    const std::string new_name = host_path(to);
+    const int done = (how & NAME_NO_REPLACE) != 0 ? renameat2(AT_FDCWD, old_name.c_str(), AT_FDCWD,
+                                                              new_name.c_str(), RENAME_NOREPLACE)
+                                                  : ::rename(old_name.c_str(), new_name.c_str());
+    return done == 0 ? 0 : last_error();
+}
+
+int host::link(FileHandle file, const char* from, const char* to) {
+    const std::string old_name = file != NO_FILE
+                                     ? "/proc/self/fd/" + std::to_string(descriptor(file))
+                                     : host_path(from);
+    const int flags = file != NO_FILE ? AT_SYMLINK_FOLLOW : 0;
+    return linkat(AT_FDCWD, old_name.c_str(), AT_FDCWD, host_path(to).c_str(), flags) == 0
+               ? 0
+               : last_error();
+}
+
+int host::unlink(const char* path) {
+    return ::unlink(host_path(path).c_str()) == 0 ? 0 : last_error();
+}
+
+int host::flush_directory(const char* directory) {
+    const int fd = open(directory[0] != '\0' ? host_path(directory).c_str() : ".",
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    // A file system that cannot synchronize a directory has nothing held.
+    int error = 0;
+    while (fsync(fd) != 0 && errno != EINVAL) {
+        if (errno != EINTR) {
+            error = last_error();
+            break;
+        }
+    }
+    // Read-only, it has nothing to lose at its close.
+    (void)::close(fd);
+    return error;
 }
 
 bool path_facts(const char* path, FileFacts* facts) {

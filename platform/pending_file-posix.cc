@@ -73,74 +73,89 @@ bool unnamed_files_refused(int error) {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
 }
 
-// Draws temporary names beside `destination` until `take` (true when it
-// made the name, false with errno set) makes one that was free; the name
-// becomes the copy's.
+// Draws temporary names beside `destination` until `take` (0 when it made
+// the name, RT_EXISTS when the name was taken, else its error) makes one
+// that was free; the name becomes the copy's.
 template <typename Take>
 int take_temporary_name(const char* destination, PendingFile* pending, Take take) {
     for (int attempt = 0; attempt < TEMPORARY_TRIES; ++attempt) {
         const std::string name = temporary_beside(destination, pending, attempt);
-        if (take(host_path(name.c_str()))) {
+        const int error = take(name);
+        if (error == 0) {
             pending->temporary = name;
             return 0;
         }
-        if (errno != EEXIST)
-            return last_error();
+        if (error != RT_EXISTS)
+            return error;
     }
     return RT_EXISTS;
 }
 
 int create_temporary(const char* destination, mode_t mode, PendingFile* pending) {
-    return take_temporary_name(destination, pending, [&](const std::string& host) {
-        const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0)
-            pending->file = fd;
-        return fd >= 0;
+    return take_temporary_name(destination, pending, [&](const std::string& name) {
+        const int fd = open(host_path(name.c_str()).c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0)
+            return last_error();
+        pending->file = fd;
+        return 0;
     });
 }
 
 // An unnamed file that is to replace another takes a temporary name first:
 // only a rename replaces in one step.
 int link_temporary(PendingFile* pending, const char* destination) {
-    const std::string from = descriptor_link(descriptor(pending->file));
-    return take_temporary_name(destination, pending, [&](const std::string& host) {
-        return linkat(AT_FDCWD, from.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return take_temporary_name(destination, pending, [&](const std::string& name) {
+        return system_calls.link(pending->file, nullptr, name.c_str());
     });
+}
+
+// A copy linked to its final name drops its temporary one. Where that
+// cannot be done the new name is taken away again and the failure said;
+// if even that fails, the copy is whole under its name and the temporary
+// stays, as after a crash.
+int drop_second_name(const char* temporary, const char* destination) {
+    const int error = system_calls.unlink(temporary);
+    if (error == 0 || system_calls.unlink(destination) != 0)
+        return 0;
+    return error;
 }
 
 // A new name for a named temporary, never over another file. Where the file
 // system has no such rename, a link and an unlink do it; where it has no
 // links either (exFAT, FAT through FUSE), a look just before the rename is
 // the nearest there is.
-int rename_no_replace(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return last_error();
-    if (link(from.c_str(), to.c_str()) == 0) {
-        unlink(from.c_str());
-        return 0;
-    }
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
-        return last_error();
+int rename_no_replace(const char* from, const char* to) {
+    int error = system_calls.rename(from, to, NAME_NO_REPLACE);
+    // RT_OTHER and RT_INVALID_DRIVE: the flag refused (EINVAL, ENOSYS,
+    // EOPNOTSUPP).
+    if (error != RT_OTHER && error != RT_INVALID_DRIVE)
+        return error;
+    error = system_calls.link(NO_FILE, from, to);
+    if (error == 0)
+        return drop_second_name(from, to);
+    // RT_ACCESS, RT_INVALID_DRIVE and RT_OTHER: no links here (EPERM,
+    // EOPNOTSUPP, ENOSYS).
+    if (error != RT_ACCESS && error != RT_INVALID_DRIVE && error != RT_OTHER)
+        return error;
     struct stat status;
-    if (lstat(to.c_str(), &status) == 0)
+    if (lstat(host_path(to).c_str(), &status) == 0)
         return RT_EXISTS;
-    return rename(from.c_str(), to.c_str()) == 0 ? 0 : last_error();
+    return system_calls.rename(from, to, NAME_REPLACE);
 }
 
 // The unnamed file linked under its final name, then closed. A close that
 // fails takes the name away again: it was new.
-int link_new_name(PendingFile* pending, const std::string& host) {
-    const int fd = descriptor(pending->file);
-    if (linkat(AT_FDCWD, descriptor_link(fd).c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) !=
-        0)
-        return last_error();
+int link_new_name(PendingFile* pending, const char* destination) {
+    if (const int error = system_calls.link(pending->file, nullptr, destination))
+        return error;
     const int error = system_calls.close(pending->file);
     pending->file = NO_FILE;
     if (error != 0) {
         pending->close_failed = true;
-        unlink(host.c_str());
+        // If even that fails, the name stays: the failure is said all the
+        // same, and the copy is known to be bad.
+        (void)system_calls.unlink(destination);
     }
     return error;
 }
@@ -175,18 +190,21 @@ int host::open_pending(const PendingFile& pending, bool past_cache, FileHandle* 
     const int fd = open(descriptor_link(descriptor(pending.file)).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return last_error();
+    // A hint: refused, the compare reads what the cache holds.
     if (past_cache)
-        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        (void)system_calls.advise(fd, ADVISE_DROP_CACHE);
     *file = fd;
     return 0;
 }
 
+// A rename needs no more than the directory's permission: the file it
+// replaces is never touched, not even with /R, since it may be the source
+// itself, another hard link, a snapshot's file.
 int host::place_pending(PendingFile* pending, const char* destination, PlaceMode mode) {
-    const std::string host = host_path(destination);
     const bool replace = mode != PLACE_NEW;
     if (pending->temporary.empty()) {
         if (!replace)
-            return link_new_name(pending, host);
+            return link_new_name(pending, destination);
         if (const int error = link_temporary(pending, destination))
             return error;
     }
@@ -198,39 +216,41 @@ int host::place_pending(PendingFile* pending, const char* destination, PlaceMode
             return error;
         }
     }
-    // A rename that fails after /R cleared the file there leaves that file
-    // as it was, its mode too.
-    struct stat before;
-    const bool cleared = mode == PLACE_REPLACE_CLEARED && lstat(host.c_str(), &before) == 0;
-    if (mode == PLACE_REPLACE_CLEARED)
-        system_calls.set_attributes(destination, 0);
-    const std::string from = host_path(pending->temporary.c_str());
-    const int error = replace ? (rename(from.c_str(), host.c_str()) == 0 ? 0 : last_error())
-                              : rename_no_replace(from, host);
+    const char* from = pending->temporary.c_str();
+    const int error = replace ? system_calls.rename(from, destination, NAME_REPLACE)
+                              : rename_no_replace(from, destination);
     if (error == 0)
         pending->temporary.clear();
-    else if (cleared)
-        chmod(host.c_str(), before.st_mode & 07777);
     return error;
 }
 
 void host::drop_pending(PendingFile* pending) {
     if (pending->file != NO_FILE) {
-        ::close(descriptor(pending->file));
+        // The copy is dropped: what its close says no longer matters.
+        (void)::close(descriptor(pending->file));
         pending->file = NO_FILE;
     }
     if (!pending->temporary.empty()) {
-        unlink(host_path(pending->temporary.c_str()).c_str());
+        // One that cannot be removed stays, hidden, as after a crash: never
+        // a finished copy, and a later run neither reads nor removes it.
+        (void)system_calls.unlink(pending->temporary.c_str());
         pending->temporary.clear();
     }
 }
 
 namespace {
 
-// Root passes every access test: the owner's write bit says read-only.
-bool kept_from_writing(const struct stat& status, const std::string& host) {
-    return (status.st_mode & S_IWUSR) == 0 ||
-           faccessat(AT_FDCWD, host.c_str(), W_OK, AT_EACCESS) != 0;
+// Root passes every access test: the owner's write bit says read-only. A
+// file on a medium mounted read-only is no read-only file: RT_READ_ONLY_FS,
+// as a new file there gets.
+int kept_from_writing(const struct stat& status, const std::string& host, bool* read_only) {
+    *read_only = (status.st_mode & S_IWUSR) == 0;
+    if (*read_only || faccessat(AT_FDCWD, host.c_str(), W_OK, AT_EACCESS) == 0)
+        return 0;
+    if (errno == EROFS)
+        return RT_READ_ONLY_FS;
+    *read_only = true;
+    return 0;
 }
 
 }  // namespace
@@ -250,7 +270,10 @@ int final_name_check(const char* destination, const FileFacts* model, bool force
     look.link = S_ISLNK(status.st_mode);
     look.same_file = !look.link && model != nullptr && is_same_identity(*model, status);
     look.regular = !look.link && S_ISREG(status.st_mode);
-    look.read_only = look.regular && !force && kept_from_writing(status, host);
     found->regular = look.regular && !look.same_file;
+    if (look.regular && !force) {
+        if (const int error = kept_from_writing(status, host, &look.read_only))
+            return look.same_file ? ST_SAME_FILE : error;
+    }
     return final_name_verdict(look, force);
 }

@@ -22,3 +22,7 @@ VolumeFacts host::volume_facts(const char* directory) {
         facts.max_file_size = FAT_MAX_FILE_SIZE;
     return facts;
 }
+
+bool names_may_be_refused(const VolumeFacts& volume) {
+    return !volume.local;
+}

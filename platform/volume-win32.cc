@@ -31,3 +31,7 @@ VolumeFacts volume_facts(const char* directory) {
 }
 
 }  // namespace host
+
+bool names_may_be_refused(const VolumeFacts& /*volume*/) {
+    return true;
+}

@@ -18,3 +18,9 @@ struct VolumeFacts {
 };
 // Never fails: what cannot be learnt reads as a file system not known.
 VolumeFacts volume_facts(const char* directory);
+// Whether a name the file system failed to take may have been refused for
+// its bytes (characters FAT, exFAT and NTFS refuse, bytes that are no
+// UTF-8), whatever error the driver gave for it: on POSIX only on a volume
+// that is not one of the host's own (FUSE drivers answer ENOENT or EPERM
+// for such names); on Win32 on every volume, since Windows refuses them all.
+bool names_may_be_refused(const VolumeFacts& volume);
