@@ -42,9 +42,6 @@ struct RunState {
     Output lines;
     // The workers and what the walk knows while it runs with them.
     ParallelRun parallel;
-    // The files the whole run wrote, in every destination directory: the
-    // records of the directories note them here.
-    DestinationRecord files_written;
     // The destination directories the run filled, by identity (volume and
     // index) with the path that reached each; and those paths again by twin
     // key, for the file systems whose identities follow the name a
