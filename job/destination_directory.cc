@@ -8,13 +8,12 @@
 #include "job/pool.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
-#include "platform/pending_file.h"
+#include "platform/wildcard.h"
 #include "transfer/file_identity.h"
+#include "walk/walker.h"
 
-std::shared_ptr<DestinationRecord> directory_record(RunState* run) {
-    auto record = std::make_shared<DestinationRecord>();
-    record->run_files = &run->files_written;
-    return record;
+std::shared_ptr<DestinationRecord> directory_record() {
+    return std::make_shared<DestinationRecord>();
 }
 
 namespace {
@@ -36,7 +35,7 @@ bool listed_in(const std::vector<FileIdentity>& list, const FileIdentity& id) {
 // wait for them: one worker would have finished them by now. A directory
 // that cannot be looked at waits as well.
 void keep_apart_from_files_in_flight(RunState* run, const char* source, const std::string& target) {
-    ParallelRun* parallel = run->parallel;
+    ParallelRun* parallel = &run->parallel;
     FileIdentity source_id;
     FileIdentity target_id;
     const bool known = identity_of(source, "\\", &source_id) &&
@@ -61,6 +60,9 @@ StatusCode make_or_check_directory(RunState* run, const std::string& target, boo
         return ST_SKIP_DIR;
     }
     if (const int error = dir_create(target.c_str())) {
+        // Another program made it meanwhile: it is there, not new.
+        if (error == RT_EXISTS && is_directory(target.c_str()))
+            return ST_OK;
         const StatusCode code = error == ST_PATH_TOO_LONG  ? ST_PATH_TOO_LONG
                                 : error == ST_NAME_REFUSED ? ST_NAME_REFUSED
                                                            : ST_MKDIR_FAILED;
@@ -72,12 +74,7 @@ StatusCode make_or_check_directory(RunState* run, const std::string& target, boo
 }
 
 void new_destination_record(RunState* run) {
-    if (run->parallel == nullptr) {
-        record_reset(&run->destination);
-        run->destination.run_files = &run->files_written;
-        return;
-    }
-    run->parallel->record = directory_record(run);
+    run->parallel.record = directory_record();
 }
 
 // A name that reaches a directory only through the file system's own name
@@ -93,12 +90,22 @@ bool reaches_twin_of_used(const RunState& run, const std::string& target) {
     return false;
 }
 
+// A subdirectory's name that the file system takes for another
+// directory's short name (LONG~LBJ where LongDirName is) reaches that
+// directory, which holds another source directory's copies: refused as a
+// file's alias is. The destination the user named is taken as named.
+bool reaches_directory_by_short_name(const RunState& run, const std::string& target) {
+    return target != run.dest_dir && may_be_short_name(after_last(target.c_str(), '\\')) &&
+           !path_holds_name(target.c_str());
+}
+
 // A destination directory is filled for one source directory only, and
 // with /S never one inside the source, which the walk reads: one that lies
 // there after all (a link leads there) is said as a cyclic copy, one
 // already filled for another source directory (a link to it; Sub and sub
-// where case is ignored) as existing, and its files are skipped. One the
-// run made is new: neither. The directory is then noted as filled.
+// where case is ignored; another directory's short name) as existing, and
+// its files are skipped. One the run made is new: neither. The directory
+// is then noted as filled.
 StatusCode refuse_used_directory(RunState* run, const std::string& target, bool made) {
     const char* shown = target.empty() ? "." : target.c_str();
     if (!made && run->options.subdirectories &&
@@ -109,8 +116,9 @@ StatusCode refuse_used_directory(RunState* run, const std::string& target, bool 
     FileIdentity id;
     const bool known = path_identity(shown, &id.volume, &id.index);
     const auto used = known ? run->destinations_used.find(id) : run->destinations_used.end();
-    if (!made && ((used != run->destinations_used.end() && used->second != target) ||
-                  reaches_twin_of_used(*run, target))) {
+    if (!made &&
+        ((used != run->destinations_used.end() && used->second != target) ||
+         reaches_twin_of_used(*run, target) || reaches_directory_by_short_name(*run, target))) {
         report_failure(run, RT_EXISTS, shown);
         return ST_SKIP_DIR;
     }
@@ -128,14 +136,12 @@ StatusCode enter_directory(RunState* run, const char* source, const std::string&
     StatusCode result = make_or_check_directory(run, target, &made);
     if (result == ST_OK && !run->options.compare)
         result = refuse_used_directory(run, target, made);
-    if (run->parallel != nullptr) {
-        ParallelRun* parallel = run->parallel;
-        parallel->directory_made = made;
-        parallel->identities_listed = result == ST_OK && !made && !run->options.compare &&
-                                      listed_identities(target.c_str(), &parallel->listed);
-    }
+    ParallelRun* parallel = &run->parallel;
+    parallel->directory_made = made;
+    parallel->identities_listed = result == ST_OK && !made && !run->options.compare &&
+                                  listed_identities(target.c_str(), &parallel->listed);
     // A compare writes nothing, so what it lists cannot change under it.
-    if (result == ST_OK && run->parallel != nullptr && !run->options.compare)
+    if (result == ST_OK && !run->options.compare)
         keep_apart_from_files_in_flight(run, source, target);
     return result;
 }

@@ -2,6 +2,7 @@
 // tells of it (the volume_facts entry of the table of system calls).
 #include "platform/volume.h"
 
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 
 #include <string>
@@ -25,4 +26,12 @@ VolumeFacts host::volume_facts(const char* directory) {
 
 bool names_may_be_refused(const VolumeFacts& volume) {
     return !volume.local;
+}
+
+std::int64_t volume_free_bytes(const char* directory) {
+    struct statvfs status;
+    const std::string host = directory[0] == '\0' ? "." : host_path(directory);
+    if (statvfs(host.c_str(), &status) != 0)
+        return -1;
+    return static_cast<std::int64_t>(status.f_bavail) * static_cast<std::int64_t>(status.f_frsize);
 }

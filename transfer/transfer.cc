@@ -9,7 +9,7 @@
 #include "platform/pending_file.h"
 #include "platform/times.h"
 #include "platform/volume.h"
-#include "transfer/in_flight.h"
+#include "platform/wildcard.h"
 
 namespace {
 
@@ -36,24 +36,42 @@ StatusCode open_failure_result(int error) {
     }
 }
 
+// A want of room or of descriptors, which the copies in flight beside this
+// one may have caused.
+bool for_want_of_room(int code) {
+    return code == RT_NO_SPACE || code == RT_TOO_MANY_OPEN || code == RT_TABLE_FULL;
+}
+
+// Every line the transfer says goes through here. A want of room or of
+// descriptors met while other copies are in flight is not said but noted:
+// the copy is tried again alone, and that try says it if it meets it too.
+void say(const TransferContext& context, StatusCode code, const char* path) {
+    if (!context.alone && for_want_of_room(code)) {
+        if (context.held_back != nullptr)
+            *context.held_back = true;
+        return;
+    }
+    report_status(context.output, code, path);
+}
+
 // The copy keeps the source's last-write time; when it cannot be read or
 // set, the destination keeps its own and the user is told.
-bool carry_time_over(const FileFacts& source, FileHandle destination,
-                     const char* destination_path) {
+bool carry_time_over(const TransferContext& context, const FileFacts& source,
+                     FileHandle destination, const char* destination_path) {
     if (source.time_known && file_set_time(destination, source.time))
         return true;
-    report_status(ST_TIME_NOT_SET, destination_path);
+    say(context, ST_TIME_NOT_SET, destination_path);
     return false;
 }
 
-StatusCode refuse_same_file(const char* destination) {
-    report_status(ST_SAME_FILE, destination);
+StatusCode refuse_same_file(const TransferContext& context, const char* destination) {
+    say(context, ST_SAME_FILE, destination);
     return ST_FILE_SKIPPED;
 }
 
 // /Z keeps what is there: said, but no failure.
-StatusCode keep_existing(const char* destination) {
-    report_status(RT_EXISTS, destination);
+StatusCode keep_existing(const TransferContext& context, const char* destination) {
+    say(context, RT_EXISTS, destination);
     return ST_FILE_KEPT;
 }
 
@@ -99,8 +117,8 @@ bool refused_on_removable_drives(const char* path) {
 // two names that are one file on this file system must not replace the
 // first. Unlike a file /Z keeps, this one is a failure: its source is
 // copied nowhere.
-StatusCode refuse_twin(const char* destination) {
-    report_status(RT_EXISTS, destination);
+StatusCode refuse_twin(const TransferContext& context, const char* destination) {
+    say(context, RT_EXISTS, destination);
     return ST_FILE_FAILED;
 }
 
@@ -109,11 +127,12 @@ bool holds_time(const FileFacts& file, FatTime time) {
 }
 
 // Where the file system is not known to keep times, one status call after
-// the copy took its name tells whether the time set took; what it saw is
-// remembered. A driver may lose the time as the copy takes its name (FAT
-// through FUSE): then it is set again, by the name. True when the time
-// `time_set` says was set stands; one that did not take is said.
-bool time_kept(DestinationRecord* record, const char* destination, bool time_set, FatTime time) {
+// the copy took its name tells whether the time set took. A driver may lose
+// the time as the copy takes its name (FAT through FUSE): then it is set
+// again, by the name. True when the time `time_set` says was set stands;
+// one that did not take is said.
+bool time_kept(const TransferContext& context, const char* destination, bool time_set,
+               FatTime time) {
     FileFacts left;
     if (!path_stamp(destination, &left))
         return time_set;
@@ -121,10 +140,9 @@ bool time_kept(DestinationRecord* record, const char* destination, bool time_set
     // to have taken.
     if (time_set && !holds_time(left, time) && path_set_time(destination, time))
         (void)path_stamp(destination, &left);
-    record_stamp(record, left, destination);
     if (!time_set || holds_time(left, time))
         return time_set;
-    report_status(ST_TIME_NOT_SET, destination);
+    say(context, ST_TIME_NOT_SET, destination);
     return false;
 }
 
@@ -132,13 +150,13 @@ bool time_kept(DestinationRecord* record, const char* destination, bool time_set
 // or the result of a refusal already reported. The source itself at the
 // destination is refused whatever the options, and said as such; nothing is
 // written of a file larger than the destination's file system holds.
-StatusCode check_copy_target(const FileFacts& source, const char* source_path,
-                             const char* destination, std::uint32_t flags,
+StatusCode check_copy_target(const TransferContext& context, const FileFacts& source,
+                             const char* source_path, const char* destination, std::uint32_t flags,
                              const VolumeFacts& volume) {
     if ((flags & (XFER_FORCE | XFER_NO_OVERWRITE)) && file_is_same(source, destination))
-        return refuse_same_file(destination);
+        return refuse_same_file(context, destination);
     if (volume.max_file_size >= 0 && source.length > volume.max_file_size) {
-        report_status(ST_FILE_TOO_LARGE, source_path);
+        say(context, ST_FILE_TOO_LARGE, source_path);
         return ST_FILE_TOO_LARGE;
     }
     return ST_OK;
@@ -157,11 +175,12 @@ int open_compared(const char* destination, std::uint32_t flags, FileHandle* file
 // itself, a twin, a file /Z keeps, no regular file) is judged before, by
 // judge_final_name. A copy's failure is the destination's: an I/O error
 // there is a failure to write, never a read error of the source.
-StatusCode refuse_destination(int error, const char* source, const char* destination,
-                              std::uint32_t flags, const VolumeFacts& volume) {
+StatusCode refuse_destination(const TransferContext& context, int error, const char* source,
+                              const char* destination, std::uint32_t flags,
+                              const VolumeFacts& volume) {
     const bool copy = (flags & XFER_COMPARE) == 0;
     if (error == ST_SAME_FILE)
-        return refuse_same_file(destination);
+        return refuse_same_file(context, destination);
     // A name the drive refuses is said with the destination: the driver's
     // own error (not found, permission) would send the user to the source.
     // A compare meets bytes it cannot store as a name too. A file system
@@ -169,13 +188,13 @@ StatusCode refuse_destination(int error, const char* source, const char* destina
     // own, said as it is.
     if (error == ST_NAME_REFUSED ||
         (copy && names_may_be_refused(volume) && refused_on_removable_drives(destination)))
-        report_status(ST_NAME_REFUSED, destination);
+        say(context, ST_NAME_REFUSED, destination);
     else if (error == RT_FILE_TOO_LARGE)
-        report_status(ST_FILE_TOO_LARGE, source);
+        say(context, ST_FILE_TOO_LARGE, source);
     else if (error == ST_PATH_TOO_LONG)
-        report_status(error, destination);
+        say(context, error, destination);
     else
-        report_status(copy ? write_failure(error) : read_failure(error), source);
+        say(context, copy ? write_failure(error) : read_failure(error), source);
     return open_failure_result(error);
 }
 
@@ -191,7 +210,7 @@ struct CopyPair {
     FileFacts source_facts;
     std::uint32_t work;
     VolumeFacts volume;
-    std::uint32_t stack_excess;  // as for transfer_file
+    const TransferContext* context;
 };
 
 bool forcing(std::uint32_t flags) {
@@ -205,6 +224,19 @@ bool replaces_system_file(const CopyPair& pair) {
     return forcing(pair.flags) && path_is_special(pair.destination);
 }
 
+// A name where something stands already may be taken unless it reaches a
+// file this run handled for another source (a twin), or the system takes
+// it for another file's short name and so reaches that file, which is not
+// the copy's.
+bool name_is_free_to_take(const DestinationRecord* record, const FileFacts& existing,
+                          const char* destination) {
+    if (record != nullptr && record_holds(record, existing, destination))
+        return false;
+    const char* backslash = std::strrchr(destination, '\\');
+    const char* name = backslash != nullptr ? backslash + 1 : destination;
+    return !may_be_short_name(name) || path_holds_name(destination);
+}
+
 // What stands at the final name, judged with the rules an open for writing
 // had: refused, kept (/Z), a twin of a file this run wrote, or free to be
 // taken. ST_OK to go on, with `found` saying what is there; otherwise the
@@ -213,23 +245,25 @@ StatusCode judge_final_name(const CopyPair& pair, FinalName* found) {
     const int error = final_name_check(pair.destination, &pair.source_facts, forcing(pair.flags),
                                        found);
     if (error == ST_SAME_FILE)
-        return refuse_destination(error, pair.source, pair.destination, pair.flags, pair.volume);
-    const bool twin = found->exists && pair.record != nullptr &&
-                      record_holds(pair.record, found->facts, pair.destination);
-    // A name that the system takes for another file's short name reaches
-    // that file, which is not the copy's.
-    if (twin || (found->exists && !path_holds_name(pair.destination)))
-        return refuse_twin(pair.destination);
+        return refuse_destination(*pair.context, error, pair.source, pair.destination, pair.flags,
+                                  pair.volume);
+    if (found->exists && !name_is_free_to_take(pair.record, found->facts, pair.destination))
+        return refuse_twin(*pair.context, pair.destination);
     // Only a regular file is an older copy: anything else in its place (a
     // link, a directory, a system file) gets the refusal of a copy that
     // cannot be written there, /Z or not.
     if (found->exists && !found->regular && !replaces_system_file(pair))
-        return refuse_destination(error != 0 ? error : RT_ACCESS, pair.source, pair.destination,
-                                  pair.flags, pair.volume);
-    if (found->exists && (pair.flags & XFER_NO_OVERWRITE))
-        return keep_existing(pair.destination);
+        return refuse_destination(*pair.context, error != 0 ? error : RT_ACCESS, pair.source,
+                                  pair.destination, pair.flags, pair.volume);
+    // The file /Z keeps stands for its source: another name of it is a twin.
+    if (found->exists && (pair.flags & XFER_NO_OVERWRITE)) {
+        if (pair.record != nullptr)
+            record_handled(pair.record, found->facts, pair.destination);
+        return keep_existing(*pair.context, pair.destination);
+    }
     if (error != 0)
-        return refuse_destination(error, pair.source, pair.destination, pair.flags, pair.volume);
+        return refuse_destination(*pair.context, error, pair.source, pair.destination, pair.flags,
+                                  pair.volume);
     return ST_OK;
 }
 
@@ -241,11 +275,11 @@ StatusCode read_back_compare(const CopyPair& pair, const PendingFile& pending) {
     FileFacts source_facts;
     int error = file_open_read(pair.source, &source_file, &source_facts);
     if (error != 0) {
-        report_status(read_failure(error), pair.source);
+        say(*pair.context, read_failure(error), pair.source);
         return ST_COPY_DIFFERS;
     }
     const std::uint32_t compare = XFER_COMPARE | XFER_VERIFY;
-    const std::uint32_t work = secure_work_space(compare, pair.stack_excess);
+    const std::uint32_t work = secure_work_space(compare, pair.context->work_space);
     FileHandle copy = NO_FILE;
     StatusCode result = ST_OK;
     if (work == 0)
@@ -253,14 +287,15 @@ StatusCode read_back_compare(const CopyPair& pair, const PendingFile& pending) {
     else if ((error = pending_open_read_back(pending, &copy)) != 0)
         result = open_failure_result(error);
     else
-        result = transfer_chunks(copy, source_file, source_facts.length, compare, work);
+        result = transfer_chunks(copy, source_file, source_facts.length, compare, work,
+                                 pair.context->output);
     // Files only read have nothing to lose at their close.
     if (copy != NO_FILE)
         (void)file_close(copy);
     (void)file_close(source_file);
     if (result == ST_OK || result == ST_INTERRUPTED)
         return result;
-    report_status(error != 0 ? read_failure(error) : result, pair.source);
+    say(*pair.context, error != 0 ? read_failure(error) : result, pair.source);
     return ST_COPY_DIFFERS;
 }
 
@@ -268,10 +303,11 @@ StatusCode read_back_compare(const CopyPair& pair, const PendingFile& pending) {
 // all before the copy has a name. ST_OK, or the failure, not yet said.
 StatusCode complete_pending(const CopyPair& pair, const PendingFile& pending, bool* time_carried) {
     StatusCode result = transfer_chunks(pending.file, pair.source_file, pair.source_facts.length,
-                                        pair.flags, pair.work);
+                                        pair.flags, pair.work, pair.context->output);
     if (result != ST_OK)
         return result;
-    *time_carried = carry_time_over(pair.source_facts, pending.file, pair.destination);
+    *time_carried = carry_time_over(*pair.context, pair.source_facts, pending.file,
+                                    pair.destination);
     if ((pair.flags & XFER_VERIFY) == 0)
         return ST_OK;
     if (file_flush(pending.file) != 0)
@@ -284,6 +320,13 @@ StatusCode complete_pending(const CopyPair& pair, const PendingFile& pending, bo
 // under /Z and judged like any other without it. ST_OK, or the result, its
 // line said.
 StatusCode place_copy(const CopyPair& pair, PendingFile* pending) {
+    const TransferContext& context = *pair.context;
+    if (context.may_take_name != nullptr &&
+        !context.may_take_name(context.turn_owner, pair.destination)) {
+        if (context.held_back != nullptr)
+            *context.held_back = true;
+        return RT_NO_SPACE;
+    }
     for (int look = 0;; ++look) {
         FinalName found;
         const StatusCode judged = judge_final_name(pair, &found);
@@ -298,14 +341,14 @@ StatusCode place_copy(const CopyPair& pair, PendingFile* pending) {
         if (error == 0)
             return ST_OK;
         if (pending->close_failed) {
-            report_status(ST_WRITE_FAILED, pair.source);
+            say(*pair.context, ST_WRITE_FAILED, pair.source);
             return ST_WRITE_FAILED;
         }
         // A name that cannot be taken for a cause the runtime has no number
         // for (a rename across devices) is a failure to write the copy.
         if (error != RT_EXISTS || found.exists || look > 0)
-            return refuse_destination(error == RT_OTHER ? RT_IO_ERROR : error, pair.source,
-                                      pair.destination, pair.flags, pair.volume);
+            return refuse_destination(*pair.context, error == RT_OTHER ? RT_IO_ERROR : error,
+                                      pair.source, pair.destination, pair.flags, pair.volume);
     }
 }
 
@@ -313,24 +356,23 @@ StatusCode place_copy(const CopyPair& pair, PendingFile* pending) {
 // absent, or the older copy, untouched.
 StatusCode copy_aside(const CopyPair& pair) {
     PendingFile pending;
-    FileFacts made;
+    FileFacts made = {};
     const int error = pending_create(pair.destination, &pair.source_facts, &pending, &made);
     if (error != 0)
-        return refuse_destination(error, pair.source, pair.destination, pair.flags, pair.volume);
+        return refuse_destination(*pair.context, error, pair.source, pair.destination, pair.flags,
+                                  pair.volume);
     pending.write_through = (pair.flags & XFER_VERIFY) != 0;
-    // A stop while it is written is said with its name at the run's end.
-    const std::size_t slot = in_flight_begin(pair.destination);
+    // A stop while it is written is said by the caller, which knows the file.
     bool time_carried = true;
     StatusCode result = complete_pending(pair, pending, &time_carried);
     if (result == ST_INTERRUPTED) {
         pending_drop(&pending);
         return result;
     }
-    in_flight_end(slot);
     if (result != ST_OK) {
         pending_drop(&pending);
         if (result != ST_COPY_DIFFERS)
-            report_status(result, pair.source);
+            say(*pair.context, result, pair.source);
         return result;
     }
     result = place_copy(pair, &pending);
@@ -338,33 +380,34 @@ StatusCode copy_aside(const CopyPair& pair) {
     if (result != ST_OK)
         return result;
     if (pair.record != nullptr)
-        record_written(pair.record, made, pair.destination);
+        record_handled(pair.record, made, pair.destination);
     if (pair.record != nullptr && !pair.volume.local)
-        time_carried = time_kept(pair.record, pair.destination, time_carried,
+        time_carried = time_kept(*pair.context, pair.destination, time_carried,
                                  pair.source_facts.time);
     return time_carried ? ST_OK : ST_TIME_NOT_SET;
 }
 
 // A compare reads the destination where it stands, whatever it is.
-StatusCode compare_opened(const char* source, const char* destination, std::uint32_t flags,
-                          FileHandle source_file, const FileFacts& source_facts,
-                          std::uint32_t work) {
+StatusCode compare_opened(const TransferContext& context, const char* source,
+                          const char* destination, std::uint32_t flags, FileHandle source_file,
+                          const FileFacts& source_facts, std::uint32_t work) {
     FileHandle destination_file = NO_FILE;
     const int error = open_compared(destination, flags, &destination_file);
     if (error != 0)
-        return refuse_destination(error, source, destination, flags, VolumeFacts{true, -1});
+        return refuse_destination(context, error, source, destination, flags,
+                                  VolumeFacts{true, -1});
     const StatusCode result = transfer_chunks(destination_file, source_file, source_facts.length,
-                                              flags, work);
+                                              flags, work, context.output);
     // Only read: nothing to lose at its close.
     (void)file_close(destination_file);
     if (result != ST_OK && result != ST_INTERRUPTED)
-        report_status(result, source);
+        say(context, result, source);
     return result;
 }
 
 StatusCode copy_opened(const CopyPair& pair) {
-    const StatusCode refusal = check_copy_target(pair.source_facts, pair.source, pair.destination,
-                                                 pair.flags, pair.volume);
+    const StatusCode refusal = check_copy_target(*pair.context, pair.source_facts, pair.source,
+                                                 pair.destination, pair.flags, pair.volume);
     if (refusal != ST_OK)
         return refusal;
     // Refusals come before any byte is written, and are asked again just
@@ -379,37 +422,38 @@ StatusCode copy_opened(const CopyPair& pair) {
 }  // namespace
 
 StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags,
-                         DestinationRecord* record, std::uint32_t stack_excess,
-                         std::int64_t* length) {
+                         const TransferContext& context) {
     const bool compare = (flags & XFER_COMPARE) != 0;
-    if (compare)
-        record = nullptr;
+    DestinationRecord* record = compare ? nullptr : context.record;
     FileHandle source_file = NO_FILE;
     FileFacts source_facts;
     int error = file_open_read(source, &source_file, &source_facts);
     if (error != 0) {
-        report_status(read_failure(error), source);
+        say(context, read_failure(error), source);
         return open_failure_result(error);
     }
-    if (length != nullptr)
-        *length = source_facts.length;
+    if (context.length_known != nullptr)
+        context.length_known(context.turn_owner, source_facts.length);
+    if (context.length != nullptr)
+        *context.length = source_facts.length;
     // The working space comes first: a copy that cannot run must leave an
     // existing destination as it was, bytes, time and attributes.
-    const std::uint32_t work = secure_work_space(flags, stack_excess);
+    const std::uint32_t work = secure_work_space(flags, context.work_space);
     if (work == 0) {
         // The source is only read: nothing to lose at its close.
         (void)file_close(source_file);
-        report_status(ST_LACK_OF_MEMORY, source);
+        say(context, ST_LACK_OF_MEMORY, source);
         return ST_LACK_OF_MEMORY;
     }
     const VolumeFacts volume = record != nullptr ? record_facts(record, destination)
                                                  : VolumeFacts{true, -1};
     StatusCode result;
     if (compare) {
-        result = compare_opened(source, destination, flags, source_file, source_facts, work);
+        result = compare_opened(context, source, destination, flags, source_file, source_facts,
+                                work);
     } else {
-        const CopyPair pair = {source,       destination, flags,  record,      source_file,
-                               source_facts, work,        volume, stack_excess};
+        const CopyPair pair = {source,       destination, flags,  record,  source_file,
+                               source_facts, work,        volume, &context};
         result = copy_opened(pair);
     }
     // Only read: nothing to lose at its close, as the closes above.
@@ -417,18 +461,22 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
     return result;
 }
 
+bool unchanged_copy_stands(const char* destination, const FileFacts& existing,
+                           DestinationRecord* record) {
+    if (!name_is_free_to_take(record, existing, destination))
+        return false;
+    if (record != nullptr)
+        record_handled(record, existing, destination);
+    return true;
+}
+
 StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags,
-                     DestinationRecord* record, std::uint32_t stack_excess, std::int64_t* length) {
+                     const TransferContext& context) {
     return transfer_file(source, destination,
-                         flags & (XFER_FORCE | XFER_NO_OVERWRITE | XFER_VERIFY), record,
-                         stack_excess, length);
+                         flags & (XFER_FORCE | XFER_NO_OVERWRITE | XFER_VERIFY), context);
 }
 
-StatusCode compare_file(const char* source, const char* destination, std::uint32_t stack_excess,
-                        std::int64_t* length) {
-    return transfer_file(source, destination, XFER_COMPARE, nullptr, stack_excess, length);
-}
-
-StatusCode verify_file(const char* source, const char* destination) {
-    return transfer_file(source, destination, XFER_COMPARE | XFER_VERIFY);
+StatusCode compare_file(const char* source, const char* destination,
+                        const TransferContext& context) {
+    return transfer_file(source, destination, XFER_COMPARE, context);
 }

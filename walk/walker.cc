@@ -36,6 +36,7 @@ struct Walk {
     StatusCode problem;           // the first line the walker printed itself
     int lines_said;               // and how many it printed
     bool fatal;                   // a callback answered ST_FATAL: unwind
+    Output* output;               // where the walker's own lines go
 };
 
 void note_problem(Walk* walk, StatusCode code) {
@@ -58,11 +59,11 @@ bool walk_ends(Walk* walk, StatusCode result, bool skip_ends) {
         return true;
     case ST_FATAL:
         if (!walk->fatal)
-            announce_status(ST_FATAL_NOTICE);
+            announce_status(walk->output, ST_FATAL_NOTICE);
         walk->fatal = true;
         return true;
     default:
-        announce_status(ST_BAD_RESULT);
+        announce_status(walk->output, ST_BAD_RESULT);
         note_problem(walk, ST_BAD_RESULT);
         return false;
     }
@@ -94,7 +95,7 @@ void report_unreadable_directory(Walk* walk, const char* spec, int error) {
     if (directory == walk->last_unreadable)
         return;
     walk->last_unreadable = directory;
-    report_status(read_failure(error), directory.c_str());
+    report_status(walk->output, read_failure(error), directory.c_str());
     note_problem(walk, error);
 }
 
@@ -258,7 +259,7 @@ void walk_tree(Walk* walk, const char* spec, std::uint32_t flags) {
         path += deepest.subdirectories[deepest.next++];
         Level below = {};
         if (whole_tree && identity_of(path, &below) && is_on_the_way_down(levels, below)) {
-            report_status(ST_CYCLIC_COPY, path.c_str());
+            report_status(walk->output, ST_CYCLIC_COPY, path.c_str());
             note_problem(walk, ST_CYCLIC_COPY);
             continue;
         }
@@ -289,15 +290,9 @@ const char* after_last(const char* str, char ch) {
     return cut;
 }
 
-StatusCode walk_pass(const char* spec, WalkCallback callback, void* context, std::uint32_t mode,
-                     const char* pattern) {
-    Walk walk = {callback, context, std::string(), ST_OK, 0, false};
-    return run_pass(&walk, spec, mode, pattern);
-}
-
 StatusCode walk_directory(const char* spec, WalkCallback callback, void* context,
-                          std::uint32_t flags, int* lines_said) {
-    Walk walk = {callback, context, std::string(), ST_OK, 0, false};
+                          std::uint32_t flags, Output* output, int* lines_said) {
+    Walk walk = {callback, context, std::string(), ST_OK, 0, false, output};
     walk_tree(&walk, spec, flags);
     if (lines_said != nullptr)
         *lines_said = walk.lines_said;

@@ -13,8 +13,7 @@ constexpr int WALK_ENTER_DIR = 1;
 constexpr int WALK_LEAVE_DIR = 2;
 constexpr int WALK_FILE = 3;
 
-// In walk_directory's flags: also run the directory pass. In walk_pass's
-// mode: this is the directory pass.
+// In walk_directory's flags: also run the directory pass.
 constexpr std::uint32_t WALK_RECURSE = 0x200;
 // With WALK_RECURSE in walk_directory's flags: every subdirectory gets its
 // directory pass too, at every depth. A subdirectory that is one of the
@@ -31,15 +30,17 @@ typedef StatusCode (*WalkCallback)(int event, const char* path, DirEntry entry, 
 // All zero: what enter and leave events carry.
 extern const DirEntry empty_entry;
 
+struct Output;
+
 // Walks one directory. Returns ST_FATAL when a callback answered it (the
 // walk ends there, after the "erreur fatale" notice); otherwise the code of
 // the first line the walker printed itself (a directory it could not read, a
-// wrong return code, a cyclic directory), or ST_OK. `lines_said`, when
-// given, gets the number of those lines.
+// wrong return code, a cyclic directory), or ST_OK. The walker's own lines
+// go to `output` (null: standard output); `lines_said`, when given, gets
+// the number of those lines.
 [[nodiscard]] StatusCode walk_directory(const char* spec, WalkCallback callback, void* context,
-                                        std::uint32_t flags, int* lines_said = nullptr);
-[[nodiscard]] StatusCode walk_pass(const char* spec, WalkCallback callback, void* context,
-                                   std::uint32_t mode, const char* pattern);
+                                        std::uint32_t flags, Output* output = nullptr,
+                                        int* lines_said = nullptr);
 
 // Just past the last `ch` in `str`, or `str` itself when there is none.
 const char* after_last(const char* str, char ch);

@@ -423,6 +423,21 @@ FAULTS = [
                               for i in range(4)}},
                   hosts=("linux",)),
 
+    # Linux only, as above. /V reads each copy back while its source is read
+    # again: the workers fit what each may hold open then, every file is
+    # copied as with one worker.
+    FaultScenario("/V with a limit of 16 open files: every file copied",
+                  ["SRC", "DST", "/V"],
+                  b"".join(copied(i + 1, b"F%02d.DAT" % i, rb"SRC\F%02d.DAT" % i,
+                                  rb"DST\F%02d.DAT" % i, PROGRESS + COMPARED)
+                           for i in range(40)),
+                  0, limits={"RLIMIT_NOFILE": 16},
+                  tree={"SRC/F%02d.DAT" % i: File(noise(256 * 1024, i)) for i in range(40)},
+                  changes={"DST": Dir(),
+                           **{"DST/F%02d.DAT" % i: CopyOf("SRC/F%02d.DAT" % i)
+                              for i in range(40)}},
+                  hosts=("linux",)),
+
     # The chunks follow the stack a file is copied on, so its percentages
     # vary from build to build; the runner holds the runs with one worker
     # and with eight to the same bytes.
@@ -756,6 +771,16 @@ FAULTS = [
                   + problem(EXISTS, rb"DST\sub"),
                   2, tree={"SRC/Sub/one": File(DATA_A), "SRC/sub/ONE": File(DATA_B)},
                   changes={"DST": Dir(), "DST/Sub": Dir(), "DST/Sub/one": CopyOf("SRC/Sub/one")},
+                  hosts=("win32",)),
+    # Win32 only: Wine gives LongDirName the short name LONG~LBJ, and finds
+    # the directory by it. Nothing is written into the directory it reaches.
+    FaultScenario("/S: a directory named as another's short name: refused, that one untouched",
+                  ["SRC", "DST", "/S"],
+                  copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+                  + problem(EXISTS, rb"DST\LONG~LBJ"),
+                  2, tree={"SRC/A.TXT": File(DATA_A), "SRC/LONG~LBJ/x.txt": File(DATA_B),
+                           "DST/LongDirName/x.txt": File(DATA_C, T_OLD)},
+                  changes={"DST/A.TXT": CopyOf("SRC/A.TXT")},
                   hosts=("win32",)),
     # Win32 only: Wine gives page.html the short name PAGE~DPA.HTM, and
     # finds the file by it. Nothing is written into the file it reaches.

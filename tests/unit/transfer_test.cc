@@ -22,9 +22,15 @@
 #include "platform/process.h"
 #include "platform/volume.h"
 #include "test_support.h"
-#include "transfer/in_flight.h"
 
 namespace {
+
+// The chunk loop in the space free here, as a transfer on the walk's thread
+// runs it.
+StatusCode transfer_streams(FileHandle destination, FileHandle source, std::int64_t size,
+                            std::uint32_t flags) {
+    return transfer_chunks(destination, source, size, flags, work_space_free());
+}
 
 // With 40000 bytes of working space a copy moves 20000 bytes a chunk and a
 // compare 10000, so a few tens of kilobytes give several chunks.
@@ -679,16 +685,12 @@ TEST_F(TransferTest, SourceMeasuredEmptyThatYieldsData) {
 
 // --- a stop request ----------------------------------------------------------------
 
-// Whatever a case leaves, the next test starts with no request, no pause
-// and nothing in flight.
+// Whatever a case leaves, the next test starts with no request and no
+// pause.
 struct StopTest : TransferTest {
     void TearDown() override {
         system_calls.between_chunks = host_system_calls().between_chunks;
         forget_stop_request();
-        {
-            ConsoleCapture quiet;
-            report_cut_short();
-        }
         TransferTest::TearDown();
     }
 };
@@ -802,18 +804,15 @@ TEST_F(StopTest, CutShortCopyLeavesTheDestinationAsItWas) {
             EXPECT_EQ(read_file(destination_file), "old bytes");
             EXPECT_TRUE(fs::last_write_time(destination_file) == old_time);
         }
-        ConsoleCapture capture;
-        report_cut_short();
-        EXPECT_EQ(capture.text, host_output("Copie interrompue: <D>\n", source, destination));
         EXPECT_EQ(fs::exists(destination_file), existed);
         EXPECT_EQ(read_file(source_file), FIVE_CHUNKS);
         expect_only_named_files(dir);
     }
 }
 
-// Finished, failed or refused, a transfer that was not cut short leaves
-// nothing in flight.
-TEST_F(StopTest, OnlyACutShortCopyStaysInFlight) {
+// Finished, failed or refused, a transfer that was not cut short answers
+// as such, and a failed copy leaves the older one whole.
+TEST_F(StopTest, OnlyACutShortCopyAnswersInterrupted) {
     write_file(source_file, FIVE_CHUNKS);
     EXPECT_EQ(run_transfer(source, destination, 0).result, ST_OK);
     EXPECT_EQ(run_transfer(source, destination, XFER_COMPARE).result, ST_OK);
@@ -821,9 +820,6 @@ TEST_F(StopTest, OnlyACutShortCopyStaysInFlight) {
     inject_fault(CALL_WRITE, 2, RT_IO_ERROR);
     EXPECT_EQ(run_transfer(source, destination, 0).result, ST_WRITE_FAILED);
     EXPECT_EQ(run_transfer(source, destination, XFER_NO_OVERWRITE).result, ST_FILE_KEPT);
-    ConsoleCapture capture;
-    report_cut_short();
-    EXPECT_EQ(capture.text, "");
     // The failed copy left the older one whole.
     EXPECT_EQ(read_file(destination_file), FIVE_CHUNKS);
 }
@@ -926,7 +922,8 @@ TEST_F(TransferTest, ACreateRefusedForItsNameNamesTheDestination) {
                 record_reset(&record);
                 inject_fault(CALL_OPEN_WRITE, 1, error);
                 ConsoleCapture capture;
-                const StatusCode result = transfer_file(source.c_str(), target.c_str(), 0, &record);
+                const StatusCode result = transfer_file(source.c_str(), target.c_str(), 0,
+                                                        TransferContext{nullptr, &record});
                 clear_faults();
                 const std::string line = c.refused && may_refuse
                                              ? "Nom refus\202 par la destination: <D>\n"
@@ -997,7 +994,9 @@ TEST_F(TransferTest, ASourceLargerThanTheVolumeHoldsIsRefusedBeforeAnyByte) {
         DestinationRecord record = {};
         record_reset(&record);
         ConsoleCapture capture;
-        EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0, &record), c.result);
+        EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0,
+                                TransferContext{nullptr, &record}),
+                  c.result);
         EXPECT_EQ(read_file(destination_file), c.result == ST_OK ? c.data : "old");
         if (c.result != ST_OK) {
             EXPECT_EQ(capture.text, host_output("Fichier trop gros pour la destination: <S>\n",
@@ -1020,8 +1019,12 @@ TEST_F(TransferTest, AFileWrittenThisRunIsNotWrittenAgainByAnotherPath) {
     record_reset(&record);
     {
         ConsoleCapture capture;
-        EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0, &record), ST_OK);
-        EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0, &record), ST_OK);
+        EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0,
+                                TransferContext{nullptr, &record}),
+                  ST_OK);
+        EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0,
+                                TransferContext{nullptr, &record}),
+                  ST_OK);
         EXPECT_EQ(capture.text, "100.0%  \r100.0%  \r");
     }
     // A copy replaces its older file with a new one: the second name goes to
@@ -1035,7 +1038,9 @@ TEST_F(TransferTest, AFileWrittenThisRunIsNotWrittenAgainByAnotherPath) {
         const std::string other = program_path(other_source);
         const std::string twin_path = program_path(twin);
         ConsoleCapture capture;
-        EXPECT_EQ(transfer_file(other.c_str(), twin_path.c_str(), flags, &record), ST_FILE_FAILED);
+        EXPECT_EQ(transfer_file(other.c_str(), twin_path.c_str(), flags,
+                                TransferContext{nullptr, &record}),
+                  ST_FILE_FAILED);
         EXPECT_EQ(capture.text,
                   host_output("Le fichier existe d\202j\205: <D>\n", other, twin_path));
         EXPECT_EQ(read_file(destination_file), "first");
@@ -1045,45 +1050,52 @@ TEST_F(TransferTest, AFileWrittenThisRunIsNotWrittenAgainByAnotherPath) {
     {
         ConsoleCapture capture;
         const std::string other = program_path(other_source);
-        EXPECT_EQ(transfer_file(other.c_str(), program_path(twin).c_str(), 0, &record), ST_OK);
+        EXPECT_EQ(transfer_file(other.c_str(), program_path(twin).c_str(), 0,
+                                TransferContext{nullptr, &record}),
+                  ST_OK);
     }
     EXPECT_EQ(read_file(twin), "second");
     EXPECT_EQ(read_file(destination_file), "first");
 }
 
-// The records of two destination directories of one run note their files
-// in the run's: a file of one that a path of the other reaches (through a
-// directory link here) is not written again, also once the first
-// directory's record has begun anew for a third directory.
-TEST_F(TransferTest, AFileOfOneDirectoryIsNotWrittenAgainFromAnother) {
+// A name in another case of a file the run wrote: where the file system
+// ignores case it reaches that file, whose identity may follow the name
+// asked for (FAT and exFAT through FUSE), and the listing tells the twin;
+// where case counts it is a file of its own, copied. A file /Z kept counts
+// as handled too.
+TEST_F(TransferTest, ANameInAnotherCaseOfAFileHandledIsATwinWhereCaseIsIgnored) {
     const fs::path other_source = dir / "c.txt";
-    const fs::path twin = dir / "sub" / destination_file.filename();
     write_file(source_file, "first");
     write_file(other_source, "second");
-    write_file(destination_file, "old");
-    std::error_code failed;
-    fs::create_directory_symlink(".", dir / "sub", failed);
-    if (failed)
-        GTEST_SKIP() << "no directory links here: " << failed.message();
-    DestinationRecord run_files;
-    DestinationRecord first;
-    DestinationRecord second;
-    first.run_files = &run_files;
-    second.run_files = &run_files;
     const std::string other = program_path(other_source);
-    const std::string twin_path = program_path(twin);
-    {
+    const fs::path upper = dir / "B.TXT";
+    const std::string upper_path = program_path(upper);
+    for (const std::uint32_t first_flags : {0u, XFER_NO_OVERWRITE}) {
+        SCOPED_TRACE(first_flags);
+        fs::remove(upper);
+        write_file(destination_file, "old");
+        DestinationRecord record = {};
+        record_reset(&record);
         ConsoleCapture capture;
-        EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0, &first), ST_OK);
-        EXPECT_EQ(transfer_file(other.c_str(), twin_path.c_str(), 0, &second), ST_FILE_FAILED);
-        record_reset(&first);
-        EXPECT_EQ(transfer_file(other.c_str(), twin_path.c_str(), 0, &first), ST_FILE_FAILED);
-        EXPECT_EQ(capture.text, host_output("100.0%  \r"
-                                            "Le fichier existe d\202j\205: <D>\n"
-                                            "Le fichier existe d\202j\205: <D>\n",
-                                            other, twin_path));
+        const StatusCode first = transfer_file(source.c_str(), destination.c_str(), first_flags,
+                                               TransferContext{nullptr, &record});
+        EXPECT_EQ(first, first_flags != 0 ? ST_FILE_KEPT : ST_OK);
+        const bool case_ignored = fs::exists(upper);
+        const std::string kept = first_flags != 0 ? "old" : "first";
+        EXPECT_EQ(
+            transfer_file(other.c_str(), upper_path.c_str(), 0, TransferContext{nullptr, &record}),
+            case_ignored ? ST_FILE_FAILED : ST_OK);
+        EXPECT_EQ(read_file(destination_file), kept);
+        if (case_ignored) {
+            EXPECT_EQ(
+                capture.text,
+                host_output(first_flags != 0 ? "Le fichier existe d\202j\205: <D>\n" : "100.0%  \r",
+                            source, destination) +
+                    host_output("Le fichier existe d\202j\205: <D>\n", other, upper_path));
+        } else {
+            EXPECT_EQ(read_file(upper), "second");
+        }
     }
-    EXPECT_EQ(read_file(destination_file), "first");
 }
 
 // Where the volume is not one known to keep times, the time is checked
@@ -1102,7 +1114,8 @@ TEST_F(TransferTest, ATimeThatDidNotTakeIsSaidWhereTheVolumeIsNotKnown) {
         record_reset(&record);
         inject_fault(CALL_SET_TIME, 1, FAULT_NO_EFFECT, 2);
         ConsoleCapture capture;
-        EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0, &record),
+        EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0,
+                                TransferContext{nullptr, &record}),
                   local ? ST_OK : ST_TIME_NOT_SET);
         clear_faults();
         EXPECT_EQ(capture.text,
