@@ -15,10 +15,6 @@
 #include "platform/files.h"
 #include "platform/times.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 fs::path make_temp_dir() {
     static std::mt19937_64 random_bits{std::random_device{}()};
     for (;;) {
@@ -174,3 +170,51 @@ std::string copy_progress(std::int64_t length, std::int64_t chunk) {
     }
     return lines;
 }
+
+#ifdef _WIN32
+namespace {
+
+HANDLE open_attributes(const std::string& path, DWORD access) {
+    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+FILETIME write_time_of(const std::string& path) {
+    FILETIME write = {};
+    HANDLE handle = open_attributes(path, FILE_READ_ATTRIBUTES);
+    EXPECT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(GetFileTime(handle, nullptr, nullptr, &write));
+    CloseHandle(handle);
+    return write;
+}
+
+void set_write_time(const std::string& path, const FILETIME& write) {
+    HANDLE handle = open_attributes(path, FILE_WRITE_ATTRIBUTES);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SetFileTime(handle, nullptr, nullptr, &write));
+    CloseHandle(handle);
+}
+
+FILETIME from_local(int year, int month, int day, int hour, int minute, int second,
+                    int milliseconds) {
+    SYSTEMTIME parts = {};
+    parts.wYear = static_cast<WORD>(year);
+    parts.wMonth = static_cast<WORD>(month);
+    parts.wDay = static_cast<WORD>(day);
+    parts.wHour = static_cast<WORD>(hour);
+    parts.wMinute = static_cast<WORD>(minute);
+    parts.wSecond = static_cast<WORD>(second);
+    parts.wMilliseconds = static_cast<WORD>(milliseconds);
+    FILETIME local = {};
+    FILETIME utc = {};
+    EXPECT_TRUE(SystemTimeToFileTime(&parts, &local));
+    EXPECT_TRUE(LocalFileTimeToFileTime(&local, &utc));
+    return utc;
+}
+
+bool same_time(const FILETIME& a, const FILETIME& b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+#endif

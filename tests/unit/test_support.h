@@ -15,6 +15,10 @@
 #include "platform/files.h"
 #include "platform/times.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 // Whether the search gives each entry's size: the POSIX search reads only
@@ -41,6 +45,9 @@ std::string read_in_pieces(FileHandle file, const std::vector<std::uint32_t>& si
 
 // A host path as the program's logic writes it ("\" separators, UTF-8).
 std::string program_path(const fs::path& path);
+
+// Names as a search delivers them, in order.
+using Names = std::vector<std::string>;
 
 // The names a directory search of `spec` delivers with `mask`, in order.
 std::vector<std::string> search_names(const std::string& spec, std::uint32_t mask);
@@ -101,3 +108,13 @@ FatTime fat(int year, int month, int day, int hour, int minute, int second);
 
 // Sets an environment variable as the program reads it; null removes it.
 void set_environment(const char* name, const char* value);
+
+#ifdef _WIN32
+// A file's last-write time as the system keeps it, read and set by its path.
+FILETIME write_time_of(const std::string& path);
+void set_write_time(const std::string& path, const FILETIME& write);
+// The system time of a local wall-clock time.
+FILETIME from_local(int year, int month, int day, int hour, int minute, int second,
+                    int milliseconds = 0);
+bool same_time(const FILETIME& a, const FILETIME& b);
+#endif
