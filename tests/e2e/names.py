@@ -1,7 +1,8 @@
 """The end-to-end rows of names and paths: every name a host holds is copied
 to the same name, "\\" in a Linux name included and letters beyond any ANSI
-code page on Win32; paths past 260 characters work and a path too long for
-the host is said so; the same pattern picks the same names on both hosts.
+code page on Win32, names like options too; paths past 260 characters work,
+up to the longest the program builds, and a path too long for the host is
+said so; the same pattern picks the same names on both hosts.
 
 Rows whose names are ASCII are written like scenarios.py. Rows with other
 names give both outputs: the Win32 one in the DOS code page of the console,
@@ -9,9 +10,12 @@ names give both outputs: the Win32 one in the DOS code page of the console,
 Linux one in UTF-8.
 """
 
-from faults import Computed
-from scenarios import (COMPARED, DATA_A, DATA_B, DATA_C, FILE_NOT_FOUND, PATH_TOO_LONG,
-                       T_OLD, TWO_FILES, CopyOf, Dir, File, Scenario, copied, problem)
+import os
+
+from fault_support import Computed, FaultScenario
+from scenarios import (COMPARED, DATA_A, DATA_B, DATA_C, DIR_1019, FILE_NOT_FOUND, PATH_TOO_LONG,
+                       T_OLD, TWO_FILES, CopyOf, Dir, File, Scenario, copied, long_directory,
+                       problem)
 
 
 def on_linux(text):
@@ -138,6 +142,12 @@ L250 = "L" * 250
 M250 = "M" * 250
 N256 = "N" * 256
 
+# The longest paths the program can build: 1023-character words leave room
+# for a 1019-character directory, and /S adds two names.
+DEST_1019 = "D/" + long_directory(1017)
+NAME_250 = "N" * 246 + ".TXT"
+SUB_250 = "S" * 250
+
 
 def long_source_and_destination(absolute):
     """Absolute paths of more than 500 characters on both sides."""
@@ -185,6 +195,22 @@ LENGTH_ROWS = [
     Scenario("a plain source name too long for the host: said with its path",
              ["SRC\\" + N256, "DST"],
              problem(PATH_TOO_LONG, ("SRC\\" + N256).encode()), 2, tree=TWO_FILES),
+    FaultScenario("the longest paths the program builds, about 1520 characters",
+                  [DIR_1019.replace("/", "\\"), DEST_1019.replace("/", "\\"), "/S"],
+                  copied(1, b"A.TXT", DIR_1019.replace("/", "\\").encode() + rb"\A.TXT",
+                         DEST_1019.replace("/", "\\").encode() + rb"\A.TXT")
+                  + copied(2, NAME_250.encode(),
+                           ("%s\\%s\\%s" % (DIR_1019, SUB_250, NAME_250)).replace(
+                               "/", "\\").encode(),
+                           ("%s\\%s\\%s" % (DEST_1019, SUB_250, NAME_250)).replace(
+                               "/", "\\").encode()),
+                  tree={DIR_1019 + "/A.TXT": File(DATA_A),
+                        "%s/%s/%s" % (DIR_1019, SUB_250, NAME_250): File(DATA_B),
+                        os.path.dirname(DEST_1019): Dir()},
+                  changes={DEST_1019: Dir(), DEST_1019 + "/A.TXT": CopyOf(DIR_1019 + "/A.TXT"),
+                           DEST_1019 + "/" + SUB_250: Dir(),
+                           "%s/%s/%s" % (DEST_1019, SUB_250, NAME_250):
+                           CopyOf("%s/%s/%s" % (DIR_1019, SUB_250, NAME_250))}),
 ]
 
 
@@ -255,6 +281,11 @@ TYPED_ROWS = [
 
 
 NAMES = WIDE_ROWS + BACKSLASH_ROWS + LENGTH_ROWS + PATTERN_ROWS + TYPED_ROWS + [
+    FaultScenario("source and destination named like options",
+                  [r".\-SRC", r".\-DST"],
+                  copied(1, b"-A.TXT", rb".\-SRC\-A.TXT", rb".\-DST\-A.TXT"),
+                  tree={"-SRC/-A.TXT": File(DATA_A)},
+                  changes={"-DST": Dir(), "-DST/-A.TXT": CopyOf("-SRC/-A.TXT")}),
     # Wine reports a dot-file as hidden whatever its attributes are set to.
     Scenario("/R over an existing dot-file",
              ["SRC", "DST", "/R"],

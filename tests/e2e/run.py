@@ -9,7 +9,9 @@ with stdout to a pipe and stdin closed. Its status, every byte of its output
 and the whole tree afterwards are checked. Every row runs once for each
 worker count (MIRVEL_JOBS, 1 and 8 unless --jobs says otherwise), and the
 runs must agree byte for byte besides: more workers change nothing that
-can be seen. The rows of faults.py add what a
+can be seen. The rows of real faults (limits.py, sources.py, access.py,
+other_names.py, not_files.py, read_back.py, shared_tree.py, many_files.py
+and interruptions.py, their kinds of row in fault_support.py) add what a
 run may need around it: resource limits in the child, an unprivileged user,
 variables of its environment, a program running from the fixture, an action
 taken while the paced program (the program held between two chunks of a
@@ -37,14 +39,26 @@ import sys
 import tempfile
 import time
 
+from access import ACCESS
 from edges import edge_rows
 from daily import ROWS as DAILY_ROWS, Daily
-from faults import ALL_STEPS, FAULTS, INTERRUPTIONS, ONE_STEP, SHARED_TREE, Gone
+from fault_support import ALL_STEPS, ONE_STEP, Gone
+from interruptions import INTERRUPTIONS
+from limits import LIMITS
+from many_files import MANY_FILES
 from medium import MediumUnavailable, lossy_medium, medium_missing
 from names import NAMES
+from not_files import NOT_FILES
+from other_names import OTHER_NAMES
+from read_back import READ_BACK
 from scenarios import SCENARIOS, CopyOf, Dir, Scenario, name_line, write_file
+from shared_tree import SHARED_ROWS, SHARED_TREE
+from sources import SOURCES
 from storage import XFS_ROWS, xfs_rows
 from tree import ROWS as TREE_ROWS, Tree
+
+# The tables of real faults, in the order they run.
+FAULTS = LIMITS + SOURCES + ACCESS + OTHER_NAMES + NOT_FILES + READ_BACK + SHARED_ROWS + MANY_FILES
 
 RUN_TIMEOUT = 120  # seconds; a hung program fails its row instead of the suite
 STOP_TIMEOUT = 20  # seconds an interrupted program has to end
@@ -104,7 +118,7 @@ def parents(path):
 
 def make_tree(root, tree):
     """Plain files and directories, then the entries that make themselves
-    (fifos, links, permissions: faults.py), last whatever they finish."""
+    (fifos, links, permissions: fault_support.py), last whatever they finish."""
     readonly = []
     finish = []
     for path, entry in tree.items():

@@ -692,7 +692,7 @@ def main():
         # and where Windows refuses a move over a read-only file (one open
         # elsewhere too, here the very source) /R clears them until the move
         # is done, through every name of the file; a kill in between leaves
-        # them cleared. Without a kill they are given back (faults.py).
+        # them cleared. Without a kill they are given back (other_names.py).
         row("linux: SIGKILL again and again while /R replaces hard links and a snapshot's files",
             killed_over_links, linux, scratch)
         ext4 = None
