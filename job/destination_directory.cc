@@ -128,6 +128,9 @@ StatusCode enter_directory(RunState* run, const char* source, const std::string&
     StatusCode result = make_or_check_directory(run, target, &made);
     if (result == ST_OK && !run->options.compare)
         result = refuse_used_directory(run, target, made);
+    // Its files then take their names without a look at what stands there.
+    (run->parallel != nullptr ? run->parallel->record.get() : &run->destination)->directory_new =
+        made;
     if (run->parallel != nullptr) {
         ParallelRun* parallel = run->parallel;
         parallel->directory_made = made;

@@ -61,6 +61,33 @@ std::string descriptor_link(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+// Where a name of the program's form lies for the *at calls: relative to
+// the directory held open, by its last name alone, or else by its whole
+// path, from the working directory.
+struct Place {
+    int directory;
+    std::string name;
+};
+
+Place place_of(DirectoryHandle directory, const char* path) {
+    if (directory == NO_DIRECTORY)
+        return {AT_FDCWD, host_path(path)};
+    const char* slash = std::strrchr(path, '\\');
+    return {static_cast<int>(directory), host_path(slash != nullptr ? slash + 1 : path)};
+}
+
+// An unnamed file is given a name by its descriptor (allowed to the one who
+// opened it since Linux 6.10), else through its link in /proc, which also
+// gives the true error where the first way was refused.
+bool link_unnamed(int fd, const Place& to) {
+    if (linkat(fd, "", to.directory, to.name.c_str(), AT_EMPTY_PATH) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    return linkat(AT_FDCWD, descriptor_link(fd).c_str(), to.directory, to.name.c_str(),
+                  AT_SYMLINK_FOLLOW) == 0;
+}
+
 // An unnamed file can only be given a name through /proc: without it, every
 // copy takes a temporary name from the start.
 bool unnamed_files_can_be_named() {
@@ -80,7 +107,7 @@ template <typename Take>
 int take_temporary_name(const char* destination, PendingFile* pending, Take take) {
     for (int attempt = 0; attempt < TEMPORARY_TRIES; ++attempt) {
         const std::string name = temporary_beside(destination, pending, attempt);
-        if (take(host_path(name.c_str()))) {
+        if (take(place_of(pending->directory, name.c_str()))) {
             pending->temporary = name;
             return 0;
         }
@@ -91,8 +118,9 @@ int take_temporary_name(const char* destination, PendingFile* pending, Take take
 }
 
 int create_temporary(const char* destination, mode_t mode, PendingFile* pending) {
-    return take_temporary_name(destination, pending, [&](const std::string& host) {
-        const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    return take_temporary_name(destination, pending, [&](const Place& at) {
+        const int fd = openat(at.directory, at.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              mode);
         if (fd >= 0)
             pending->file = fd;
         return fd >= 0;
@@ -102,45 +130,45 @@ int create_temporary(const char* destination, mode_t mode, PendingFile* pending)
 // An unnamed file that is to replace another takes a temporary name first:
 // only a rename replaces in one step.
 int link_temporary(PendingFile* pending, const char* destination) {
-    const std::string from = descriptor_link(descriptor(pending->file));
-    return take_temporary_name(destination, pending, [&](const std::string& host) {
-        return linkat(AT_FDCWD, from.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    });
+    const int fd = descriptor(pending->file);
+    return take_temporary_name(destination, pending,
+                               [&](const Place& at) { return link_unnamed(fd, at); });
 }
 
 // A new name for a named temporary, never over another file. Where the file
 // system has no such rename, a link and an unlink do it; where it has no
 // links either (exFAT, FAT through FUSE), a look just before the rename is
 // the nearest there is.
-int rename_no_replace(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+int rename_no_replace(const Place& from, const Place& to) {
+    if (renameat2(from.directory, from.name.c_str(), to.directory, to.name.c_str(),
+                  RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return last_error();
-    if (link(from.c_str(), to.c_str()) == 0) {
-        unlink(from.c_str());
+    if (linkat(from.directory, from.name.c_str(), to.directory, to.name.c_str(), 0) == 0) {
+        unlinkat(from.directory, from.name.c_str(), 0);
         return 0;
     }
     if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
         return last_error();
     struct stat status;
-    if (lstat(to.c_str(), &status) == 0)
+    if (fstatat(to.directory, to.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
         return RT_EXISTS;
-    return rename(from.c_str(), to.c_str()) == 0 ? 0 : last_error();
+    return renameat(from.directory, from.name.c_str(), to.directory, to.name.c_str()) == 0
+               ? 0
+               : last_error();
 }
 
 // The unnamed file linked under its final name, then closed. A close that
 // fails takes the name away again: it was new.
-int link_new_name(PendingFile* pending, const std::string& host) {
-    const int fd = descriptor(pending->file);
-    if (linkat(AT_FDCWD, descriptor_link(fd).c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) !=
-        0)
+int link_new_name(PendingFile* pending, const Place& final_name) {
+    if (!link_unnamed(descriptor(pending->file), final_name))
         return last_error();
     const int error = system_calls.close(pending->file);
     pending->file = NO_FILE;
     if (error != 0) {
         pending->close_failed = true;
-        unlink(host.c_str());
+        unlinkat(final_name.directory, final_name.name.c_str(), 0);
     }
     return error;
 }
@@ -151,8 +179,11 @@ int host::create_pending(const char* destination, const FileFacts* model, Pendin
                          FileFacts* opened) {
     const mode_t mode = new_file_mode(model);
     if (unnamed_files_can_be_named()) {
-        const int fd = open(host_directory_of(destination).c_str(),
-                            O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        const int fd = pending->directory != NO_DIRECTORY
+                           ? openat(static_cast<int>(pending->directory), ".",
+                                    O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)
+                           : open(host_directory_of(destination).c_str(),
+                                  O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (fd >= 0)
             pending->file = fd;
         else if (!unnamed_files_refused(errno))
@@ -183,10 +214,11 @@ int host::open_pending(const PendingFile& pending, bool past_cache, FileHandle* 
 
 int host::place_pending(PendingFile* pending, const char* destination, PlaceMode mode) {
     const std::string host = host_path(destination);
+    const Place final_name = place_of(pending->directory, destination);
     const bool replace = mode != PLACE_NEW;
     if (pending->temporary.empty()) {
         if (!replace)
-            return link_new_name(pending, host);
+            return link_new_name(pending, final_name);
         if (const int error = link_temporary(pending, destination))
             return error;
     }
@@ -204,9 +236,12 @@ int host::place_pending(PendingFile* pending, const char* destination, PlaceMode
     const bool cleared = mode == PLACE_REPLACE_CLEARED && lstat(host.c_str(), &before) == 0;
     if (mode == PLACE_REPLACE_CLEARED)
         system_calls.set_attributes(destination, 0);
-    const std::string from = host_path(pending->temporary.c_str());
-    const int error = replace ? (rename(from.c_str(), host.c_str()) == 0 ? 0 : last_error())
-                              : rename_no_replace(from, host);
+    const Place from = place_of(pending->directory, pending->temporary.c_str());
+    const int error = !replace ? rename_no_replace(from, final_name)
+                      : renameat(from.directory, from.name.c_str(), final_name.directory,
+                                 final_name.name.c_str()) == 0
+                          ? 0
+                          : last_error();
     if (error == 0)
         pending->temporary.clear();
     else if (cleared)
@@ -220,7 +255,8 @@ void host::drop_pending(PendingFile* pending) {
         pending->file = NO_FILE;
     }
     if (!pending->temporary.empty()) {
-        unlink(host_path(pending->temporary.c_str()).c_str());
+        const Place temporary = place_of(pending->directory, pending->temporary.c_str());
+        unlinkat(temporary.directory, temporary.name.c_str(), 0);
         pending->temporary.clear();
     }
 }
@@ -228,9 +264,9 @@ void host::drop_pending(PendingFile* pending) {
 namespace {
 
 // Root passes every access test: the owner's write bit says read-only.
-bool kept_from_writing(const struct stat& status, const std::string& host) {
+bool kept_from_writing(const struct stat& status, const Place& at) {
     return (status.st_mode & S_IWUSR) == 0 ||
-           faccessat(AT_FDCWD, host.c_str(), W_OK, AT_EACCESS) != 0;
+           faccessat(at.directory, at.name.c_str(), W_OK, AT_EACCESS) != 0;
 }
 
 }  // namespace
@@ -238,11 +274,11 @@ bool kept_from_writing(const struct stat& status, const std::string& host) {
 // A symbolic link is looked at, never followed. What is not a plain file
 // is said as such (`regular` false), for the copy to judge.
 int final_name_check(const char* destination, const FileFacts* model, bool force,
-                     FinalName* found) {
+                     FinalName* found, DirectoryHandle directory) {
     *found = FinalName{};
-    const std::string host = host_path(destination);
+    const Place at = place_of(directory, destination);
     struct stat status;
-    if (lstat(host.c_str(), &status) != 0)
+    if (fstatat(at.directory, at.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : last_error();
     found->exists = true;
     fill_facts(status, &found->facts);
@@ -250,7 +286,7 @@ int final_name_check(const char* destination, const FileFacts* model, bool force
     look.link = S_ISLNK(status.st_mode);
     look.same_file = !look.link && model != nullptr && is_same_identity(*model, status);
     look.regular = !look.link && S_ISREG(status.st_mode);
-    look.read_only = look.regular && !force && kept_from_writing(status, host);
+    look.read_only = look.regular && !force && kept_from_writing(status, at);
     found->regular = look.regular && !look.same_file;
     return final_name_verdict(look, force);
 }

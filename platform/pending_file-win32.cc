@@ -148,7 +148,7 @@ bool kept_out_by_attributes(DWORD attributes) {
 
 // A link or junction is a reparse point: left alone, as on POSIX.
 int final_name_check(const char* destination, const FileFacts* model, bool force,
-                     FinalName* found) {
+                     FinalName* found, DirectoryHandle) {
     *found = FinalName{};
     std::wstring wide;
     if (!host::system_path(destination, &wide))

@@ -78,7 +78,9 @@ int file_close(FileHandle file) {
 
 int pending_create(const char* destination, const FileFacts* model, PendingFile* pending,
                    FileFacts* opened) {
+    const DirectoryHandle directory = pending->directory;
     *pending = PendingFile{};
+    pending->directory = directory;
     return system_calls.create_pending(destination, model, pending, opened);
 }
 

@@ -31,3 +31,8 @@ VolumeFacts volume_facts(const char* directory) {
 }
 
 }  // namespace host
+
+// Win32 holds no directory: see VolumeFacts::directory.
+void volume_release(VolumeFacts* facts) {
+    facts->directory = NO_DIRECTORY;
+}

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/file_handle.h"
+
 // The largest file FAT and FAT32 hold: 4 GiB - 1.
 constexpr std::int64_t FAT_MAX_FILE_SIZE = 0xFFFFFFFFLL;
 
@@ -15,6 +17,21 @@ struct VolumeFacts {
     bool local;
     // The largest file it holds (FAT: 4 GiB - 1), or -1 when not known.
     std::int64_t max_file_size;
+    // Every name stands for itself alone: no other case or form of it
+    // reaches the same file (POSIX: a local file system, the directory not
+    // folding case). What the directory held is then known by name.
+    bool names_exact = false;
+    // The directory itself, held open while it is filled: its copies are
+    // made, looked up and named relative to it (POSIX openat, linkat,
+    // fstatat). NO_DIRECTORY where it is not held: its files go by their
+    // whole paths. Win32 always goes by whole paths: CreateFileW and
+    // MoveFileExW take no directory to start from (only the native
+    // NtCreateFile does), and the long form the program gives every call is
+    // resolved by the system at once.
+    DirectoryHandle directory = NO_DIRECTORY;
 };
-// Never fails: what cannot be learnt reads as a file system not known.
+// Never fails: what cannot be learnt reads as a file system not known. The
+// directory held, when one is, is the caller's to release.
 VolumeFacts volume_facts(const char* directory);
+// Lets go of the directory the facts hold, once no copy is made there.
+void volume_release(VolumeFacts* facts);

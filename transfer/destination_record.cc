@@ -75,10 +75,16 @@ void add_stamp(DestinationRecord* record, std::uint64_t key, const char* destina
 
 }  // namespace
 
+DestinationRecord::~DestinationRecord() {
+    volume_release(&facts);
+}
+
 void record_reset(DestinationRecord* record) {
     std::lock_guard<std::mutex> hold(record->lock);
+    volume_release(&record->facts);
     record->facts_known = false;
     record->facts = VolumeFacts{true, -1};
+    record->directory_new = false;
     record->written = WrittenFiles();
     record->stamps.clear();
 }
@@ -101,6 +107,10 @@ void record_written(DestinationRecord* record, const FileFacts& file, const char
 void record_stamp(DestinationRecord* record, const FileFacts& file, const char* destination) {
     std::lock_guard<std::mutex> hold(record->lock);
     add_stamp(record, stamp_key(file), destination);
+}
+
+bool record_name_free(const DestinationRecord* record, const VolumeFacts& volume) {
+    return record->directory_new && volume.names_exact;
 }
 
 bool record_holds(const DestinationRecord* record, const FileFacts& existing,

@@ -55,7 +55,13 @@ struct WrittenFiles {
 
 struct DestinationRecord {
     bool facts_known = false;
+    // With the directory held open once they are known, until the record is
+    // reset or goes.
     VolumeFacts facts = {true, -1};
+    // The run made the directory: nothing stood in it before, and a name
+    // that the run has not written there is free, where names are exact.
+    // Set before any of its files is copied.
+    bool directory_new = false;
     // Each file written, with the destination path that wrote it: the same
     // path may write its file again (/V does).
     WrittenFiles written;
@@ -70,13 +76,19 @@ struct DestinationRecord {
     // Workers copying files of one directory side by side share its record:
     // each function below holds this while it looks or writes.
     mutable std::mutex lock;
+
+    DestinationRecord() = default;
+    DestinationRecord(const DestinationRecord&) = delete;
+    DestinationRecord& operator=(const DestinationRecord&) = delete;
+    ~DestinationRecord();
 };
 
 // Forgets what it knows of its directory and the files it holds itself: a
 // new destination directory begins. The run's files stay.
 void record_reset(DestinationRecord* record);
 // The facts of the file system that holds `destination`, a file path:
-// looked up for the first file of the directory, then remembered.
+// looked up for the first file of the directory, then remembered, the
+// directory held open with them.
 VolumeFacts record_facts(DestinationRecord* record, const char* destination);
 void record_written(DestinationRecord* record, const FileFacts& file, const char* destination);
 // The length and time a copy was left with, as a status call saw them.
@@ -86,5 +98,10 @@ void record_stamp(DestinationRecord* record, const FileFacts& file, const char* 
 // follow the name a file is looked up by, by its length and time together
 // with the file system's own word that `destination` is not an entry of
 // that very name but another's.
+// True when nothing stands at `destination` but what this run may have
+// written there since: the directory is new and its names exact (`volume`,
+// as record_facts gave it), so no look at the name is needed before the
+// copy takes it.
+bool record_name_free(const DestinationRecord* record, const VolumeFacts& volume);
 bool record_holds(const DestinationRecord* record, const FileFacts& existing,
                   const char* destination);

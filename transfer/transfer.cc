@@ -103,12 +103,14 @@ bool time_kept(DestinationRecord* record, const char* destination, bool time_set
 
 // The copy checks that stand before anything is written. Returns 0 to go on,
 // or the result of a refusal already reported. The source itself at the
-// destination is refused whatever the options, and said as such; nothing is
-// written of a file larger than the destination's file system holds.
+// destination is refused whatever the options, and said as such (a free
+// name holds no file); nothing is written of a file larger than the
+// destination's file system holds.
 StatusCode check_copy_target(const FileFacts& source, const char* source_path,
                              const char* destination, std::uint32_t flags,
-                             const VolumeFacts& volume) {
-    if ((flags & (XFER_FORCE | XFER_NO_OVERWRITE)) && file_is_same(source, destination))
+                             const VolumeFacts& volume, bool name_free) {
+    if ((flags & (XFER_FORCE | XFER_NO_OVERWRITE)) && !name_free &&
+        file_is_same(source, destination))
         return refuse_same_file(destination);
     if (volume.max_file_size >= 0 && source.length > volume.max_file_size) {
         report_status(ST_FILE_TOO_LARGE, source_path);
@@ -159,6 +161,10 @@ struct CopyPair {
     std::uint32_t work;
     VolumeFacts volume;
     std::uint32_t stack_excess;  // as for transfer_file
+    // Nothing stands at the final name but what this run may have written
+    // there since (record_name_free): it is not looked at before the copy,
+    // and the copy takes it as a new name, which fails where one appeared.
+    bool name_free;
 };
 
 bool forcing(std::uint32_t flags) {
@@ -178,7 +184,7 @@ bool replaces_system_file(const CopyPair& pair) {
 // result, its line said.
 StatusCode judge_final_name(const CopyPair& pair, FinalName* found) {
     const int error = final_name_check(pair.destination, &pair.source_facts, forcing(pair.flags),
-                                       found);
+                                       found, pair.volume.directory);
     if (error == RT_SAME_FILE)
         return refuse_destination(error, pair.source, pair.destination, pair.flags);
     const bool twin = found->exists && pair.record != nullptr &&
@@ -251,8 +257,9 @@ StatusCode complete_pending(const CopyPair& pair, const PendingFile& pending, bo
 // line said.
 StatusCode place_copy(const CopyPair& pair, PendingFile* pending) {
     for (int look = 0;; ++look) {
-        FinalName found;
-        const StatusCode judged = judge_final_name(pair, &found);
+        FinalName found = {};
+        const StatusCode judged = pair.name_free && look == 0 ? ST_OK
+                                                              : judge_final_name(pair, &found);
         if (judged != ST_OK)
             return judged;
         // /R clears only once the copy is complete: a copy that failed has
@@ -267,7 +274,8 @@ StatusCode place_copy(const CopyPair& pair, PendingFile* pending) {
             report_status(ST_WRITE_FAILED, pair.source);
             return ST_WRITE_FAILED;
         }
-        if (error != RT_EXISTS || found.exists || look > 0)
+        // A free name taken meanwhile is looked at, once.
+        if (error != RT_EXISTS || found.exists || look > (pair.name_free ? 1 : 0))
             return refuse_destination(error, pair.source, pair.destination, pair.flags);
     }
 }
@@ -276,6 +284,7 @@ StatusCode place_copy(const CopyPair& pair, PendingFile* pending) {
 // absent, or the older copy, untouched.
 StatusCode copy_aside(const CopyPair& pair) {
     PendingFile pending;
+    pending.directory = pair.volume.directory;
     FileFacts made;
     const int error = pending_create(pair.destination, &pair.source_facts, &pending, &made);
     if (error != 0)
@@ -325,9 +334,11 @@ StatusCode compare_opened(const char* source, const char* destination, std::uint
 
 StatusCode copy_opened(const CopyPair& pair) {
     const StatusCode refusal = check_copy_target(pair.source_facts, pair.source, pair.destination,
-                                                 pair.flags, pair.volume);
+                                                 pair.flags, pair.volume, pair.name_free);
     if (refusal != ST_OK)
         return refusal;
+    if (pair.name_free)
+        return copy_aside(pair);
     // Refusals come before any byte is written, and are asked again just
     // before the copy is named.
     FinalName found;
@@ -365,8 +376,9 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
     if (compare) {
         result = compare_opened(source, destination, flags, source_file, source_facts, work);
     } else {
-        const CopyPair pair = {source,       destination, flags,  record,      source_file,
-                               source_facts, work,        volume, stack_excess};
+        const bool name_free = record != nullptr && record_name_free(record, volume);
+        const CopyPair pair = {source, destination, flags,        record,   source_file,
+                               source_facts, work, volume, stack_excess, name_free};
         result = copy_opened(pair);
     }
     file_close(source_file);
