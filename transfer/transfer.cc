@@ -285,8 +285,12 @@ StatusCode place_copy(const CopyPair& pair, PendingFile* pending) {
 StatusCode copy_aside(const CopyPair& pair) {
     PendingFile pending;
     pending.directory = pair.volume.directory;
+    // A copy that takes a free name is noted by no identity: no other path
+    // of the run can reach a file new in a new directory, where names are
+    // exact (a directory reached twice is refused as a whole).
     FileFacts made;
-    const int error = pending_create(pair.destination, &pair.source_facts, &pending, &made);
+    const int error = pending_create(pair.destination, &pair.source_facts, &pending,
+                                     pair.name_free ? nullptr : &made);
     if (error != 0)
         return refuse_destination(error, pair.source, pair.destination, pair.flags);
     // A stop while it is written is said with its name at the run's end.
@@ -308,7 +312,7 @@ StatusCode copy_aside(const CopyPair& pair) {
     pending_drop(&pending);
     if (result != ST_OK)
         return result;
-    if (pair.record != nullptr)
+    if (pair.record != nullptr && !pair.name_free)
         record_written(pair.record, made, pair.destination);
     if (pair.record != nullptr && !pair.volume.local)
         time_carried = time_kept(pair.record, pair.destination, time_carried,
