@@ -119,8 +119,8 @@ int take_temporary_name(const char* destination, PendingFile* pending, Take take
 
 int create_temporary(const char* destination, mode_t mode, PendingFile* pending) {
     return take_temporary_name(destination, pending, [&](const Place& at) {
-        const int fd = openat(at.directory, at.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                              mode);
+        const int fd = openat(at.directory, at.name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0)
             pending->file = fd;
         return fd >= 0;
@@ -273,8 +273,8 @@ bool kept_from_writing(const struct stat& status, const Place& at) {
 
 // A symbolic link is looked at, never followed. What is not a plain file
 // is said as such (`regular` false), for the copy to judge.
-int final_name_check(const char* destination, const FileFacts* model, bool force,
-                     FinalName* found, DirectoryHandle directory) {
+int final_name_check(const char* destination, const FileFacts* model, bool force, FinalName* found,
+                     DirectoryHandle directory) {
     *found = FinalName{};
     const Place at = place_of(directory, destination);
     struct stat status;

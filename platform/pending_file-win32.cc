@@ -147,8 +147,8 @@ bool kept_out_by_attributes(DWORD attributes) {
 }  // namespace
 
 // A link or junction is a reparse point: left alone, as on POSIX.
-int final_name_check(const char* destination, const FileFacts* model, bool force,
-                     FinalName* found, DirectoryHandle) {
+int final_name_check(const char* destination, const FileFacts* model, bool force, FinalName* found,
+                     DirectoryHandle) {
     *found = FinalName{};
     std::wstring wide;
     if (!host::system_path(destination, &wide))

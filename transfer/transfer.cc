@@ -381,8 +381,8 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
         result = compare_opened(source, destination, flags, source_file, source_facts, work);
     } else {
         const bool name_free = record != nullptr && record_name_free(record, volume);
-        const CopyPair pair = {source, destination, flags,        record,   source_file,
-                               source_facts, work, volume, stack_excess, name_free};
+        const CopyPair pair = {source,       destination, flags,  record,       source_file,
+                               source_facts, work,        volume, stack_excess, name_free};
         result = copy_opened(pair);
     }
     file_close(source_file);

@@ -869,6 +869,71 @@ TEST(FaultNoOverwrite, KeepsAFileThatAppearsJustBeforeTheCopy) {
     remove_tree(dir);
 }
 
+// The same file made read-only, as another program may leave it.
+void another_program_writes_b_read_only(const char* path) {
+    another_program_writes_b(path);
+    std::string name = path;
+    if (name.size() < 5 || name.compare(name.size() - 5, 5, "B.TXT") != 0)
+        return;
+#ifndef _WIN32
+    for (char& ch : name) {
+        if (ch == '\\')
+            ch = '/';
+    }
+#endif
+    fs::permissions(name, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+}
+
+void arm_another_program_read_only() {
+    before_create_hook = another_program_writes_b_read_only;
+}
+
+// In a directory the run made, a copy takes its name without a look at it
+// first: a file that another program makes there meanwhile is judged when
+// the name is taken, as any file there: replaced without /Z, and a
+// read-only one refused without /R, kept as it was.
+TEST(FaultNoOverwrite, AFileThatAppearsInANewDirectoryIsJudgedAtTheName) {
+    struct Row {
+        FaultCase c;
+        void (*arm)();
+        bool copy_wins;
+    };
+    const std::vector<Row> rows = {
+        {{"AppearsReplaced",
+          {},
+          "",
+          false,
+          {copied("A.TXT"), copied("B.TXT"), copied("C.TXT")},
+          0,
+          {}},
+         arm_another_program,
+         true},
+        {{"AppearsReadOnly",
+          {},
+          "",
+          false,
+          {copied("A.TXT"), named("B.TXT"), progress(), problem(RT_ACCESS, "SRC\\B.TXT"),
+           numbered("B.TXT"), copied("C.TXT")},
+          2,
+          {}},
+         arm_another_program_read_only,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.c.tag);
+        const fs::path dir = setting().root / row.c.tag;
+        build_tree(dir, row.c);
+        run_and_expect(row.c, dir, row.arm);
+        EXPECT_EQ(read_file(dir / "DST" / "B.TXT"),
+                  row.copy_wins ? read_file(dir / "SRC" / "B.TXT") : OTHER_PROGRAMS_BYTES);
+        expect_no_temporaries(dir / "DST");
+        if (fs::exists(dir / "DST" / "B.TXT"))
+            fs::permissions(dir / "DST" / "B.TXT", fs::perms::owner_write, fs::perm_options::add);
+        remove_tree(dir);
+    }
+}
+
 void arm_short_reads() {
     inject_short_reads(1000);
 }
