@@ -253,13 +253,13 @@ StatusCode complete_pending(const CopyPair& pair, const PendingFile& pending, bo
 
 // The complete copy takes its final name, the rules checked once more on
 // what stands there now: a name that appeared since the copy began is kept
-// under /Z and judged like any other without it. ST_OK, or the result, its
-// line said.
-StatusCode place_copy(const CopyPair& pair, PendingFile* pending) {
+// under /Z and judged like any other without it. A name found free takes
+// the copy as a new name, which fails where one appeared: only then is it
+// looked at again. ST_OK, or the result, its line said.
+StatusCode place_copy(const CopyPair& pair, PendingFile* pending, bool found_free) {
     for (int look = 0;; ++look) {
         FinalName found = {};
-        const StatusCode judged = pair.name_free && look == 0 ? ST_OK
-                                                              : judge_final_name(pair, &found);
+        const StatusCode judged = found_free && look == 0 ? ST_OK : judge_final_name(pair, &found);
         if (judged != ST_OK)
             return judged;
         // /R clears only once the copy is complete: a copy that failed has
@@ -275,14 +275,15 @@ StatusCode place_copy(const CopyPair& pair, PendingFile* pending) {
             return ST_WRITE_FAILED;
         }
         // A free name taken meanwhile is looked at, once.
-        if (error != RT_EXISTS || found.exists || look > (pair.name_free ? 1 : 0))
+        if (error != RT_EXISTS || found.exists || look > (found_free ? 1 : 0))
             return refuse_destination(error, pair.source, pair.destination, pair.flags);
     }
 }
 
 // A copy that fails or is cut short leaves the destination as it was:
-// absent, or the older copy, untouched.
-StatusCode copy_aside(const CopyPair& pair) {
+// absent, or the older copy, untouched. `found_free`: nothing stood at the
+// final name when the copy began.
+StatusCode copy_aside(const CopyPair& pair, bool found_free) {
     PendingFile pending;
     pending.directory = pair.volume.directory;
     // A copy that takes a free name is noted by no identity: no other path
@@ -308,7 +309,7 @@ StatusCode copy_aside(const CopyPair& pair) {
             report_status(result, pair.source);
         return result;
     }
-    result = place_copy(pair, &pending);
+    result = place_copy(pair, &pending, found_free);
     pending_drop(&pending);
     if (result != ST_OK)
         return result;
@@ -342,14 +343,14 @@ StatusCode copy_opened(const CopyPair& pair) {
     if (refusal != ST_OK)
         return refusal;
     if (pair.name_free)
-        return copy_aside(pair);
+        return copy_aside(pair, true);
     // Refusals come before any byte is written, and are asked again just
-    // before the copy is named.
+    // before the copy replaces what is there.
     FinalName found;
     const StatusCode judged = judge_final_name(pair, &found);
     if (judged != ST_OK)
         return judged;
-    return copy_aside(pair);
+    return copy_aside(pair, !found.exists);
 }
 
 }  // namespace
