@@ -70,6 +70,8 @@ VolumeFacts host::volume_facts(const char* directory) {
                   type == TMPFS_MAGIC;
     if (type == MSDOS_MAGIC)
         facts.max_file_size = FAT_MAX_FILE_SIZE;
+    if (type == BTRFS_MAGIC)
+        facts.copies_at_once = 2;
     facts.names_exact = facts.local && readable && !folds_case(fd);
     if (room_to_hold(fd))
         facts.directory = fd;

@@ -21,6 +21,11 @@ struct VolumeFacts {
     // reaches the same file (POSIX: a local file system, the directory not
     // folding case). What the directory held is then known by name.
     bool names_exact = false;
+    // How many copies onto this file system pay at once; 0 for any number.
+    // btrfs keeps all the files of a subvolume in one tree, whose root each
+    // of its changes locks: beyond two writers they only queue there, and
+    // 8 copies at once take twice the time of one.
+    int copies_at_once = 0;
     // The directory itself, held open while it is filled: its copies are
     // made, looked up and named relative to it (POSIX openat, linkat,
     // fstatat). NO_DIRECTORY where it is not held: its files go by their

@@ -109,6 +109,27 @@ void record_stamp(DestinationRecord* record, const FileFacts& file, const char* 
     add_stamp(record, stamp_key(file), destination);
 }
 
+void record_copy_begin(DestinationRecord* record) {
+    const int most = record->facts.copies_at_once;
+    if (most <= 0)
+        return;
+    DestinationRecord* run = files_record(record);
+    std::unique_lock<std::mutex> hold(run->lock);
+    run->copy_ended.wait(hold, [&] { return run->copies_running < most; });
+    ++run->copies_running;
+}
+
+void record_copy_end(DestinationRecord* record) {
+    if (record->facts.copies_at_once <= 0)
+        return;
+    DestinationRecord* run = files_record(record);
+    {
+        std::lock_guard<std::mutex> hold(run->lock);
+        --run->copies_running;
+    }
+    run->copy_ended.notify_one();
+}
+
 bool record_name_free(const DestinationRecord* record, const VolumeFacts& volume) {
     return record->directory_new && volume.names_exact;
 }

@@ -7,6 +7,7 @@
 // running side by side can share one record under one lock.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -76,6 +77,10 @@ struct DestinationRecord {
     // Workers copying files of one directory side by side share its record:
     // each function below holds this while it looks or writes.
     mutable std::mutex lock;
+    // The copies under way onto a file system that takes only so many at
+    // once (VolumeFacts::copies_at_once), counted in the run's record.
+    int copies_running = 0;
+    std::condition_variable copy_ended;
 
     DestinationRecord() = default;
     DestinationRecord(const DestinationRecord&) = delete;
@@ -98,6 +103,10 @@ void record_stamp(DestinationRecord* record, const FileFacts& file, const char* 
 // follow the name a file is looked up by, by its length and time together
 // with the file system's own word that `destination` is not an entry of
 // that very name but another's.
+// A copy into the record's directory begins, once its file system takes one
+// more at once (VolumeFacts::copies_at_once, its facts known), and ends.
+void record_copy_begin(DestinationRecord* record);
+void record_copy_end(DestinationRecord* record);
 // True when nothing stands at `destination` but what this run may have
 // written there since: the directory is new and its names exact (`volume`,
 // as record_facts gave it), so no look at the name is needed before the

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/pending_file.h"
+#include "platform/process.h"
 #include "platform/times.h"
 #include "platform/volume.h"
 #include "transfer/in_flight.h"
@@ -355,11 +356,11 @@ StatusCode copy_opened(const CopyPair& pair) {
 
 }  // namespace
 
-StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags,
+namespace {
+
+StatusCode transfer_pair(const char* source, const char* destination, std::uint32_t flags,
                          DestinationRecord* record, std::uint32_t stack_excess) {
     const bool compare = (flags & XFER_COMPARE) != 0;
-    if (compare)
-        record = nullptr;
     FileHandle source_file = NO_FILE;
     FileFacts source_facts;
     int error = file_open_read(source, &source_file, &source_facts);
@@ -387,6 +388,23 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
         result = copy_opened(pair);
     }
     file_close(source_file);
+    return result;
+}
+
+}  // namespace
+
+// A copy waits, before its source is opened, until its file system takes one
+// more at once; one that a stop request finds waiting is not begun.
+StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags,
+                         DestinationRecord* record, std::uint32_t stack_excess) {
+    if ((flags & XFER_COMPARE) != 0 || record == nullptr)
+        return transfer_pair(source, destination, flags, nullptr, stack_excess);
+    record_facts(record, destination);
+    record_copy_begin(record);
+    const StatusCode result = stop_requested()
+                                  ? ST_INTERRUPTED
+                                  : transfer_pair(source, destination, flags, record, stack_excess);
+    record_copy_end(record);
     return result;
 }
 
