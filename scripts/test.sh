@@ -9,7 +9,8 @@
 # workers), each libFuzzer target for FUZZ_SECONDS (default 15), and, as
 # root, both programs' copies onto FAT32 and exFAT images, case twins on
 # an exFAT image with eight workers and one, and what full disks,
-# interruptions, kills and a randomized fault campaign leave (whole.py). Ends with "N passed, N failed" (test
+# interruptions, kills and a randomized fault campaign leave (whole.py); then
+# every example command of the documents (examples.py). Ends with "N passed, N failed" (test
 # cases, table rows and fuzz targets; a build or a suite that cannot run
 # counts as one failure) and a non-zero status when anything failed. Needs
 # no input.
@@ -207,6 +208,29 @@ if [ -x build/mirvel ]; then
     # again).
     note "whole copies only: full disks, interruptions, kills, a fault campaign"
     run_media_suite whole tests/e2e/whole.py
+fi
+
+# Every example command of README.md, the manual and the Windows read-me, run
+# as the documents write it on a small tree (tests/e2e/examples.py), the
+# Windows ones under Wine as the tester, with copies of the documents.
+if [ -x build/mirvel ]; then
+    note "the documents' example commands"
+    docs="$run_dir/docs"
+    mkdir -p "$docs/doc" "$docs/packaging" "$run_dir/bin"
+    cp README.md "$docs/"
+    cp doc/mirvel.1 "$docs/doc/"
+    cp packaging/LISEZMOI.TXT "$docs/packaging/"
+    cp build/mirvel "$run_dir/bin/mirvel"
+    chmod -R a+rX "$docs" "$run_dir/bin"
+    if [ -n "$wine_server_started" ]; then
+        run_suite count_e2e "$run_dir/logs/examples" \
+            "${wine_tester[@]}" "$python" "$run_dir/e2e/examples.py" --docs "$docs" \
+            --linux "$run_dir/bin/mirvel" --win32 "$run_dir/bin/MIRVEL.EXE" -- wine
+    else
+        run_suite count_e2e "$run_dir/logs/examples" \
+            env PYTHONDONTWRITEBYTECODE=1 "$python" tests/e2e/examples.py --docs "$docs" \
+            --linux "$run_dir/bin/mirvel"
+    fi
 fi
 
 # A check that passes or fails as a whole counts as one.

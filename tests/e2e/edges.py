@@ -17,6 +17,7 @@ cannot run here.
 """
 
 import fcntl
+import glob
 import os
 import pty
 import re
@@ -31,6 +32,7 @@ from scenarios import T_SOURCE, noise, write_file
 
 RUN_TIMEOUT = 120
 STOP_LIMIT = 1.0  # seconds from the signal to the program's end
+HELD_LIMIT = 10.0  # seconds for the program to be seen held by its output
 F_SETPIPE_SZ = 1031
 F_GETPIPE_SZ = 1032
 PAGE = 4096
@@ -67,6 +69,42 @@ def pipe_full(fd):
     waiting = bytearray(4)
     fcntl.ioctl(fd, 0x541B, waiting)  # FIONREAD
     return int.from_bytes(waiting, "little") >= fcntl.fcntl(fd, F_GETPIPE_SZ)
+
+
+def processes_of(pid):
+    """The process and every process below it (under Wine, the loader's)."""
+    found = [pid]
+    for task in glob.glob("/proc/%d/task/*" % pid):
+        try:
+            with open(os.path.join(task, "children")) as f:
+                for child in f.read().split():
+                    found += processes_of(int(child))
+        except OSError:
+            pass
+    return found
+
+
+# Where the kernel says a thread waits when its output cannot go on: in the
+# write into the full pipe (the Win32 program under Wine), or, for the Linux
+# program, which waits for room before it writes, in its poll of the pipe.
+OUTPUT_WAITS = {
+    "linux": ("pipe_write", "pipe_wait_writable", "poll", "select"),
+    "win32": ("pipe_write", "pipe_wait_writable"),
+}
+
+
+def held_by_output(host, pid):
+    """Whether a thread of the program sleeps waiting for its output to go."""
+    for process in processes_of(pid):
+        for task in glob.glob("/proc/%d/task/*" % process):
+            try:
+                with open(os.path.join(task, "wchan")) as f:
+                    where = f.read()
+            except OSError:
+                continue
+            if any(wait in where for wait in OUTPUT_WAITS[host]):
+                return True
+    return False
 
 
 def whole_copies_problems(root, names, gone):
@@ -111,8 +149,13 @@ def stalled_stop(host, command, work_root, number, status, workers):
                 time.sleep(0.01)
             if program.poll() is not None:
                 return ["the program ended before its output stalled"]
-            # Held in its write now, or about to be.
-            time.sleep(0.3)
+            # Held by its output: the kernel shows the thread waiting there (a
+            # kernel that does not say leaves the row to go on at the deadline).
+            held_by = time.monotonic() + HELD_LIMIT
+            while not held_by_output(host, program.pid) and program.poll() is None:
+                if time.monotonic() > held_by:
+                    break
+                time.sleep(0.01)
             program.send_signal(number)
             sent = time.monotonic()
             try:

@@ -25,6 +25,7 @@ import os
 import pwd
 import random
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -213,19 +214,23 @@ def start(host, paced, source, dest, workers, env=None):
                             stderr=subprocess.PIPE, env=full_env)
 
 
-def wait_for_progress(program, deadline):
-    """Reads the program's output until a progress line shows; what it read."""
-    out = b""
-    os.set_blocking(program.stdout.fileno(), False)
-    while time.monotonic() < deadline and program.poll() is None:
-        piece = program.stdout.read()
-        if piece:
-            out += piece
-            if b"%  \r" in out:
-                break
-        else:
-            time.sleep(0.005)
-    os.set_blocking(program.stdout.fileno(), True)
+def wait_for_held(program, count, deadline):
+    """Reads the paced program's output until `count` copies say on its
+    standard error that they are held at their pause (MIRVEL_PACED_SIGN);
+    the standard output read meanwhile."""
+    out = err = b""
+    streams = [program.stdout.fileno(), program.stderr.fileno()]
+    while err.replace(b"\r\n", b"\n").count(b"held\n") < count and streams and \
+            time.monotonic() < deadline:
+        ready, _, _ = select.select(streams, [], [], max(0.0, deadline - time.monotonic()))
+        for fd in ready:
+            piece = os.read(fd, 65536)
+            if not piece:
+                streams.remove(fd)
+            elif fd == program.stdout.fileno():
+                out += piece
+            else:
+                err += piece
     return out
 
 
@@ -318,11 +323,10 @@ def interrupted_many(host, scratch, workers):
     make_files(source_dir, sources, host.owner)
     make_files(dest_dir, older, host.owner)
     before = digest(source_dir)
-    program = start(host, True, source_dir, dest_dir, workers)
-    out = wait_for_progress(program, time.monotonic() + RUN_TIMEOUT)
-    # Every worker has a file of its own at its first pause by then: the
-    # paced program waits there up to 30 s.
-    time.sleep(2.0)
+    program = start(host, True, source_dir, dest_dir, workers, {"MIRVEL_PACED_SIGN": "1"})
+    # Every worker with a file of its own at its first pause: the paced
+    # program waits there up to 30 s.
+    out = wait_for_held(program, min(workers, len(sources)), time.monotonic() + RUN_TIMEOUT)
     program.send_signal(signal.SIGINT)
     status, out, err = finish(program, out)
     problems, unchanged, renewed = invariant(sources, older, before, source_dir, dest_dir,
@@ -354,9 +358,9 @@ def killed(host, dest_root, scratch, label):
     before = digest(source_dir)
     problems = []
     for workers in (1, 8):
-        program = start(host, True, source_dir, dest_dir, workers)
-        wait_for_progress(program, time.monotonic() + RUN_TIMEOUT)
-        time.sleep(0.3)
+        program = start(host, True, source_dir, dest_dir, workers, {"MIRVEL_PACED_SIGN": "1"})
+        # Each file in flight held in its middle: one, or both with workers.
+        wait_for_held(program, min(workers, len(sources)), time.monotonic() + RUN_TIMEOUT)
         program.send_signal(signal.SIGKILL)
         finish(program)
         found, unchanged, renewed = invariant(sources, older, before, source_dir, dest_dir,

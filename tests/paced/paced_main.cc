@@ -7,9 +7,14 @@
 // With MIRVEL_PACED_HOLD naming a file, only the first pause waits, until
 // that file exists: a row changes the tree while the program is held in the
 // middle of its first file, then makes the file to let it go on.
+//
+// With MIRVEL_PACED_SIGN set, each copy that comes to its pause says so on
+// standard error, a line "held" each, once what was printed is written out:
+// a row waits for as many lines as it needs copies held, not for a while.
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -26,8 +31,14 @@ constexpr int PAUSE_STEP_MS = 10;
 
 // Flushed at every step: with workers, a file's lines may reach the console
 // while another file waits here, when that file comes to the head.
+bool sign_pauses = false;
+
 void wait_for_stop() {
     console_flush();
+    if (sign_pauses) {
+        std::fputs("held\n", stderr);
+        std::fflush(stderr);
+    }
     for (int waited = 0; waited < PAUSE_LIMIT_MS && !stop_requested(); waited += PAUSE_STEP_MS) {
         std::this_thread::sleep_for(std::chrono::milliseconds(PAUSE_STEP_MS));
         console_flush();
@@ -53,6 +64,7 @@ void hold_until_released() {
 // The program's own main, with the pause.
 int main(int argc, char** argv) {
     hold_release = std::getenv("MIRVEL_PACED_HOLD");
+    sign_pauses = std::getenv("MIRVEL_PACED_SIGN") != nullptr;
     system_calls.between_chunks = hold_release != nullptr ? hold_until_released : wait_for_stop;
     const int status = run_program(argc, argv);
     if (stop_requested())

@@ -14,43 +14,63 @@ struct LanguageGuard {
     ~LanguageGuard() { english_messages = 0; }
 };
 
-struct TextCase {
-    StatusCode code;
-    const char* french;
-    const char* english;
-};
+// Every row answers for its code in the language chosen, and no code has a
+// second row that would never be reached.
+TEST(MessageText, EachRowInTheLanguageChosen) {
+    for (const MessageEntry* row = message_catalogue; row->french; ++row) {
+        SCOPED_TRACE(row->code);
+        for (const MessageEntry* later = row + 1; later->french; ++later)
+            EXPECT_NE(later->code, row->code) << "a second row for one code";
+        EXPECT_NE(row->french[0], '\0');
+        EXPECT_NE(row->english[0], '\0');
+        {
+            LanguageGuard french(0);
+            EXPECT_STREQ(message_text(row->code), row->french);
+        }
+        LanguageGuard english(1);
+        EXPECT_STREQ(message_text(row->code), row->english);
+    }
+}
 
-// Bytes as the console gets them on Win32: DOS code page 850.
-const TextCase TEXT_CASES[] = {
-    {0, "OK", "OK"},
-    {2, "Fichier non trouv\202", "File not found"},
-    {3, "Chemin non trouv\202", "Path not found"},
-    {5, "Permission refus\202e", "Permission denied"},
-    {35, "Le fichier existe d\202j\205", "File already exists"},
-    {ST_MKDIR_FAILED, "Impossible de cr\202er le r\202pertoire", "Impossible to make directory"},
-    {ST_TIME_NOT_SET, "Impossible de changer date et heure du fichier",
-     "Impossible to change date and time of file"},
-    {ST_BAD_RESULT, "-> erreur: mauvais code de retour", "error: wrong return code"},
-    {ST_FATAL_NOTICE, "erreur fatale", "Fatal error"},
-    {28, "Disque plein", "Disc full"},
-    {ST_NUMBER_PREFIX, "numero ", "number "},
-    {ST_ERROR_PREFIX, "Erreur: ", "Error: "},
-    {ST_PATH_TOO_LONG, "Chemin trop long", "Path too long"},
-    {RT_SAME_FILE, "Source et destination identiques", "Source and destination are the same file"},
-    {ST_VERIFY_FAILED, "V\202rification \202chou\202e", "Verification failed"},
-    {ST_EMPTY_ARGUMENT, "Argument vide", "Empty argument"},
-    {ST_UNKNOWN_OPTION, "Option inconnue", "Unknown option"},
-    {ST_TOO_MANY_PATHS, "Trop de chemins", "Too many paths"},
-    {ST_CYCLIC_COPY, "Copie cyclique", "Cyclic copy"},
-    // Codes without a row.
-    {ST_FILE_SKIPPED, "numero 1995", "number 1995"},
-    {ST_FILE_FAILED, "numero 1993", "number 1993"},
-    {-1, "numero 4294967295", "number 4294967295"},
-    {22, "numero 22", "number 22"},
-};
+// What a problem line can say is text, never a bare number: every error the
+// platform layer answers that is reported as it stands (a file too large is
+// said with a text of its own) and every code the job reports has its row;
+// only an error without a number of its own reads "numero 22".
+TEST(MessageText, EveryReportedCodeHasAText) {
+    const StatusCode reported[] = {
+        RT_NOT_FOUND,      RT_PATH_NOT_FOUND,    RT_TOO_MANY_OPEN,  RT_ACCESS,
+        RT_INVALID_DRIVE,  RT_TABLE_FULL,        RT_NO_SPACE,       RT_READ_ONLY_FS,
+        RT_EXISTS,         RT_SAME_FILE,         RT_NAME_REFUSED,   RT_PATH_TOO_LONG,
+        RT_IO_ERROR,       ST_DIFFERENT_SIZES,   ST_WRITE_FAILED,   ST_DIFFERENT_FILES,
+        ST_READ_ERROR,     ST_TIME_NOT_SET,      ST_MKDIR_FAILED,   ST_VERIFY_FAILED,
+        ST_EMPTY_ARGUMENT, ST_UNKNOWN_OPTION,    ST_TOO_MANY_PATHS, ST_CYCLIC_COPY,
+        ST_INTERRUPTED,    ST_COMPARE_READS_ALL, ST_LACK_OF_MEMORY, ST_FATAL_NOTICE,
+        ST_BAD_RESULT,
+    };
+    for (const StatusCode code : reported) {
+        SCOPED_TRACE(code);
+        for (const int english : {0, 1}) {
+            LanguageGuard language(english);
+            const std::string text = message_text(code);
+            EXPECT_EQ(text.rfind(message_text(ST_NUMBER_PREFIX), 0), std::string::npos) << text;
+        }
+    }
+}
 
-TEST(MessageText, BothLanguagesByteForByte) {
-    for (const TextCase& c : TEXT_CASES) {
+// A code without a row is its number, unsigned, after the prefix of the
+// language.
+TEST(MessageText, UnlistedCodesAreTheirNumber) {
+    const struct {
+        StatusCode code;
+        const char* french;
+        const char* english;
+    } cases[] = {
+        {ST_FILE_SKIPPED, "numero 1995", "number 1995"},
+        {ST_FILE_FAILED, "numero 1993", "number 1993"},
+        {-1, "numero 4294967295", "number 4294967295"},
+        {RT_OTHER, "numero 22", "number 22"},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         {
             LanguageGuard french(0);

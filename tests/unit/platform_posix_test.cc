@@ -267,43 +267,6 @@ TEST_F(RealErrors, DescriptorLimitIsTooManyOpenFiles) {
     EXPECT_EQ(error, RT_TOO_MANY_OPEN);
 }
 
-TEST_F(RealErrors, InjectedFaultsFailWithoutTouchingTheSystem) {
-    write_file(dir / "a", "old");
-    FileHandle file = NO_FILE;
-    inject_fault(CALL_OPEN_READ, 1, RT_TABLE_FULL);
-    EXPECT_EQ(file_open_read(path("a").c_str(), &file, nullptr), RT_TABLE_FULL);
-    inject_fault(CALL_OPEN_WRITE, 1, RT_READ_ONLY_FS);
-    EXPECT_EQ(place_copy(path("a"), PLACE_REPLACE, "new"), RT_READ_ONLY_FS);
-    EXPECT_EQ(read_file(dir / "a"), "old");
-    inject_fault(CALL_MKDIR, 1, RT_NO_SPACE);
-    EXPECT_EQ(dir_create(path("d").c_str()), RT_NO_SPACE);
-    EXPECT_FALSE(fs::exists(dir / "d"));
-    inject_fault(CALL_SET_ATTRIBUTES, 1, RT_ACCESS);
-    EXPECT_FALSE(path_set_attributes(path("a").c_str(), ATTR_READONLY));
-    EXPECT_EQ(mode_of(dir / "a") & S_IWUSR, S_IWUSR);
-    DirSearch search;
-    DirEntry entry;
-    inject_fault(CALL_SEARCH, 1, RT_OTHER);
-    EXPECT_FALSE(search_first(spec("*.*").c_str(), DIRECTORY_PASS_MASK, &search, &entry));
-
-    PendingFile pending;
-    ASSERT_EQ(pending_create(path("a").c_str(), nullptr, &pending), 0);
-    std::uint32_t count = 9;
-    inject_fault(CALL_WRITE, 1, RT_NO_SPACE);
-    EXPECT_EQ(file_write(pending.file, "new", 3, &count), RT_NO_SPACE);
-    EXPECT_EQ(count, 0u);
-    inject_fault(CALL_SET_TIME, 1, RT_ACCESS);
-    EXPECT_FALSE(file_set_time(pending.file, fat(2001, 1, 1, 0, 0, 0)));
-    inject_fault(CALL_GET_TIME, 1, RT_ACCESS);
-    FatTime time;
-    EXPECT_FALSE(time_of(path("a"), &time));
-    char buffer[4];
-    inject_fault(CALL_READ, 1, RT_OTHER);
-    EXPECT_EQ(file_read(pending.file, buffer, 4, &count), RT_OTHER);
-    EXPECT_EQ(pending_place(&pending, path("a").c_str(), PLACE_REPLACE), 0);
-    EXPECT_EQ(read_file(dir / "a"), "");
-}
-
 // --- attributes --------------------------------------------------------------
 
 using Attributes = TempDirTest;

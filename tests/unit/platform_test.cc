@@ -266,10 +266,6 @@ TEST_F(Files, FlushWritesOutOrSaysWhyNot) {
     EXPECT_EQ(read_file(dir / "a"), "bytes");
 }
 
-std::uint32_t pinned_probe() {
-    return 4199;
-}
-
 // What /D compares: the stamp a copy would carry, of regular files only.
 // The source's comes from the listing where the search gives it, else
 // from the path.
@@ -326,11 +322,21 @@ TEST_F(Files, ListedIdentitiesAreThoseOfEachFile) {
     EXPECT_FALSE(listed_identities(path("missing").c_str(), &listed));
 }
 
-TEST(WorkSpace, ProbeCanBeReplaced) {
-    std::uint32_t (*const saved)() = system_calls.work_space;
-    system_calls.work_space = pinned_probe;
-    EXPECT_EQ(work_space_free(), 4199u);
-    system_calls.work_space = saved;
+void measure_work_space(void* result) {
+    *static_cast<std::uint32_t*>(result) = work_space_free();
+}
+
+// A worker has at least the working space of the walk's thread, so that a
+// file copied on a worker can take the chunks the walk's thread would take
+// (the transfer takes the excess off).
+TEST(WorkSpace, AWorkerHasTheRoomOfTheWalksThread) {
+    const std::uint32_t walk = work_space_free();
+    std::uint32_t worker = 0;
+    WorkerThread thread;
+    ASSERT_TRUE(worker_start(measure_work_space, &worker, &thread));
+    worker_join(&thread);
+    EXPECT_GE(worker, walk);
+    EXPECT_GT(walk, 0u);
 }
 
 // /R clears the attributes of the older copy just before the copy takes

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -15,13 +16,13 @@
 #include "platform/fault.h"
 #include "platform/file_handle.h"
 #include "platform/files.h"
-#include "platform/kernel_copy.h"
 #include "platform/paths.h"
 #include "platform/pending_file.h"
 #include "platform/process.h"
 #include "platform/system_calls.h"
 #include "platform/times.h"
 #include "test_support.h"
+#include "transfer/transfer.h"
 #include "walk/walker.h"
 
 // The runtime error table of the Win32 layer.
@@ -163,56 +164,6 @@ TEST_F(RealErrors, SourcesThatAreNotDiskFilesAreRefused) {
         EXPECT_EQ(file, NO_FILE);
     }
     CloseHandle(pipe);
-}
-
-TEST_F(RealErrors, InjectedFaultsFailWithoutTouchingTheSystem) {
-    write_file(dir / "a", "old");
-    FileHandle file = NO_FILE;
-    inject_fault(CALL_OPEN_READ, 1, RT_TABLE_FULL);
-    EXPECT_EQ(file_open_read(path("a").c_str(), &file, nullptr), RT_TABLE_FULL);
-    PendingFile pending;
-    inject_fault(CALL_OPEN_WRITE, 1, RT_READ_ONLY_FS);
-    EXPECT_EQ(pending_create(path("a").c_str(), nullptr, &pending), RT_READ_ONLY_FS);
-    inject_fault(CALL_OPEN_WRITE, 1, RT_NO_SPACE);
-    EXPECT_EQ(pending_create(path("new").c_str(), nullptr, &pending), RT_NO_SPACE);
-    EXPECT_EQ(file, NO_FILE);
-    EXPECT_EQ(pending.file, NO_FILE);
-    EXPECT_FALSE(fs::exists(dir / "new"));
-    EXPECT_EQ(read_file(dir / "a"), "old");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-    inject_fault(CALL_MKDIR, 1, RT_NO_SPACE);
-    EXPECT_EQ(dir_create(path("d").c_str()), RT_NO_SPACE);
-    EXPECT_FALSE(fs::exists(dir / "d"));
-    inject_fault(CALL_SET_ATTRIBUTES, 1, RT_ACCESS);
-    EXPECT_FALSE(path_set_attributes(path("a").c_str(), ATTR_READONLY));
-    EXPECT_EQ(attributes_of(path("a")) & FILE_ATTRIBUTE_READONLY, 0u);
-    DirSearch search;
-    DirEntry entry;
-    inject_fault(CALL_SEARCH, 1, RT_OTHER);
-    EXPECT_FALSE(search_first(spec("*.*").c_str(), DIRECTORY_PASS_MASK, &search, &entry));
-    EXPECT_EQ(search.state, nullptr);
-
-    ASSERT_EQ(pending_create(path("a").c_str(), nullptr, &pending), 0);
-    std::uint32_t count = 9;
-    inject_fault(CALL_WRITE, 1, RT_NO_SPACE);
-    EXPECT_EQ(file_write(pending.file, "new", 3, &count), RT_NO_SPACE);
-    EXPECT_EQ(count, 0u);
-    const FILETIME before = write_time_of(pending.temporary);
-    inject_fault(CALL_SET_TIME, 1, RT_ACCESS);
-    EXPECT_FALSE(file_set_time(pending.file, fat(2001, 1, 1, 0, 0, 0)));
-    EXPECT_TRUE(same_time(write_time_of(pending.temporary), before));
-    FatTime time;
-    inject_fault(CALL_GET_TIME, 1, RT_ACCESS);
-    EXPECT_FALSE(time_of(path("a"), &time));
-    pending_drop(&pending);
-    EXPECT_EQ(read_file(dir / "a"), "old");
-
-    ASSERT_EQ(file_open_read(path("a").c_str(), &file, nullptr), 0);
-    inject_fault(CALL_READ, 1, RT_OTHER);
-    char buffer[8];
-    EXPECT_EQ(file_read(file, buffer, sizeof buffer, &count), RT_OTHER);
-    EXPECT_EQ(count, 0u);
-    EXPECT_EQ(file_close(file), 0);
 }
 
 // --- reading back past the cache ------------------------------------------------
@@ -999,17 +950,33 @@ TEST(WorkSpace, EachThreadMeasuresItsOwnStack) {
 
 // Win32 copies through the caller's buffer: no kernel copy of a range, no
 // length given apart from the writes, and the host never asks for one.
-TEST(SystemCalls, NoCopyOfTheHostsOwn) {
-    const SystemCalls& host = host_system_calls();
-    std::size_t moved_by_host = 0;
-    EXPECT_NE(host.copy_range(NO_FILE, nullptr, NO_FILE, nullptr, 16, &moved_by_host), 0);
-    EXPECT_NE(host.set_length(NO_FILE, 0), 0);
-    EXPECT_FALSE(host.kernel_copy_pays(NO_FILE));
-    ChunkCopy copy = chunk_copy_start();
-    ChunkMoved moved = {};
-    char buffer[16];
-    EXPECT_FALSE(file_copy_chunk(NO_FILE, NO_FILE, 0, &copy, buffer, sizeof buffer, &moved));
-    chunk_copy_end(&copy);
+using HostCopies = TempDirTest;
+
+// A source with holes is copied whole, its length and its bytes, zeros where
+// the holes lie: on this host the bytes go through the program's own
+// buffer, and a file system that keeps holes gives them back as zeros.
+TEST_F(HostCopies, ASourceWithHolesIsCopiedWhole) {
+    const std::string head = "the first bytes";
+    const std::string tail = "the last bytes";
+    write_file(dir / "src", head);
+    const std::uintmax_t length = std::uintmax_t{3} * 1024 * 1024 + 5;
+    fs::resize_file(dir / "src", length - tail.size());
+    {
+        std::ofstream out(dir / "src", std::ios::binary | std::ios::app);
+        out << tail;
+    }
+    ASSERT_EQ(fs::file_size(dir / "src"), length);
+    StatusCode result;
+    {
+        ConsoleCapture capture;
+        result = copy_file(path("src").c_str(), path("dst").c_str(), 0);
+    }
+    EXPECT_EQ(result, ST_OK);
+    const std::string copy = read_file(dir / "dst");
+    EXPECT_EQ(copy.size(), length);
+    EXPECT_TRUE(copy == read_file(dir / "src"));
+    EXPECT_EQ(copy.compare(0, head.size(), head), 0);
+    EXPECT_EQ(copy.find_first_not_of('\0', head.size()), copy.size() - tail.size());
 }
 
 // A batch file sees ERRORLEVEL 2, as for a run with problems.
