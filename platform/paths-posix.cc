@@ -104,7 +104,12 @@ PathKind path_kind(const char* path) {
     return host_kind(host_path(path).c_str());
 }
 
+// Only a name that may be a short one is looked at: the others hold their
+// own file without a status call.
 bool path_holds_name(const char* path) {
+    const char* backslash = std::strrchr(path, '\\');
+    if (!may_be_short_name(backslash != nullptr ? backslash + 1 : path))
+        return true;
     const std::string host = host_path(path);
     return host_kind(host.c_str()) == PATH_MISSING || host_holds_name(host.c_str());
 }
