@@ -1064,6 +1064,7 @@ TEST_F(TransferTest, AFileOfOneDirectoryIsNotWrittenAgainFromAnother) {
 TEST(DestinationRecordTest, CopiesOntoAFileSystemThatTakesTwoAreNeverMore) {
     DestinationRecord run_files;
     std::vector<std::unique_ptr<DestinationRecord>> directories;
+    directories.reserve(3);
     for (int i = 0; i < 3; ++i) {
         directories.push_back(std::make_unique<DestinationRecord>());
         directories.back()->run_files = &run_files;
@@ -1074,6 +1075,7 @@ TEST(DestinationRecordTest, CopiesOntoAFileSystemThatTakesTwoAreNeverMore) {
     std::atomic<int> most{0};
     std::atomic<int> done{0};
     std::vector<std::thread> workers;
+    workers.reserve(6);
     for (int w = 0; w < 6; ++w) {
         workers.emplace_back([&, w] {
             DestinationRecord* record = directories[static_cast<std::size_t>(w % 3)].get();
