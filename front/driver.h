@@ -15,7 +15,7 @@ extern const char PROGRAM_VERSION[];
 // or a stop request ended the run, 1 when the walk ended fatally. The help
 // screen ends the process itself: with 0 when it was asked for (/?, /H), with
 // 2 when the command line named no source.
-int run_program(int argc, char** argv);
+[[nodiscard]] int run_program(int argc, char** argv);
 
 // The help screen in the current language, then the lines of this host's own
 // forms of the command line, if it has any; exits with `status`.

@@ -61,8 +61,8 @@ StatusCode make_or_check_directory(RunState* run, const std::string& target, boo
         return ST_SKIP_DIR;
     }
     if (const int error = dir_create(target.c_str())) {
-        const StatusCode code = error == RT_PATH_TOO_LONG  ? ST_PATH_TOO_LONG
-                                : error == RT_NAME_REFUSED ? ST_NAME_REFUSED
+        const StatusCode code = error == ST_PATH_TOO_LONG  ? ST_PATH_TOO_LONG
+                                : error == ST_NAME_REFUSED ? ST_NAME_REFUSED
                                                            : ST_MKDIR_FAILED;
         report_failure(run, code, target.c_str());
         return ST_SKIP_DIR;

@@ -19,4 +19,5 @@ std::shared_ptr<DestinationRecord> directory_record(RunState* run);
 
 // The walk enters `source`, whose files go to `target`: ST_OK, or
 // ST_SKIP_DIR when its files cannot go there (said and counted).
-StatusCode enter_directory(RunState* run, const char* source, const std::string& target);
+[[nodiscard]] StatusCode enter_directory(RunState* run, const char* source,
+                                         const std::string& target);

@@ -110,6 +110,17 @@ StatusCode walk_with_workers(RunState* run, WalkCallback callback, int workers) 
     return walked;
 }
 
+// /V: what each copy took as its name is on the medium too. Each
+// destination directory is flushed once, after the last name taken in it:
+// once every file is done.
+void flush_destination_directories(RunState* run) {
+    for (const auto& used : run->destination_names) {
+        const char* shown = used.second.empty() ? "." : used.second.c_str();
+        if (dir_flush(used.second.c_str()) != 0)
+            report_failure(run, ST_WRITE_FAILED, shown);
+    }
+}
+
 }  // namespace
 
 RunState new_run(const std::string& source_spec, const std::string& dest_dir,
@@ -158,6 +169,8 @@ StatusCode start_job(RunState* run, WalkCallback callback) {
     const int failures_before = run->failures;
     const int workers = run->jobs > 1 ? workers_for_open_files(run->jobs, open_file_room()) : 1;
     const StatusCode walked = walk_with_workers(run, callback, workers);
+    if (run->options.verify && !run->options.compare && !stop_requested())
+        flush_destination_directories(run);
     // Wherever the stop came, in a file's copy, between two files or while
     // the walk read a directory, the run ends here, once the workers are
     // done; the files it cut short go.

@@ -15,7 +15,7 @@ constexpr int DEFAULT_JOBS_LIMIT = 8;
 constexpr int MOST_JOBS = 64;
 
 // The walker's callback; `context` is the RunState.
-StatusCode job_callback(int event, const char* path, DirEntry entry, void* context);
+[[nodiscard]] StatusCode job_callback(int event, const char* path, DirEntry entry, void* context);
 
 // A run of `source_spec` into `dest_dir` with nothing done yet, one worker.
 RunState new_run(const std::string& source_spec, const std::string& dest_dir,
@@ -28,7 +28,7 @@ RunState new_run(const std::string& source_spec, const std::string& dest_dir,
 // (the files it cut short removed and said), else ST_OK; what failed is
 // counted in the run. Tests may walk with a callback of their own that calls
 // job_callback.
-StatusCode start_job(RunState* run, WalkCallback callback = job_callback);
+[[nodiscard]] StatusCode start_job(RunState* run, WalkCallback callback = job_callback);
 
 // The workers a run may have: `asked`, fewer when the files the process
 // may still open do not cover each worker's source and destination besides

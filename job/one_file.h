@@ -14,8 +14,8 @@ bool skips_unchanged(const JobOptions& options);
 // One file, whole, with its lines: on the walk's thread or on a worker's.
 // `context` is the run, whose pattern, destination and options no one
 // changes during the walk.
-StatusCode do_file(const FileWork& work, const void* context);
+[[nodiscard]] StatusCode do_file(const FileWork& work, const void* context);
 
 // A file on a worker's thread: with the chunks the walk's thread would have
 // taken, whose stack holds the walk's frames besides.
-StatusCode do_file_on_worker(const FileWork& work, const void* context);
+[[nodiscard]] StatusCode do_file_on_worker(const FileWork& work, const void* context);

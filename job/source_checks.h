@@ -15,4 +15,4 @@ bool is_user_pattern(const std::string& as_given);
 // directory exists, that a plain name finds a file, that the paths fit, and
 // with /S that the destination does not lie within the source. Says what
 // fails, counts it, and returns false: the run then ends with nothing done.
-bool check_source(RunState* run, const std::string& as_given);
+[[nodiscard]] bool check_source(RunState* run, const std::string& as_given);

@@ -39,7 +39,7 @@ const MessageEntry message_catalogue[] = {
     {ST_ERROR_PREFIX, "Erreur: ", "Error: "},
     {ST_NUMBER_PREFIX, "numero ", "number "},
     {ST_PATH_TOO_LONG, "Chemin trop long", "Path too long"},
-    {RT_SAME_FILE, "Source et destination identiques", "Source and destination are the same file"},
+    {ST_SAME_FILE, "Source et destination identiques", "Source and destination are the same file"},
     {ST_VERIFY_FAILED, "V\202rification \202chou\202e", "Verification failed"},
     {ST_EMPTY_ARGUMENT, "Argument vide", "Empty argument"},
     {ST_UNKNOWN_OPTION, "Option inconnue", "Unknown option"},

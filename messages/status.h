@@ -1,6 +1,8 @@
 // Every outcome of the program is a StatusCode: 0 for success, 1 to 48 the
 // C runtime's error numbers (RT_* in platform/errors.h), 1000 and above our own
-// (1030, a destination that is its source, is RT_SAME_FILE in platform/errors.h).
+// (the platform answers a few of the program's codes too: see
+// platform/errors.h). A runtime number and a code of the program never
+// share a name: RT_ for the one, ST_ for the other.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,8 @@ constexpr StatusCode ST_READ_ERROR = 1026;
 constexpr StatusCode ST_TIME_NOT_SET = 1027;
 constexpr StatusCode ST_MKDIR_FAILED = 1028;
 constexpr StatusCode ST_PATH_TOO_LONG = 1029;
+// A destination that is its source.
+constexpr StatusCode ST_SAME_FILE = 1030;
 constexpr StatusCode ST_VERIFY_FAILED = 1031;
 // Command-line refusals: nothing is touched after them.
 constexpr StatusCode ST_EMPTY_ARGUMENT = 1032;

@@ -112,7 +112,8 @@ bool host::console_interactive() {
 
 // A console that fails is not worth dying for: the write just ends.
 void host::console_write(const char* bytes, std::size_t length) {
-    if (console_dropped)
+    // No standard output at all (platform_init found none to replace).
+    if (console_dropped || console_handle == nullptr || console_handle == INVALID_HANDLE_VALUE)
         return;
     if (console_is_pipe && start_pipe_writer()) {
         write_to_pipe(bytes, length);

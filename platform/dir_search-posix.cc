@@ -16,6 +16,7 @@
 
 #include "platform/host-posix.h"
 #include "platform/posix_conventions.h"
+#include "platform/system_calls.h"
 #include "platform/wildcard.h"
 
 void split_spec(const char* spec, std::string* directory, std::string* pattern) {
@@ -38,8 +39,8 @@ namespace {
 struct SearchState {
     DIR* directory;
     std::uint32_t mask;
-    std::string names;                  // NUL-separated, each after its d_type byte
-    std::vector<std::uint32_t> starts;  // offsets of the names, in delivery order
+    std::string names;                // NUL-separated, each after its d_type byte
+    std::vector<std::size_t> starts;  // offsets of the names, in delivery order
     std::size_t next;
 };
 
@@ -51,20 +52,30 @@ bool name_matches(const std::string& pattern, const char* name) {
     return wildcard_match(pattern.c_str(), from_host_path(name).c_str());
 }
 
-void read_matching_names(DIR* directory, const std::string& pattern, SearchState* state) {
-    while (const dirent* found = readdir(directory)) {
+// The whole listing, or the error that cut it short: a directory that
+// cannot be read to its end (a failing stick, a share that drops) is no
+// directory that holds fewer files.
+int read_matching_names(const char* spec, DIR* directory, const std::string& pattern,
+                        SearchState* state) {
+    for (;;) {
+        const dirent* found = nullptr;
+        bool more = false;
+        if (const int error = system_calls.list_next(spec, directory, &found, &more))
+            return error;
+        if (!more)
+            break;
         if (!name_matches(pattern, found->d_name))
             continue;
         state->names.push_back(static_cast<char>(found->d_type));
-        state->starts.push_back(static_cast<std::uint32_t>(state->names.size()));
+        state->starts.push_back(state->names.size());
         state->names.append(found->d_name);
         state->names.push_back('\0');
     }
     const char* names = state->names.data();
-    std::sort(state->starts.begin(), state->starts.end(),
-              [names](std::uint32_t a, std::uint32_t b) {
-                  return delivered_before(names + a, names + b);
-              });
+    std::sort(state->starts.begin(), state->starts.end(), [names](std::size_t a, std::size_t b) {
+        return delivered_before(names + a, names + b);
+    });
+    return 0;
 }
 
 // The attributes the listing's type gives, or false for a link or an
@@ -139,13 +150,23 @@ bool deliver_next(SearchState* state, DirEntry* entry) {
 }
 
 void release_search(SearchState* state) {
-    closedir(state->directory);
+    // A listing read to its end, or cut short and said: its close says no more.
+    (void)closedir(state->directory);
     delete state;
 }
 
 }  // namespace
 
 // --- directory search --------------------------------------------------------
+
+// readdir tells its end from an error by errno alone.
+int host::list_next(const char* /*spec*/, void* listing, void* found, bool* more) {
+    errno = 0;
+    const dirent* entry = readdir(static_cast<DIR*>(listing));
+    *static_cast<const dirent**>(found) = entry;
+    *more = entry != nullptr;
+    return entry != nullptr || errno == 0 ? 0 : last_error();
+}
 
 bool host::search_first(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry,
                         int* error) {
@@ -160,7 +181,12 @@ bool host::search_first(const char* spec, std::uint32_t mask, DirSearch* search,
         return false;
     }
     SearchState* state = new SearchState{directory, mask, std::string(), {}, 0};
-    read_matching_names(directory, pattern, state);
+    if (const int failure = read_matching_names(spec, directory, pattern, state)) {
+        if (error != nullptr)
+            *error = failure;
+        release_search(state);
+        return false;
+    }
     if (!deliver_next(state, entry)) {
         release_search(state);
         return false;

@@ -12,6 +12,7 @@
 
 #include "platform/dir_search.h"
 #include "platform/host-win32.h"
+#include "platform/system_calls.h"
 #include "platform/wide.h"
 #include "platform/wildcard.h"
 
@@ -21,7 +22,7 @@ namespace {
 
 // What a search keeps of one entry; the names sit together in one string.
 struct FoundEntry {
-    std::uint32_t name_start;  // offset into SearchState::names
+    std::size_t name_start;  // offset into SearchState::names
     std::uint64_t size;
     std::uint32_t attributes;
     FatTime time;
@@ -36,7 +37,7 @@ struct SearchState {
 
 void keep_entry(const WIN32_FIND_DATAW& found, const std::string& name, SearchState* state) {
     FoundEntry entry;
-    entry.name_start = static_cast<std::uint32_t>(state->names.size());
+    entry.name_start = state->names.size();
     entry.size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
     entry.attributes = found.dwFileAttributes;
     if (!fat_from_file_time(found.ftLastWriteTime, &entry.time))
@@ -76,7 +77,7 @@ bool read_directory(const char* spec, std::uint32_t mask, SearchState* state, in
     listed += system_lists_more(pattern) ? pattern : "*";
     std::wstring system_spec;
     if (!system_path(listed.c_str(), &system_spec)) {
-        *error = RT_PATH_TOO_LONG;
+        *error = ST_PATH_TOO_LONG;
         return false;
     }
     WIN32_FIND_DATAW found;
@@ -87,14 +88,26 @@ bool read_directory(const char* spec, std::uint32_t mask, SearchState* state, in
             *error = runtime_error_from_win32(failure, false);
         return false;
     }
-    do {
-        if (!attributes_pass_mask(found.dwFileAttributes, mask))
-            continue;
-        const std::string name = utf8_of(found.cFileName, std::wcslen(found.cFileName));
-        if (wildcard_match(pattern, name.c_str()))
-            keep_entry(found, name, state);
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
+    // A listing cut short (a failing stick, a share that drops) is no
+    // directory that holds fewer files.
+    bool more = true;
+    int failure = 0;
+    while (more) {
+        if (attributes_pass_mask(found.dwFileAttributes, mask)) {
+            const std::string name = utf8_of(found.cFileName, std::wcslen(found.cFileName));
+            if (wildcard_match(pattern, name.c_str()))
+                keep_entry(found, name, state);
+        }
+        failure = system_calls.list_next(spec, find, &found, &more);
+        if (failure != 0)
+            break;
+    }
+    // The listing is read, or its failure kept: its close says no more.
+    (void)FindClose(find);
+    if (failure != 0) {
+        *error = failure;
+        return false;
+    }
     const char* names = state->names.data();
     std::sort(state->entries.begin(), state->entries.end(),
               [names](const FoundEntry& a, const FoundEntry& b) {
@@ -113,6 +126,13 @@ bool deliver_next(SearchState* state, DirEntry* entry) {
 }
 
 }  // namespace
+
+int list_next(const char* /*spec*/, void* listing, void* found, bool* more) {
+    *more = FindNextFileW(static_cast<HANDLE>(listing), static_cast<WIN32_FIND_DATAW*>(found));
+    if (*more || GetLastError() == ERROR_NO_MORE_FILES)
+        return 0;
+    return runtime_error_from_win32(GetLastError(), false);
+}
 
 // The table's entry: the whole directory is read here.
 bool search_first(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry,

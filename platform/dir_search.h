@@ -30,7 +30,7 @@ struct DirSearch {
 // False when nothing matches or the search fails; then `*error`, when given,
 // is 0 when nothing was found (also for a directory that is not there) and
 // the RT_* error of a search that could not read the directory.
-bool search_first(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry,
-                  int* error = nullptr);
-bool search_next(DirSearch* search, DirEntry* entry);
+[[nodiscard]] bool search_first(const char* spec, std::uint32_t mask, DirSearch* search,
+                                DirEntry* entry, int* error = nullptr);
+[[nodiscard]] bool search_next(DirSearch* search, DirEntry* entry);
 void search_close(DirSearch* search);

@@ -12,7 +12,7 @@ int rt_error_from_errno(int host_error) {
     case ESTALE:
         return RT_NOT_FOUND;
     case ENAMETOOLONG:
-        return RT_PATH_TOO_LONG;
+        return ST_PATH_TOO_LONG;
     // Refusals: a running program, a busy device, a lease another process
     // holds.
     case EACCES:
@@ -46,7 +46,7 @@ int rt_error_from_errno(int host_error) {
     // Only a name gives it: bytes the file system cannot store as one (not
     // UTF-8 onto exFAT or FAT).
     case EILSEQ:
-        return RT_NAME_REFUSED;
+        return ST_NAME_REFUSED;
     default:
         return RT_OTHER;
     }

@@ -11,7 +11,7 @@
 int runtime_error_from_win32(unsigned long error, bool creating) {
     switch (error) {
     case ERROR_FILENAME_EXCED_RANGE:
-        return RT_PATH_TOO_LONG;
+        return ST_PATH_TOO_LONG;
     case ERROR_USER_MAPPED_FILE:
         return RT_ACCESS;
     case ERROR_HANDLE_DISK_FULL:
@@ -19,6 +19,16 @@ int runtime_error_from_win32(unsigned long error, bool creating) {
         return RT_NO_SPACE;
     case ERROR_NOT_READY:
         return RT_INVALID_DRIVE;
+    // A device that fails to deliver or take the data: a read error of a
+    // source or a listing, a write failure of a copy, by the side it met.
+    case ERROR_CRC:
+    case ERROR_SEEK:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_WRITE_FAULT:
+    case ERROR_READ_FAULT:
+    case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE:
+        return RT_IO_ERROR;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_NO_MORE_FILES:

@@ -3,6 +3,8 @@
 // mapped onto them; anything else becomes RT_OTHER.
 #pragma once
 
+#include "messages/status.h"
+
 constexpr int RT_NOT_FOUND = 2;        // no such file, or a directory on the path missing
 constexpr int RT_PATH_NOT_FOUND = 3;   // never produced by a host error
 constexpr int RT_TOO_MANY_OPEN = 4;    // per-process table full
@@ -14,13 +16,23 @@ constexpr int RT_READ_ONLY_FS = 30;    // write-protected medium
 constexpr int RT_EXISTS = 35;          // already exists
 constexpr int RT_OTHER = 22;           // invalid argument, and every unmapped error
 constexpr int RT_FILE_TOO_LARGE = 27;  // past the largest file the destination holds
-// Not runtime numbers: the program's own codes (and catalogue rows), which
-// the transfer reports as they stand: a destination that is its source; a
-// path too long for the host and a device that fails to deliver data, host
-// errors that have no runtime number.
-constexpr int RT_SAME_FILE = 1030;
-// A name the destination's file system cannot hold: bytes it cannot store
-// as a name (POSIX: EILSEQ, and EINVAL from a create).
-constexpr int RT_NAME_REFUSED = 1036;
-constexpr int RT_PATH_TOO_LONG = 1029;
-constexpr int RT_IO_ERROR = 1026;
+constexpr int RT_IO_ERROR = 40;        // the device failed to deliver or take the data
+// Besides these, the platform answers three of the program's own codes
+// (messages/status.h) for host errors that have no runtime number:
+// ST_PATH_TOO_LONG, a path too long for the host; ST_NAME_REFUSED, a name
+// the destination's file system cannot hold (POSIX: EILSEQ, and EINVAL
+// where a name is taken); ST_SAME_FILE, the final name that is the very
+// source. An I/O error is the runtime's: which side it is a failure of
+// (a read error of the source, a write failure of the copy) is for the
+// caller to say (read_failure, write_failure).
+
+// The line an error gives where it met the source or a listing being read:
+// an I/O error there is a read error.
+inline StatusCode read_failure(int error) {
+    return error == RT_IO_ERROR ? ST_READ_ERROR : error;
+}
+// The line an error gives where it met the copy being made, written,
+// flushed, closed or named: an I/O error there is a failure to write it.
+inline StatusCode write_failure(int error) {
+    return error == RT_IO_ERROR ? ST_WRITE_FAILED : error;
+}

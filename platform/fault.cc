@@ -118,6 +118,16 @@ const SystemCalls& host() {
     return host_system_calls();
 }
 
+std::mutex log_lock;
+bool logging = false;
+std::vector<std::string> call_log;
+
+void log_call(const char* what, const std::string& path) {
+    std::lock_guard<std::mutex> hold(log_lock);
+    if (logging)
+        call_log.push_back(std::string(what) + " " + path);
+}
+
 // --- the layer's calls -------------------------------------------------------------
 
 int open_read(const char* path, bool past_cache, FileHandle* file, FileFacts* facts) {
@@ -151,8 +161,10 @@ int write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t
 }
 
 int flush(FileHandle file) {
-    if (const int fault = fault_for(CALL_FLUSH, handle_name(file)))
+    const std::string name = handle_name(file);
+    if (const int fault = fault_for(CALL_FLUSH, name))
         return fault;
+    log_call("flush", name);
     return host().flush(file);
 }
 
@@ -197,6 +209,37 @@ void drop_pending(PendingFile* pending) {
     host().drop_pending(pending);
 }
 
+int rename_call(const char* from, const char* to, unsigned how, DirectoryHandle directory) {
+    if (const int fault = fault_for(CALL_NAME, to))
+        return fault;
+    const int error = host().rename(from, to, how, directory);
+    if (error == 0)
+        log_call("name", to);
+    return error;
+}
+
+int link_call(FileHandle file, const char* from, const char* to, DirectoryHandle directory) {
+    if (const int fault = fault_for(CALL_NAME, to))
+        return fault;
+    const int error = host().link(file, from, to, directory);
+    if (error == 0)
+        log_call("name", to);
+    return error;
+}
+
+int unlink_call(const char* path, DirectoryHandle directory) {
+    if (const int fault = fault_for(CALL_UNLINK, path))
+        return fault;
+    return host().unlink(path, directory);
+}
+
+int flush_directory(const char* directory) {
+    if (const int fault = fault_for(CALL_FLUSH_DIRECTORY, directory))
+        return fault;
+    log_call("flush directory", directory);
+    return host().flush_directory(directory);
+}
+
 bool set_time(FileHandle file, FatTime time) {
     if (const int fault = fault_for(CALL_SET_TIME, handle_name(file)))
         return fault == FAULT_NO_EFFECT;
@@ -229,6 +272,32 @@ bool search_directory(const char* spec, std::uint32_t mask, DirSearch* search, D
         return false;
     }
     return host().search_first(spec, mask, search, entry, error);
+}
+
+int list_next(const char* spec, void* listing, void* found, bool* more) {
+    if (const int fault = fault_for(CALL_LIST, spec)) {
+        *more = false;
+        return fault;
+    }
+    return host().list_next(spec, listing, found, more);
+}
+
+int clone_file(FileHandle source, FileHandle destination) {
+    if (const int fault = fault_for(CALL_CLONE, handle_name(destination)))
+        return fault;
+    return host().clone_file(source, destination);
+}
+
+int seek_data(FileHandle file, std::int64_t from, bool hole, std::int64_t* at) {
+    if (const int fault = fault_for(CALL_SEEK_DATA, handle_name(file)))
+        return fault;
+    return host().seek_data(file, from, hole, at);
+}
+
+int advise(FileHandle file, FileAdvice advice) {
+    if (const int fault = fault_for(CALL_ADVISE, handle_name(file)))
+        return fault;
+    return host().advise(file, advice);
 }
 
 // A pair that a read or write rule may concern goes through read and write,
@@ -266,6 +335,14 @@ void install_fault_layer() {
     system_calls.open_pending = open_pending;
     system_calls.place_pending = place_pending;
     system_calls.drop_pending = drop_pending;
+    system_calls.rename = rename_call;
+    system_calls.link = link_call;
+    system_calls.unlink = unlink_call;
+    system_calls.flush_directory = flush_directory;
+    system_calls.list_next = list_next;
+    system_calls.clone_file = clone_file;
+    system_calls.seek_data = seek_data;
+    system_calls.advise = advise;
     system_calls.set_time = set_time;
     system_calls.set_path_time = set_path_time;
     system_calls.set_attributes = set_attributes;
@@ -297,6 +374,20 @@ void inject_short_reads(std::uint32_t most) {
 }
 
 void (*before_create_hook)(const char* path) = nullptr;
+
+void start_call_log() {
+    std::lock_guard<std::mutex> hold(log_lock);
+    call_log.clear();
+    logging = true;
+}
+
+std::vector<std::string> take_call_log() {
+    std::lock_guard<std::mutex> hold(log_lock);
+    logging = false;
+    std::vector<std::string> taken;
+    taken.swap(call_log);
+    return taken;
+}
 
 void clear_faults() {
     for (FaultRule& rule : fault_rules) {

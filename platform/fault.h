@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/system_calls.h"
 
@@ -41,6 +42,13 @@ enum PlatformCall {
     CALL_FLUSH,
     CALL_READ_BACK,    // the way past the cache is refused: the open goes on, buffered
     CALL_KERNEL_COPY,  // POSIX: the kernel's copy of a range; failing, it falls back
+    CALL_NAME,         // a name taken (rename, link), about the name it takes
+    CALL_UNLINK,
+    CALL_LIST,       // one entry of a listing (readdir, FindNextFileW), about its search
+    CALL_CLONE,      // POSIX: the source's blocks shared whole (FICLONE)
+    CALL_SEEK_DATA,  // POSIX: where data and holes lie (SEEK_DATA, SEEK_HOLE)
+    CALL_ADVISE,     // a hint about reading (posix_fadvise)
+    CALL_FLUSH_DIRECTORY,
     CALL_COUNT
 };
 
@@ -73,5 +81,10 @@ void inject_short_reads(std::uint32_t most);
 // Called with a copy's final name just before the copy takes it: a test
 // makes a file appear there at the worst moment. Null when unused.
 extern void (*before_create_hook)(const char* path);
+// From now on the calls that flush and name copies are written down in
+// order, each as "flush PATH", "name PATH" or "flush directory PATH" (paths
+// in the program's form); taking the log ends it.
+void start_call_log();
+std::vector<std::string> take_call_log();
 // Lifts every fault, the read limit and the hook.
 void clear_faults();

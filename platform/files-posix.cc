@@ -9,11 +9,14 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "platform/errors.h"
 #include "platform/host-posix.h"
 #include "platform/posix_conventions.h"
 #include "platform/process.h"
+#include "platform/system_calls.h"
 
 namespace {
 
@@ -102,19 +105,28 @@ int host::open_read(const char* path, bool past_cache, FileHandle* file, FileFac
     else if (!S_ISREG(status.st_mode))
         error = RT_ACCESS;
     if (error != 0) {
-        ::close(fd);
+        // Only opened to be read: the error said is the one above.
+        (void)::close(fd);
         return error;
     }
+    // Hints: refused, they cost only speed.
     if (status.st_size >= SEQUENTIAL_HINT_SIZE)
-        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        (void)system_calls.advise(fd, ADVISE_SEQUENTIAL);
     if (facts != nullptr) {
         fill_facts(status, facts);
         facts->file = fd;
     }
     if (past_cache)
-        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        (void)system_calls.advise(fd, ADVISE_DROP_CACHE);
     *file = fd;
     return 0;
+}
+
+int host::advise(FileHandle file, FileAdvice advice) {
+    const int hint = advice == ADVISE_SEQUENTIAL ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_DONTNEED;
+    // posix_fadvise answers its error rather than setting errno.
+    const int error = posix_fadvise(descriptor(file), 0, 0, hint);
+    return error == 0 ? 0 : rt_error_from_errno(error);
 }
 
 // Files opened for reading are regular files: a read gives all that was
@@ -164,8 +176,70 @@ bool file_is_same(const FileFacts& file, const char* path) {
     return lstat(host_path(path).c_str(), &path_status) == 0 && is_same_identity(file, path_status);
 }
 
-int file_remove(const char* path) {
-    return unlink(host_path(path).c_str()) == 0 ? 0 : last_error();
+// --- naming and removing (the table's own calls) ---------------------------------
+
+HostName host_name_in(DirectoryHandle directory, const char* path) {
+    if (directory == NO_DIRECTORY)
+        return {AT_FDCWD, host_path(path)};
+    const char* backslash = std::strrchr(path, '\\');
+    return {static_cast<int>(directory), host_path(backslash != nullptr ? backslash + 1 : path)};
+}
+
+int host::rename(const char* from, const char* to, unsigned how, DirectoryHandle directory) {
+    const HostName old_name = host_name_in(directory, from);
+    const HostName new_name = host_name_in(directory, to);
+    const int done = (how & NAME_NO_REPLACE) != 0
+                         ? renameat2(old_name.directory, old_name.name.c_str(), new_name.directory,
+                                     new_name.name.c_str(), RENAME_NOREPLACE)
+                         : renameat(old_name.directory, old_name.name.c_str(), new_name.directory,
+                                    new_name.name.c_str());
+    return done == 0 ? 0 : last_error();
+}
+
+// An open file is given a name by its descriptor (allowed to the one who
+// opened it since Linux 6.10), else through its link in /proc, which also
+// gives the true error where the first way was refused.
+int host::link(FileHandle file, const char* from, const char* to, DirectoryHandle directory) {
+    const HostName new_name = host_name_in(directory, to);
+    if (file == NO_FILE) {
+        const HostName old_name = host_name_in(directory, from);
+        return linkat(old_name.directory, old_name.name.c_str(), new_name.directory,
+                      new_name.name.c_str(), 0) == 0
+                   ? 0
+                   : last_error();
+    }
+    if (linkat(descriptor(file), "", new_name.directory, new_name.name.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno == EEXIST)
+        return last_error();
+    const std::string old_name = "/proc/self/fd/" + std::to_string(descriptor(file));
+    return linkat(AT_FDCWD, old_name.c_str(), new_name.directory, new_name.name.c_str(),
+                  AT_SYMLINK_FOLLOW) == 0
+               ? 0
+               : last_error();
+}
+
+int host::unlink(const char* path, DirectoryHandle directory) {
+    const HostName name = host_name_in(directory, path);
+    return unlinkat(name.directory, name.name.c_str(), 0) == 0 ? 0 : last_error();
+}
+
+int host::flush_directory(const char* directory) {
+    const int fd = open(directory[0] != '\0' ? host_path(directory).c_str() : ".",
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    // A file system that cannot synchronize a directory has nothing held.
+    int error = 0;
+    while (fsync(fd) != 0 && errno != EINVAL) {
+        if (errno != EINTR) {
+            error = last_error();
+            break;
+        }
+    }
+    // Read-only, it has nothing to lose at its close.
+    (void)::close(fd);
+    return error;
 }
 
 bool path_facts(const char* path, FileFacts* facts) {

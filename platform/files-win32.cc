@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/host-win32.h"
+#include "platform/system_calls.h"
 
 namespace host {
 
@@ -93,17 +94,21 @@ bool read_source_facts(HANDLE handle, FileFacts* facts) {
 // Only disk files are sources: a device (CON, NUL) or a pipe could block the
 // walk or never end, so it is refused before any read.
 int open_disk_file(const std::wstring& path, DWORD flags, HANDLE* handle_out, FileFacts* facts) {
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, SHARE_READ_WRITE, nullptr,
-                                OPEN_EXISTING, flags, nullptr);
+    // A file read may still be renamed or replaced meanwhile (FILE_SHARE_DELETE):
+    // a copy that takes the name of another of its hard links must not be
+    // refused for it being read.
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, SHARE_READ_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error();
+    // Only opened to be read: the error said is the one found.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
-        CloseHandle(handle);
+        (void)CloseHandle(handle);
         return RT_ACCESS;
     }
     if (facts != nullptr && !read_source_facts(handle, facts)) {
         const int error = last_error();
-        CloseHandle(handle);
+        (void)CloseHandle(handle);
         return error;
     }
     *handle_out = handle;
@@ -229,7 +234,7 @@ bool is_same_file(const FileFacts& file, const std::wstring& path) {
 int open_read(const char* path, bool past_cache, FileHandle* file, FileFacts* facts) {
     std::wstring wide;
     if (!system_path(path, &wide))
-        return RT_PATH_TOO_LONG;
+        return ST_PATH_TOO_LONG;
     if (past_cache) {
         if (ReadBack* back = open_unbuffered(wide, facts)) {
             *file = file_of(back);
@@ -297,11 +302,46 @@ bool file_is_same(const FileFacts& file, const char* path) {
     return system_path(path, &wide) && host::is_same_file(file, wide);
 }
 
-int file_remove(const char* path) {
+// --- naming and removing (the table's own calls) ---------------------------------
+
+// Win32 goes by whole paths: see VolumeFacts::directory.
+int host::rename(const char* from, const char* to, unsigned how, DirectoryHandle /*directory*/) {
+    std::wstring old_name;
+    std::wstring new_name;
+    if (!system_path(from, &old_name) || !system_path(to, &new_name))
+        return ST_PATH_TOO_LONG;
+    DWORD flags = (how & NAME_NO_REPLACE) != 0 ? 0 : MOVEFILE_REPLACE_EXISTING;
+    if ((how & NAME_WRITE_THROUGH) != 0)
+        flags |= MOVEFILE_WRITE_THROUGH;
+    return MoveFileExW(old_name.c_str(), new_name.c_str(), flags) ? 0 : host::last_error(true);
+}
+
+int host::link(FileHandle file, const char* from, const char* to, DirectoryHandle /*directory*/) {
+    std::wstring old_name;
+    std::wstring new_name;
+    if (file != NO_FILE)
+        return RT_INVALID_DRIVE;
+    if (!system_path(from, &old_name) || !system_path(to, &new_name))
+        return ST_PATH_TOO_LONG;
+    return CreateHardLinkW(new_name.c_str(), old_name.c_str(), nullptr) ? 0
+                                                                        : host::last_error(true);
+}
+
+int host::unlink(const char* path, DirectoryHandle /*directory*/) {
     std::wstring wide;
     if (!system_path(path, &wide))
-        return RT_PATH_TOO_LONG;
+        return ST_PATH_TOO_LONG;
     return DeleteFileW(wide.c_str()) ? 0 : host::last_error();
+}
+
+// A move made with NAME_WRITE_THROUGH is on the medium when it returns.
+int host::flush_directory(const char* /*directory*/) {
+    return 0;
+}
+
+// Windows reads ahead by itself and has no hint to give.
+int host::advise(FileHandle /*file*/, FileAdvice /*advice*/) {
+    return 0;
 }
 
 bool path_facts(const char* path, FileFacts* facts) {
@@ -312,7 +352,8 @@ bool path_facts(const char* path, FileFacts* facts) {
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     const bool known = host::read_facts(handle, facts);
-    CloseHandle(handle);
+    // Opened for its attributes alone: nothing to lose at its close.
+    (void)CloseHandle(handle);
     return known;
 }
 

@@ -25,21 +25,22 @@ struct FileFacts {
 };
 
 // Opens a regular (disk) file for reading and fills `facts`, when given.
-int file_open_read(const char* path, FileHandle* file, FileFacts* facts);
+[[nodiscard]] int file_open_read(const char* path, FileHandle* file, FileFacts* facts);
 // Reads up to `size` bytes in one system read (an interrupted one is made
 // again); *got is what was read, 0 at the end of the file. A network or
 // FUSE file system may give less than asked before the end: the chunk loop
 // asks again.
-int file_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got);
+[[nodiscard]] int file_read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got);
 // Writes all `size` bytes unless an error stops it; *written is what went out.
-int file_write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written);
+[[nodiscard]] int file_write(FileHandle file, const void* buffer, std::uint32_t size,
+                             std::uint32_t* written);
 constexpr int SEEK_FROM_START = 0;
 constexpr int SEEK_FROM_CURRENT = 1;
 constexpr int SEEK_FROM_END = 2;
 // Returns the new position, or -1.
-std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin);
+[[nodiscard]] std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin);
 // Closing reports the failure to write out what the system still held.
-int file_close(FileHandle file);
+[[nodiscard]] int file_close(FileHandle file);
 // The system's own handle of an open file (Win32 a HANDLE, POSIX a
 // descriptor), for tests that ask the system about it.
 std::intptr_t file_system_handle(FileHandle file);
@@ -48,13 +49,13 @@ std::intptr_t file_system_handle(FileHandle file);
 // a file of its own, as a copy's final name treats it.
 bool file_is_same(const FileFacts& file, const char* path);
 // Deletes a file that is not open.
-int file_remove(const char* path);
+[[nodiscard]] int file_remove(const char* path);
 
 // The facts of a file by its path; false when they cannot be had.
-bool path_facts(const char* path, FileFacts* facts);
+[[nodiscard]] bool path_facts(const char* path, FileFacts* facts);
 // Its length and time alone, in one status call on every host; volume,
 // index and permissions are left zero.
-bool path_stamp(const char* path, FileFacts* facts);
+[[nodiscard]] bool path_stamp(const char* path, FileFacts* facts);
 
 // Reading back what the medium holds, for /V. A write only reaches the
 // system's cache, and a read straight after it is served from there: a
@@ -62,11 +63,11 @@ bool path_stamp(const char* path, FileFacts* facts);
 //
 // Writes out to the device what the system still holds of a file open for
 // writing (its bytes and its time), and waits until the device has them.
-int file_flush(FileHandle file);
+[[nodiscard]] int file_flush(FileHandle file);
 // Opens a file for reading, as file_open_read does, so that its reads come
 // from the device rather than the cache: on POSIX the file's cached pages
 // (clean once it was flushed) are dropped; on Win32 it is opened unbuffered
 // and read in whole sectors, or buffered where the volume refuses that. The
 // file is read from its start to its end, with file_read in pieces of any
 // size.
-int file_open_read_back(const char* path, FileHandle* file, FileFacts* facts);
+[[nodiscard]] int file_open_read_back(const char* path, FileHandle* file, FileFacts* facts);

@@ -26,14 +26,23 @@
 
 // Host error to runtime error number. Not static: the unit tests check the
 // whole table, including errors they cannot provoke for real.
-int rt_error_from_errno(int host_error);
+[[nodiscard]] int rt_error_from_errno(int host_error);
 
 // The runtime number of errno.
-int last_error();
+[[nodiscard]] int last_error();
 
 inline int descriptor(FileHandle file) {
     return static_cast<int>(file);
 }
+
+// A path of the program's form as the *at calls take it: relative to the
+// directory held, by its last name alone, or else by its whole path, from
+// the working directory.
+struct HostName {
+    int directory;
+    std::string name;
+};
+HostName host_name_in(DirectoryHandle directory, const char* path);
 
 // --- what a status tells -----------------------------------------------------------
 
@@ -45,7 +54,7 @@ bool is_same_identity(const FileFacts& facts, const struct stat& status);
 
 // A file's last-write time in FAT form, with the zone's offset at that
 // instant; false outside what FAT holds.
-bool fat_from_time(std::time_t seconds, FatTime* fat);
+[[nodiscard]] bool fat_from_time(std::time_t seconds, FatTime* fat);
 
 // "." and "..".
 bool is_dot_name(const char* name);

@@ -23,12 +23,12 @@
 
 // Win32 error to runtime error number (errors-win32.cc). Not static: the
 // unit tests check the whole table.
-int runtime_error_from_win32(unsigned long error, bool creating);
+[[nodiscard]] int runtime_error_from_win32(unsigned long error, bool creating);
 
 namespace host {
 
 // The runtime number of GetLastError().
-int last_error(bool creating = false);
+[[nodiscard]] int last_error(bool creating = false);
 
 bool is_exists_error(DWORD error);
 
@@ -39,7 +39,7 @@ std::string utf8_of(const wchar_t* wide, std::size_t length);
 // The path as the wide calls take it, in long form; false when it is longer
 // than the system takes (a name past 255 units, or the whole past 32767).
 // The empty path stays empty, so that it names nothing.
-bool system_path(const char* path, std::wstring* wide);
+[[nodiscard]] bool system_path(const char* path, std::wstring* wide);
 
 // --- open files --------------------------------------------------------------
 
@@ -71,11 +71,11 @@ constexpr DWORD WRITE_ACCESS = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
 // --- facts and identity ------------------------------------------------------
 
 // Local FAT form of a system time; false outside 1980-2107.
-bool fat_from_file_time(const FILETIME& utc, FatTime* fat);
+[[nodiscard]] bool fat_from_file_time(const FILETIME& utc, FatTime* fat);
 
 // The length, time and identity of an open file, from one question about
 // its handle.
-bool read_facts(HANDLE handle, FileFacts* facts);
+[[nodiscard]] bool read_facts(HANDLE handle, FileFacts* facts);
 // The facts of a file just opened, when asked for; zero when unknown.
 void fill_opened(HANDLE handle, FileFacts* opened);
 
@@ -85,7 +85,7 @@ HANDLE open_for_attributes(const std::wstring& path);
 
 // The system's identity of a file or directory: its volume and its index
 // there, the same for every path and hard link that reaches it.
-bool path_identity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* identity);
+[[nodiscard]] bool path_identity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* identity);
 std::uint64_t file_index(const BY_HANDLE_FILE_INFORMATION& identity);
 // True when `file` has this identity.
 bool has_identity(const FileFacts& file, std::uint64_t volume, std::uint64_t index);

@@ -18,6 +18,25 @@
 #include "platform/host-posix.h"
 #include "platform/system_calls.h"
 
+int host::clone_file(FileHandle source, FileHandle destination) {
+    return ioctl(descriptor(destination), FICLONE, descriptor(source)) == 0 ? 0 : last_error();
+}
+
+// The descriptor's offset is left where the look put it: the caller
+// records it.
+int host::seek_data(FileHandle file, std::int64_t from, bool hole, std::int64_t* at) {
+    const off_t found = lseek(descriptor(file), static_cast<off_t>(from),
+                              hole ? SEEK_HOLE : SEEK_DATA);
+    if (found >= 0) {
+        *at = found;
+        return 0;
+    }
+    if (errno != ENXIO)
+        return last_error();
+    *at = -1;
+    return 0;
+}
+
 // The kernel moves a copy's bytes (copy_file_range): they never come up to
 // the program, and a file system that can share extents, or copy on its
 // server, does that instead. Only the source's data is moved: its holes are
@@ -54,7 +73,7 @@ bool is_regular_file(int fd) {
 constexpr std::int64_t SHARE_WHOLE_FROM = std::int64_t{32} << 20;
 
 void share_whole_file(ChunkCopy* copy) {
-    if (ioctl(copy->destination, FICLONE, copy->source) != 0)
+    if (system_calls.clone_file(copy->source, copy->destination) != 0)
         return;
     struct stat status;
     if (fstat(copy->destination, &status) != 0) {
@@ -90,10 +109,10 @@ ChunkCopy started_copy(int destination, int source, std::int64_t length, std::ui
 // Where the source's next data lies, from the position on; false when the
 // system cannot say, and the rest is then taken for data.
 bool look_up_data(ChunkCopy* copy) {
-    const off_t data = lseek(copy->source, copy->position, SEEK_DATA);
+    std::int64_t data = 0;
+    if (system_calls.seek_data(copy->source, copy->position, false, &data) != 0)
+        return false;
     if (data < 0) {
-        if (errno != ENXIO)
-            return false;
         // No data from here on: a hole up to the end, or the end itself.
         const off_t end = lseek(copy->source, 0, SEEK_END);
         if (end < 0)
@@ -102,9 +121,9 @@ bool look_up_data(ChunkCopy* copy) {
         copy->data_start = copy->data_end = std::max<std::int64_t>(end, copy->position);
         return true;
     }
+    std::int64_t hole = 0;
     copy->source_at = data;
-    const off_t hole = lseek(copy->source, data, SEEK_HOLE);
-    if (hole < 0)
+    if (system_calls.seek_data(copy->source, data, true, &hole) != 0 || hole < 0)
         return false;
     copy->source_at = hole;
     copy->data_start = data;

@@ -26,6 +26,15 @@ int copy_range(FileHandle, std::int64_t*, FileHandle, std::int64_t*, std::size_t
     return RT_OTHER;
 }
 
+// Never asked, as the copy_range above: refused.
+int clone_file(FileHandle, FileHandle) {
+    return RT_OTHER;
+}
+
+int seek_data(FileHandle, std::int64_t, bool, std::int64_t*) {
+    return RT_OTHER;
+}
+
 // Never asked either: a copy here gets its length from its writes alone.
 int set_length(FileHandle, std::int64_t) {
     return RT_OTHER;

@@ -52,5 +52,6 @@ void chunk_copy_end(ChunkCopy* copy);
 // `copy` is what the host carries from one chunk of the pair to the next:
 // the caller keeps one for each file it copies, from chunk_copy_start
 // before the first chunk to chunk_copy_end after the last.
-bool file_copy_chunk(FileHandle destination, FileHandle source, std::int64_t source_length,
-                     ChunkCopy* copy, void* buffer, std::uint32_t size, ChunkMoved* moved);
+[[nodiscard]] bool file_copy_chunk(FileHandle destination, FileHandle source,
+                                   std::int64_t source_length, ChunkCopy* copy, void* buffer,
+                                   std::uint32_t size, ChunkMoved* moved);

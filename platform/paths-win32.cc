@@ -92,7 +92,7 @@ bool set_attributes(const char* path, std::uint32_t attributes) {
 int make_directory(const char* path) {
     std::wstring wide;
     if (!system_path(path, &wide))
-        return RT_PATH_TOO_LONG;
+        return ST_PATH_TOO_LONG;
     return CreateDirectoryW(wide.c_str(), nullptr) ? 0 : last_error(true);
 }
 

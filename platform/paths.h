@@ -55,15 +55,19 @@ std::size_t path_root_length(const char* path);
 void typed_path_as_system_reads_it(char* path, bool may_end_in_pattern);
 
 // False when the attributes cannot be read (the path does not exist).
-bool path_attributes(const char* path, std::uint32_t* attributes);
+[[nodiscard]] bool path_attributes(const char* path, std::uint32_t* attributes);
 // True when the host cannot take the path at all: a name in it, or the
-// whole, is longer than the host allows (RT_PATH_TOO_LONG).
+// whole, is longer than the host allows (ST_PATH_TOO_LONG).
 bool path_too_long(const char* path);
 // Sets read-only, hidden, system and archive as far as the host has them;
 // on POSIX clearing read-only gives the owner back the write bit.
-bool path_set_attributes(const char* path, std::uint32_t attributes);
+[[nodiscard]] bool path_set_attributes(const char* path, std::uint32_t attributes);
 // Creates one directory level; its parent must exist.
-int dir_create(const char* path);
+[[nodiscard]] int dir_create(const char* path);
+// Writes the directory's names out to the device, for /V: a name taken is
+// then on the medium too. Win32 has nothing to do here, each move of /V
+// being written through.
+[[nodiscard]] int dir_flush(const char* path);
 // True when the directory `inner` is the directory `outer` or lies somewhere
 // below it, by identity (device and inode, volume and file index), whatever
 // the paths that reach them. False when either cannot be looked at.
@@ -72,11 +76,11 @@ bool dir_lies_within(const char* inner, const char* outer);
 // The file system's identity of what `path` names (a directory too):
 // device and inode on POSIX, volume serial and file index on Win32. False
 // when it cannot be read.
-bool path_identity(const char* path, std::uint64_t* volume, std::uint64_t* index);
+[[nodiscard]] bool path_identity(const char* path, std::uint64_t* volume, std::uint64_t* index);
 
 // The identity of what `path` names when something is there; false, at
 // the cost of one quick look, when nothing is.
-bool existing_identity(const char* path, std::uint64_t* volume, std::uint64_t* index);
+[[nodiscard]] bool existing_identity(const char* path, std::uint64_t* volume, std::uint64_t* index);
 
 // The identities of the files a directory lists, read from the listing
 // itself, with no status call a file: device and inode on POSIX, volume
@@ -86,7 +90,7 @@ struct ListedIdentities {
     std::uint64_t volume;
     std::unordered_map<std::string, std::uint64_t> index_by_name;  // names in program form
 };
-bool listed_identities(const char* directory, ListedIdentities* listed);
+[[nodiscard]] bool listed_identities(const char* directory, ListedIdentities* listed);
 
 // True when the path's attributes can be read and include the directory bit.
 inline bool is_directory(const char* path) {

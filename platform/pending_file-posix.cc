@@ -61,33 +61,6 @@ std::string descriptor_link(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// Where a name of the program's form lies for the *at calls: relative to
-// the directory held open, by its last name alone, or else by its whole
-// path, from the working directory.
-struct Place {
-    int directory;
-    std::string name;
-};
-
-Place place_of(DirectoryHandle directory, const char* path) {
-    if (directory == NO_DIRECTORY)
-        return {AT_FDCWD, host_path(path)};
-    const char* slash = std::strrchr(path, '\\');
-    return {static_cast<int>(directory), host_path(slash != nullptr ? slash + 1 : path)};
-}
-
-// An unnamed file is given a name by its descriptor (allowed to the one who
-// opened it since Linux 6.10), else through its link in /proc, which also
-// gives the true error where the first way was refused.
-bool link_unnamed(int fd, const Place& to) {
-    if (linkat(fd, "", to.directory, to.name.c_str(), AT_EMPTY_PATH) == 0)
-        return true;
-    if (errno == EEXIST)
-        return false;
-    return linkat(AT_FDCWD, descriptor_link(fd).c_str(), to.directory, to.name.c_str(),
-                  AT_SYMLINK_FOLLOW) == 0;
-}
-
 // An unnamed file can only be given a name through /proc: without it, every
 // copy takes a temporary name from the start.
 bool unnamed_files_can_be_named() {
@@ -100,75 +73,92 @@ bool unnamed_files_refused(int error) {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
 }
 
-// Draws temporary names beside `destination` until `take` (true when it
-// made the name, false with errno set) makes one that was free; the name
-// becomes the copy's.
+// Draws temporary names beside `destination` until `take` (0 when it made
+// the name, RT_EXISTS when the name was taken, else its error) makes one
+// that was free; the name becomes the copy's.
 template <typename Take>
 int take_temporary_name(const char* destination, PendingFile* pending, Take take) {
     for (int attempt = 0; attempt < TEMPORARY_TRIES; ++attempt) {
         const std::string name = temporary_beside(destination, pending, attempt);
-        if (take(place_of(pending->directory, name.c_str()))) {
+        const int error = take(name);
+        if (error == 0) {
             pending->temporary = name;
             return 0;
         }
-        if (errno != EEXIST)
-            return last_error();
+        if (error != RT_EXISTS)
+            return error;
     }
     return RT_EXISTS;
 }
 
 int create_temporary(const char* destination, mode_t mode, PendingFile* pending) {
-    return take_temporary_name(destination, pending, [&](const Place& at) {
+    return take_temporary_name(destination, pending, [&](const std::string& name) {
+        const HostName at = host_name_in(pending->directory, name.c_str());
         const int fd = openat(at.directory, at.name.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0)
-            pending->file = fd;
-        return fd >= 0;
+        if (fd < 0)
+            return last_error();
+        pending->file = fd;
+        return 0;
     });
 }
 
 // An unnamed file that is to replace another takes a temporary name first:
 // only a rename replaces in one step.
 int link_temporary(PendingFile* pending, const char* destination) {
-    const int fd = descriptor(pending->file);
-    return take_temporary_name(destination, pending,
-                               [&](const Place& at) { return link_unnamed(fd, at); });
+    return take_temporary_name(destination, pending, [&](const std::string& name) {
+        return system_calls.link(pending->file, nullptr, name.c_str(), pending->directory);
+    });
+}
+
+// A copy linked to its final name drops its temporary one. Where that
+// cannot be done the new name is taken away again and the failure said;
+// if even that fails, the copy is whole under its name and the temporary
+// stays, as after a crash.
+int drop_second_name(const char* temporary, const char* destination, DirectoryHandle directory) {
+    const int error = system_calls.unlink(temporary, directory);
+    if (error == 0 || system_calls.unlink(destination, directory) != 0)
+        return 0;
+    return error;
 }
 
 // A new name for a named temporary, never over another file. Where the file
 // system has no such rename, a link and an unlink do it; where it has no
 // links either (exFAT, FAT through FUSE), a look just before the rename is
 // the nearest there is.
-int rename_no_replace(const Place& from, const Place& to) {
-    if (renameat2(from.directory, from.name.c_str(), to.directory, to.name.c_str(),
-                  RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return last_error();
-    if (linkat(from.directory, from.name.c_str(), to.directory, to.name.c_str(), 0) == 0) {
-        unlinkat(from.directory, from.name.c_str(), 0);
-        return 0;
-    }
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
-        return last_error();
+int rename_no_replace(const char* from, const char* to, DirectoryHandle directory) {
+    int error = system_calls.rename(from, to, NAME_NO_REPLACE, directory);
+    // RT_OTHER and RT_INVALID_DRIVE: the flag refused (EINVAL, ENOSYS,
+    // EOPNOTSUPP).
+    if (error != RT_OTHER && error != RT_INVALID_DRIVE)
+        return error;
+    error = system_calls.link(NO_FILE, from, to, directory);
+    if (error == 0)
+        return drop_second_name(from, to, directory);
+    // RT_ACCESS, RT_INVALID_DRIVE and RT_OTHER: no links here (EPERM,
+    // EOPNOTSUPP, ENOSYS).
+    if (error != RT_ACCESS && error != RT_INVALID_DRIVE && error != RT_OTHER)
+        return error;
     struct stat status;
-    if (fstatat(to.directory, to.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+    const HostName at = host_name_in(directory, to);
+    if (fstatat(at.directory, at.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
         return RT_EXISTS;
-    return renameat(from.directory, from.name.c_str(), to.directory, to.name.c_str()) == 0
-               ? 0
-               : last_error();
+    return system_calls.rename(from, to, NAME_REPLACE, directory);
 }
 
 // The unnamed file linked under its final name, then closed. A close that
 // fails takes the name away again: it was new.
-int link_new_name(PendingFile* pending, const Place& final_name) {
-    if (!link_unnamed(descriptor(pending->file), final_name))
-        return last_error();
+int link_new_name(PendingFile* pending, const char* destination) {
+    if (const int error = system_calls.link(pending->file, nullptr, destination,
+                                            pending->directory))
+        return error;
     const int error = system_calls.close(pending->file);
     pending->file = NO_FILE;
     if (error != 0) {
         pending->close_failed = true;
-        unlinkat(final_name.directory, final_name.name.c_str(), 0);
+        // If even that fails, the name stays: the failure is said all the
+        // same, and the copy is known to be bad.
+        (void)system_calls.unlink(destination, pending->directory);
     }
     return error;
 }
@@ -206,19 +196,21 @@ int host::open_pending(const PendingFile& pending, bool past_cache, FileHandle* 
     const int fd = open(descriptor_link(descriptor(pending.file)).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return last_error();
+    // A hint: refused, the compare reads what the cache holds.
     if (past_cache)
-        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        (void)system_calls.advise(fd, ADVISE_DROP_CACHE);
     *file = fd;
     return 0;
 }
 
+// A rename needs no more than the directory's permission: the file it
+// replaces is never touched, not even with /R, since it may be the source
+// itself, another hard link, a snapshot's file.
 int host::place_pending(PendingFile* pending, const char* destination, PlaceMode mode) {
-    const std::string host = host_path(destination);
-    const Place final_name = place_of(pending->directory, destination);
     const bool replace = mode != PLACE_NEW;
     if (pending->temporary.empty()) {
         if (!replace)
-            return link_new_name(pending, final_name);
+            return link_new_name(pending, destination);
         if (const int error = link_temporary(pending, destination))
             return error;
     }
@@ -230,43 +222,42 @@ int host::place_pending(PendingFile* pending, const char* destination, PlaceMode
             return error;
         }
     }
-    // A rename that fails after /R cleared the file there leaves that file
-    // as it was, its mode too.
-    struct stat before;
-    const bool cleared = mode == PLACE_REPLACE_CLEARED && lstat(host.c_str(), &before) == 0;
-    if (mode == PLACE_REPLACE_CLEARED)
-        system_calls.set_attributes(destination, 0);
-    const Place from = place_of(pending->directory, pending->temporary.c_str());
-    const int error = !replace ? rename_no_replace(from, final_name)
-                      : renameat(from.directory, from.name.c_str(), final_name.directory,
-                                 final_name.name.c_str()) == 0
-                          ? 0
-                          : last_error();
+    const char* from = pending->temporary.c_str();
+    const int error = replace
+                          ? system_calls.rename(from, destination, NAME_REPLACE, pending->directory)
+                          : rename_no_replace(from, destination, pending->directory);
     if (error == 0)
         pending->temporary.clear();
-    else if (cleared)
-        chmod(host.c_str(), before.st_mode & 07777);
     return error;
 }
 
 void host::drop_pending(PendingFile* pending) {
     if (pending->file != NO_FILE) {
-        ::close(descriptor(pending->file));
+        // The copy is dropped: what its close says no longer matters.
+        (void)::close(descriptor(pending->file));
         pending->file = NO_FILE;
     }
     if (!pending->temporary.empty()) {
-        const Place temporary = place_of(pending->directory, pending->temporary.c_str());
-        unlinkat(temporary.directory, temporary.name.c_str(), 0);
+        // One that cannot be removed stays, hidden, as after a crash: never
+        // a finished copy, and a later run neither reads nor removes it.
+        (void)system_calls.unlink(pending->temporary.c_str(), pending->directory);
         pending->temporary.clear();
     }
 }
 
 namespace {
 
-// Root passes every access test: the owner's write bit says read-only.
-bool kept_from_writing(const struct stat& status, const Place& at) {
-    return (status.st_mode & S_IWUSR) == 0 ||
-           faccessat(at.directory, at.name.c_str(), W_OK, AT_EACCESS) != 0;
+// Root passes every access test: the owner's write bit says read-only. A
+// file on a medium mounted read-only is no read-only file: RT_READ_ONLY_FS,
+// as a new file there gets.
+int kept_from_writing(const struct stat& status, const HostName& at, bool* read_only) {
+    *read_only = (status.st_mode & S_IWUSR) == 0;
+    if (*read_only || faccessat(at.directory, at.name.c_str(), W_OK, AT_EACCESS) == 0)
+        return 0;
+    if (errno == EROFS)
+        return RT_READ_ONLY_FS;
+    *read_only = true;
+    return 0;
 }
 
 }  // namespace
@@ -276,7 +267,7 @@ bool kept_from_writing(const struct stat& status, const Place& at) {
 int final_name_check(const char* destination, const FileFacts* model, bool force, FinalName* found,
                      DirectoryHandle directory) {
     *found = FinalName{};
-    const Place at = place_of(directory, destination);
+    const HostName at = host_name_in(directory, destination);
     struct stat status;
     if (fstatat(at.directory, at.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : last_error();
@@ -286,7 +277,10 @@ int final_name_check(const char* destination, const FileFacts* model, bool force
     look.link = S_ISLNK(status.st_mode);
     look.same_file = !look.link && model != nullptr && is_same_identity(*model, status);
     look.regular = !look.link && S_ISREG(status.st_mode);
-    look.read_only = look.regular && !force && kept_from_writing(status, at);
     found->regular = look.regular && !look.same_file;
+    if (look.regular && !force) {
+        if (const int error = kept_from_writing(status, at, &look.read_only))
+            return look.same_file ? ST_SAME_FILE : error;
+    }
     return final_name_verdict(look, force);
 }

@@ -7,7 +7,7 @@ int final_name_verdict(const FinalNameLook& look, bool force) {
     if (look.link)
         return RT_ACCESS;
     if (look.same_file)
-        return RT_SAME_FILE;
+        return ST_SAME_FILE;
     if (!look.regular || force)
         return 0;
     return look.read_only ? RT_ACCESS : 0;

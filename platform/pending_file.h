@@ -23,6 +23,10 @@ struct PendingFile {
     // The directory that is to hold it, when the caller holds it open
     // (VolumeFacts): the copy is made and named relative to it.
     DirectoryHandle directory = NO_DIRECTORY;
+    // /V: the name is to be on the medium once taken. Win32 moves the copy
+    // written through; POSIX flushes each destination directory once the
+    // last name is taken in it (dir_flush, called by the job).
+    bool write_through = false;
 };
 
 // Makes the file that is to become `destination`, with the permission bits
@@ -30,23 +34,27 @@ struct PendingFile {
 // its identity is the one the copy keeps under its final name. The final
 // name itself is not looked at: final_name_check does that first. The
 // record is made anew but for `pending->directory`, which stays.
-int pending_create(const char* destination, const FileFacts* model, PendingFile* pending,
-                   FileFacts* opened = nullptr);
+[[nodiscard]] int pending_create(const char* destination, const FileFacts* model,
+                                 PendingFile* pending, FileFacts* opened = nullptr);
 // Opens the copy for reading past the system's cache, as file_open_read_back
 // does a named file, for the compare of /V before the copy is named.
-int pending_open_read_back(const PendingFile& pending, FileHandle* file);
+[[nodiscard]] int pending_open_read_back(const PendingFile& pending, FileHandle* file);
 // How a copy takes its name.
 enum PlaceMode {
     PLACE_NEW,      // never over a name that is there: RT_EXISTS, the copy still pending
     PLACE_REPLACE,  // over the file there
-    // /R: the file there has its attributes cleared first (path_set_attributes
-    // to none, the outcome ignored), once the copy is closed and complete
+    // /R: over the file there whatever its attributes. POSIX needs nothing
+    // more, a rename asking only the directory's permission; Win32 clears
+    // the attributes that keep a move out only once one was refused for
+    // them, and gives them back if the move still fails. The file replaced
+    // is never changed otherwise: it may be the source, another hard link,
+    // a snapshot's file.
     PLACE_REPLACE_CLEARED,
 };
 // Closes the complete copy and gives it the name `destination` in one step.
 // On Win32 the hidden attribute is taken off first. A failure leaves the
 // copy pending, for pending_drop.
-int pending_place(PendingFile* pending, const char* destination, PlaceMode mode);
+[[nodiscard]] int pending_place(PendingFile* pending, const char* destination, PlaceMode mode);
 // Closes the copy if it is still open and removes it: nothing of it stays.
 void pending_drop(PendingFile* pending);
 
@@ -59,12 +67,12 @@ struct FinalName {
 // The rules of what may be replaced, checked on the final name before the
 // copy begins and again just before the name is taken: a symbolic link
 // there is RT_ACCESS, and left alone; the very file `model` describes is
-// RT_SAME_FILE; a read-only file (Win32: read-only, hidden or system) is
+// ST_SAME_FILE; a read-only file (Win32: read-only, hidden or system) is
 // RT_ACCESS unless `force` is set, the attributes then being cleared by the
 // caller just before the rename. 0 otherwise, with `found` saying what is
 // there. `directory`, when held, is the one that holds `destination`.
-int final_name_check(const char* destination, const FileFacts* model, bool force, FinalName* found,
-                     DirectoryHandle directory = NO_DIRECTORY);
+[[nodiscard]] int final_name_check(const char* destination, const FileFacts* model, bool force,
+                                   FinalName* found, DirectoryHandle directory = NO_DIRECTORY);
 
 // What a host saw at a final name that exists, for final_name_verdict.
 struct FinalNameLook {
@@ -77,4 +85,4 @@ struct FinalNameLook {
     bool read_only;
 };
 // The rules above, the same on both hosts.
-int final_name_verdict(const FinalNameLook& look, bool force);
+[[nodiscard]] int final_name_verdict(const FinalNameLook& look, bool force);

@@ -3,6 +3,7 @@
 // chunk buffers take (the work_space entry of the table of system calls).
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
@@ -147,6 +148,18 @@ void flush_at_exit() {
 
 }  // namespace
 
+void open_missing_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int null_device = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        // The lowest free descriptor is the closed one; anything else (no
+        // /dev/null at all) is closed again, and the stream stays closed.
+        if (null_device >= 0 && null_device != fd)
+            (void)::close(null_device);
+    }
+}
+
 // The real measure: the whole budget, bounded by what the stack itself has
 // left below us. What the walk and the job use above the chunk buffers is
 // small and is not taken off, so a copy gets chunks of exactly 512 KiB.
@@ -173,6 +186,7 @@ std::uint32_t host::work_space() {
 // --- process ---------------------------------------------------------------
 
 void platform_init() {
+    open_missing_standard_streams();
     // The first call is the outermost frame; later ones must not move the top.
     if (stack_top == 0) {
         record_main_stack(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));

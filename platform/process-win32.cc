@@ -74,6 +74,25 @@ void flush_at_exit() {
 
 }  // namespace
 
+// A handle no longer valid could be the value of the first file opened.
+void open_missing_standard_streams() {
+    const DWORD standard_handles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (const DWORD which : standard_handles) {
+        HANDLE handle = GetStdHandle(which);
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+            SetLastError(NO_ERROR);
+            if (GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR)
+                continue;
+        }
+        const DWORD access = which == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE;
+        HANDLE null_device = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr);
+        // Without a null device, or refused, the handle is none: the console
+        // writes nothing to a missing handle.
+        (void)SetStdHandle(which, null_device != INVALID_HANDLE_VALUE ? null_device : nullptr);
+    }
+}
+
 HANDLE host::stop_event() {
     return stop_recorded_event;
 }
@@ -104,6 +123,7 @@ void platform_init() {
     if (done)
         return;
     done = true;
+    open_missing_standard_streams();
     // A drive without a medium is an error to report, not a dialog box.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     stop_recorded_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);

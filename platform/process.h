@@ -8,9 +8,16 @@
 
 #include "platform/argument.h"
 
-// Called first thing in main: records where the stack starts, sets up the
-// console and the signals a copy tool must not die of.
+// Called first thing in main: opens the missing standard streams (below),
+// records where the stack starts, sets up the console and the signals a
+// copy tool must not die of.
 void platform_init();
+// Standard input, output or error that the process was started without
+// (closed, as a cron job or a service may start it; on Win32 a handle
+// missing or no longer valid) would be taken by the first file opened,
+// and the console would write its lines into a copy: each is opened on the
+// null device. platform_init does it before anything else is opened.
+void open_missing_standard_streams();
 
 // The command line as the program's logic sees it.
 struct ProgramCommandLine {
@@ -50,7 +57,7 @@ std::string jobs_request(const ProgramCommandLine& command_line);
 struct WorkerThread {
     void* state;
 };
-bool worker_start(void (*body)(void*), void* argument, WorkerThread* thread);
+[[nodiscard]] bool worker_start(void (*body)(void*), void* argument, WorkerThread* thread);
 // Waits for the thread's end and releases it.
 void worker_join(WorkerThread* thread);
 // Tells the processor that the thread waits in a loop for another one (a

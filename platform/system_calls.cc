@@ -27,12 +27,20 @@ constexpr SystemCalls HOST_CALLS = {
     host::open_pending,
     host::place_pending,
     host::drop_pending,
+    host::rename,
+    host::link,
+    host::unlink,
+    host::flush_directory,
     host::set_time,
     host::set_path_time,
     host::set_attributes,
     host::make_directory,
     host::search_first,
+    host::list_next,
     host::copy_range,
+    host::clone_file,
+    host::seek_data,
+    host::advise,
     host::set_length,
     host::kernel_copy_pays,
     host::volume_facts,
@@ -96,6 +104,10 @@ void pending_drop(PendingFile* pending) {
     system_calls.drop_pending(pending);
 }
 
+int file_remove(const char* path) {
+    return system_calls.unlink(path, NO_DIRECTORY);
+}
+
 bool file_set_time(FileHandle file, FatTime time) {
     return system_calls.set_time(file, time);
 }
@@ -110,6 +122,10 @@ bool path_set_attributes(const char* path, std::uint32_t attributes) {
 
 int dir_create(const char* path) {
     return system_calls.make_directory(path);
+}
+
+int dir_flush(const char* path) {
+    return system_calls.flush_directory(path);
 }
 
 bool search_first(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry,

@@ -19,6 +19,17 @@
 #include "platform/times.h"
 #include "platform/volume.h"
 
+// How rename names a file (bits).
+constexpr unsigned NAME_REPLACE = 0;
+constexpr unsigned NAME_NO_REPLACE = 1;
+constexpr unsigned NAME_WRITE_THROUGH = 2;
+
+// Hints for advise.
+enum FileAdvice {
+    ADVISE_SEQUENTIAL,  // read from start to end, once
+    ADVISE_DROP_CACHE,  // its cached pages go: the next reads come from the device
+};
+
 struct SystemCalls {
     // --- files (files.h) ---
     // file_open_read, and with `past_cache` file_open_read_back.
@@ -37,6 +48,23 @@ struct SystemCalls {
     int (*place_pending)(PendingFile* pending, const char* destination, PlaceMode mode);
     void (*drop_pending)(PendingFile* pending);
 
+    // --- naming and removing files (pending_file-*.cc, files.h) ---
+    // Paths in the program's form, as every path of the table. `from` takes
+    // the name `to` in one step: over a file there, or with NAME_NO_REPLACE
+    // never (RT_EXISTS; POSIX renameat2, whose refusal of the flag is the
+    // caller's to handle). NAME_WRITE_THROUGH (Win32): on the medium when
+    // the call returns. Where `directory` is held (POSIX, VolumeFacts), the
+    // names lie in it and go by their last components, relative to it.
+    int (*rename)(const char* from, const char* to, unsigned how, DirectoryHandle directory);
+    // Another name for a file: `from`, or with `file` given the open file
+    // itself (POSIX: linkat of its descriptor's link); never over a name
+    // that is there. Win32 has no such call for an open file and refuses.
+    int (*link)(FileHandle file, const char* from, const char* to, DirectoryHandle directory);
+    int (*unlink)(const char* path, DirectoryHandle directory);
+    // Writes a directory's names out to the device (POSIX fsync of the
+    // directory); Win32 has nothing to do, its moves being written through.
+    int (*flush_directory)(const char* directory);
+
     // --- times and attributes (times.h, paths.h) ---
     bool (*set_time)(FileHandle file, FatTime time);
     bool (*set_path_time)(const char* path, FatTime time);
@@ -46,6 +74,12 @@ struct SystemCalls {
     int (*make_directory)(const char* path);
     bool (*search_first)(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry,
                          int* error);
+    // The next entry of a directory's listing, which search_first reads:
+    // POSIX readdir of the DIR* `listing` into the `const dirent**` `found`,
+    // Win32 FindNextFileW of the HANDLE into the WIN32_FIND_DATAW. 0 with
+    // *more true for an entry, 0 with *more false at the end, or the error
+    // that cut the listing short. `spec` is the search it is for.
+    int (*list_next)(const char* spec, void* listing, void* found, bool* more);
 
     // --- the kernel's copy (kernel_copy.h; Win32 has none and refuses) ---
     // Up to `length` bytes from `source` to `destination`, each at its
@@ -54,6 +88,17 @@ struct SystemCalls {
     // caller goes on with `read` and `write`.
     int (*copy_range)(FileHandle source, std::int64_t* source_offset, FileHandle destination,
                       std::int64_t* destination_offset, std::size_t length, std::size_t* moved);
+    // The destination shares all of the source's blocks (POSIX FICLONE);
+    // an error means the file system cannot, and nothing was changed.
+    int (*clone_file)(FileHandle source, FileHandle destination);
+    // Where the file's next data (`hole` false) or next hole (`hole` true)
+    // lies from `from` on (POSIX lseek SEEK_DATA, SEEK_HOLE): *at, or -1
+    // when there is no data from there on; an error when the system cannot
+    // say.
+    int (*seek_data)(FileHandle file, std::int64_t from, bool hole, std::int64_t* at);
+    // A hint about how a file is read (POSIX posix_fadvise); a refusal
+    // changes nothing but speed.
+    int (*advise)(FileHandle file, FileAdvice advice);
     // Gives a file being written its length: holes skipped at the end of a
     // copy. Written data in all but name, so it counts as a write.
     int (*set_length)(FileHandle file, std::int64_t length);
@@ -86,25 +131,36 @@ struct SystemCalls {
 // The host's own calls, the same names on every host: each host's files
 // implement them, and system_calls.cc makes them the host's table.
 namespace host {
-int open_read(const char* path, bool past_cache, FileHandle* file, FileFacts* facts);
-int read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got);
-int write(FileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written);
-int flush(FileHandle file);
-int close(FileHandle file);
-int create_pending(const char* destination, const FileFacts* model, PendingFile* pending,
-                   FileFacts* opened);
-int open_pending(const PendingFile& pending, bool past_cache, FileHandle* file);
-int place_pending(PendingFile* pending, const char* destination, PlaceMode mode);
+[[nodiscard]] int open_read(const char* path, bool past_cache, FileHandle* file, FileFacts* facts);
+[[nodiscard]] int read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* got);
+[[nodiscard]] int write(FileHandle file, const void* buffer, std::uint32_t size,
+                        std::uint32_t* written);
+[[nodiscard]] int flush(FileHandle file);
+[[nodiscard]] int close(FileHandle file);
+[[nodiscard]] int create_pending(const char* destination, const FileFacts* model,
+                                 PendingFile* pending, FileFacts* opened);
+[[nodiscard]] int open_pending(const PendingFile& pending, bool past_cache, FileHandle* file);
+[[nodiscard]] int place_pending(PendingFile* pending, const char* destination, PlaceMode mode);
 void drop_pending(PendingFile* pending);
-bool set_time(FileHandle file, FatTime time);
-bool set_path_time(const char* path, FatTime time);
-bool set_attributes(const char* path, std::uint32_t attributes);
-int make_directory(const char* path);
-bool search_first(const char* spec, std::uint32_t mask, DirSearch* search, DirEntry* entry,
-                  int* error);
-int copy_range(FileHandle source, std::int64_t* source_offset, FileHandle destination,
-               std::int64_t* destination_offset, std::size_t length, std::size_t* moved);
-int set_length(FileHandle file, std::int64_t length);
+[[nodiscard]] bool set_time(FileHandle file, FatTime time);
+[[nodiscard]] bool set_path_time(const char* path, FatTime time);
+[[nodiscard]] bool set_attributes(const char* path, std::uint32_t attributes);
+[[nodiscard]] int rename(const char* from, const char* to, unsigned how, DirectoryHandle directory);
+[[nodiscard]] int link(FileHandle file, const char* from, const char* to,
+                       DirectoryHandle directory);
+[[nodiscard]] int unlink(const char* path, DirectoryHandle directory);
+[[nodiscard]] int flush_directory(const char* directory);
+[[nodiscard]] int make_directory(const char* path);
+[[nodiscard]] bool search_first(const char* spec, std::uint32_t mask, DirSearch* search,
+                                DirEntry* entry, int* error);
+[[nodiscard]] int list_next(const char* spec, void* listing, void* found, bool* more);
+[[nodiscard]] int clone_file(FileHandle source, FileHandle destination);
+[[nodiscard]] int seek_data(FileHandle file, std::int64_t from, bool hole, std::int64_t* at);
+[[nodiscard]] int advise(FileHandle file, FileAdvice advice);
+[[nodiscard]] int copy_range(FileHandle source, std::int64_t* source_offset, FileHandle destination,
+                             std::int64_t* destination_offset, std::size_t length,
+                             std::size_t* moved);
+[[nodiscard]] int set_length(FileHandle file, std::int64_t length);
 bool kernel_copy_pays(FileHandle destination);
 VolumeFacts volume_facts(const char* directory);
 std::uint32_t work_space();

@@ -34,21 +34,21 @@ struct LocalTime {
 // Its FAT form, with `utc_offset` unknown; false outside 1980-2107, which
 // FAT cannot hold and a host's own conversion does not always refuse. A
 // leap second counts as second 59.
-bool fat_from_local(const LocalTime& local, FatTime* fat);
+[[nodiscard]] bool fat_from_local(const LocalTime& local, FatTime* fat);
 // The local date and time a FAT form stands for; false when it names none
 // (month 0, hour 24 and the like).
-bool local_from_fat(FatTime fat, LocalTime* local);
+[[nodiscard]] bool local_from_fat(FatTime fat, LocalTime* local);
 
 // Sets the last-write time, and the last-access time to now: some drivers
 // (FAT and exFAT through FUSE) drop a change that leaves the access time
 // out. False when the time cannot be set.
-bool file_set_time(FileHandle file, FatTime time);
+[[nodiscard]] bool file_set_time(FileHandle file, FatTime time);
 
 // Sets the last-write time of a file by its path, as file_set_time does
 // through an open file: for a driver that lost the time a file was given
 // while it was open (FAT through FUSE drops it when the file is renamed).
 // A symbolic link is not followed.
-bool path_set_time(const char* path, FatTime time);
+[[nodiscard]] bool path_set_time(const char* path, FatTime time);
 
 // A regular file's length and last-write time in the form a copy stamps:
 // what /D compares of a source and its destination.
@@ -62,8 +62,8 @@ FileStamp listed_stamp(const DirEntry& entry);
 // A source's stamp: `listed` when known, else from one status call of the
 // path (POSIX), which follows a symbolic link as the copy's open does.
 // False when it cannot be had or the path is no regular file.
-bool source_stamp(const char* path, const FileStamp& listed, FileStamp* stamp);
+[[nodiscard]] bool source_stamp(const char* path, const FileStamp& listed, FileStamp* stamp);
 // A destination's stamp, in one status call. False when it cannot be had
 // or the path is no regular file: a link in its last component is not
 // followed (a copy refuses it), nor is a directory or a device a file.
-bool destination_stamp(const char* path, FileStamp* stamp);
+[[nodiscard]] bool destination_stamp(const char* path, FileStamp* stamp);

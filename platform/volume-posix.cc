@@ -85,3 +85,7 @@ void volume_release(VolumeFacts* facts) {
         ::close(static_cast<int>(facts->directory));
     facts->directory = NO_DIRECTORY;
 }
+
+bool names_may_be_refused(const VolumeFacts& volume) {
+    return !volume.local;
+}

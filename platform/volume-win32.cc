@@ -36,3 +36,7 @@ VolumeFacts volume_facts(const char* directory) {
 void volume_release(VolumeFacts* facts) {
     facts->directory = NO_DIRECTORY;
 }
+
+bool names_may_be_refused(const VolumeFacts& /*volume*/) {
+    return true;
+}

@@ -40,3 +40,9 @@ struct VolumeFacts {
 VolumeFacts volume_facts(const char* directory);
 // Lets go of the directory the facts hold, once no copy is made there.
 void volume_release(VolumeFacts* facts);
+// Whether a name the file system failed to take may have been refused for
+// its bytes (characters FAT, exFAT and NTFS refuse, bytes that are no
+// UTF-8), whatever error the driver gave for it: on POSIX only on a volume
+// that is not one of the host's own (FUSE drivers answer ENOENT or EPERM
+// for such names); on Win32 on every volume, since Windows refuses them all.
+bool names_may_be_refused(const VolumeFacts& volume);

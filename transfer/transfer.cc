@@ -22,7 +22,7 @@ StatusCode open_failure_result(int error) {
     case RT_NOT_FOUND:
     case RT_ACCESS:
     case RT_EXISTS:
-    case RT_PATH_TOO_LONG:
+    case ST_PATH_TOO_LONG:
         return ST_FILE_SKIPPED;
     case RT_PATH_NOT_FOUND:
         return ST_SKIP_DIR;
@@ -48,7 +48,7 @@ bool carry_time_over(const FileFacts& source, FileHandle destination,
 }
 
 StatusCode refuse_same_file(const char* destination) {
-    report_status(RT_SAME_FILE, destination);
+    report_status(ST_SAME_FILE, destination);
     return ST_FILE_SKIPPED;
 }
 
@@ -58,17 +58,42 @@ StatusCode keep_existing(const char* destination) {
     return ST_FILE_KEPT;
 }
 
+// The length of the UTF-8 sequence that starts with `lead`, 0 for a byte
+// that starts none.
+int utf8_length(unsigned char lead) {
+    if (lead < 0x80)
+        return 1;
+    if (lead < 0xC2 || lead > 0xF4)
+        return 0;
+    return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+}
+
+bool is_utf8(const unsigned char* text) {
+    while (*text != 0) {
+        const int length = utf8_length(*text++);
+        if (length == 0)
+            return false;
+        for (int i = 1; i < length; ++i) {
+            if ((*text++ & 0xC0) != 0x80)
+                return false;
+        }
+    }
+    return true;
+}
+
 // Characters that FAT, exFAT and NTFS refuse in a name, control
-// characters besides. A "/" in a name of the program's form is the "\" of
-// a POSIX name (posix_conventions.h), which they refuse too.
+// characters besides, and bytes that are not UTF-8. A "/" in a name of the
+// program's form is the "\" of a POSIX name (posix_conventions.h), which
+// they refuse too.
 bool refused_on_removable_drives(const char* path) {
     const char* name = std::strrchr(path, '\\');
     name = name != nullptr ? name + 1 : path;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name);
+    for (const unsigned char* p = bytes; *p != 0; ++p) {
         if (*p < 0x20 || std::strchr("\"*:<>?|/", *p) != nullptr)
             return true;
     }
-    return false;
+    return !is_utf8(bytes);
 }
 
 // A destination this run wrote for another source is kept: the second of
@@ -93,8 +118,10 @@ bool time_kept(DestinationRecord* record, const char* destination, bool time_set
     FileFacts left;
     if (!path_stamp(destination, &left))
         return time_set;
+    // A second look that fails keeps the first: the time is then said not
+    // to have taken.
     if (time_set && !holds_time(left, time) && path_set_time(destination, time))
-        path_stamp(destination, &left);
+        (void)path_stamp(destination, &left);
     record_stamp(record, left, destination);
     if (!time_set || holds_time(left, time))
         return time_set;
@@ -131,21 +158,27 @@ int open_compared(const char* destination, std::uint32_t flags, FileHandle* file
 // source, as every failed open of the pair; the refusals that concern the
 // destination itself name it. What stands at the final name (the source
 // itself, a twin, a file /Z keeps, no regular file) is judged before, by
-// judge_final_name.
+// judge_final_name. A copy's failure is the destination's: an I/O error
+// there is a failure to write, never a read error of the source.
 StatusCode refuse_destination(int error, const char* source, const char* destination,
-                              std::uint32_t flags) {
+                              std::uint32_t flags, const VolumeFacts& volume) {
     const bool copy = (flags & XFER_COMPARE) == 0;
-    if (error == RT_SAME_FILE)
+    if (error == ST_SAME_FILE)
         return refuse_same_file(destination);
     // A name the drive refuses is said with the destination: the driver's
     // own error (not found, permission) would send the user to the source.
-    // A compare meets bytes it cannot store as a name too.
-    if (error == RT_NAME_REFUSED || (copy && refused_on_removable_drives(destination)))
+    // A compare meets bytes it cannot store as a name too. A file system
+    // that stores such names (ext4 takes "a:b") failed for a cause of its
+    // own, said as it is.
+    if (error == ST_NAME_REFUSED ||
+        (copy && names_may_be_refused(volume) && refused_on_removable_drives(destination)))
         report_status(ST_NAME_REFUSED, destination);
     else if (error == RT_FILE_TOO_LARGE)
         report_status(ST_FILE_TOO_LARGE, source);
+    else if (error == ST_PATH_TOO_LONG)
+        report_status(error, destination);
     else
-        report_status(error, error == RT_PATH_TOO_LONG ? destination : source);
+        report_status(copy ? write_failure(error) : read_failure(error), source);
     return open_failure_result(error);
 }
 
@@ -186,8 +219,8 @@ bool replaces_system_file(const CopyPair& pair) {
 StatusCode judge_final_name(const CopyPair& pair, FinalName* found) {
     const int error = final_name_check(pair.destination, &pair.source_facts, forcing(pair.flags),
                                        found, pair.volume.directory);
-    if (error == RT_SAME_FILE)
-        return refuse_destination(error, pair.source, pair.destination, pair.flags);
+    if (error == ST_SAME_FILE)
+        return refuse_destination(error, pair.source, pair.destination, pair.flags, pair.volume);
     const bool twin = found->exists && pair.record != nullptr &&
                       record_holds(pair.record, found->facts, pair.destination);
     // A name that the system takes for another file's short name reaches
@@ -199,11 +232,11 @@ StatusCode judge_final_name(const CopyPair& pair, FinalName* found) {
     // cannot be written there, /Z or not.
     if (found->exists && !found->regular && !replaces_system_file(pair))
         return refuse_destination(error != 0 ? error : RT_ACCESS, pair.source, pair.destination,
-                                  pair.flags);
+                                  pair.flags, pair.volume);
     if (found->exists && (pair.flags & XFER_NO_OVERWRITE))
         return keep_existing(pair.destination);
     if (error != 0)
-        return refuse_destination(error, pair.source, pair.destination, pair.flags);
+        return refuse_destination(error, pair.source, pair.destination, pair.flags, pair.volume);
     return ST_OK;
 }
 
@@ -215,7 +248,7 @@ StatusCode read_back_compare(const CopyPair& pair, const PendingFile& pending) {
     FileFacts source_facts;
     int error = file_open_read(pair.source, &source_file, &source_facts);
     if (error != 0) {
-        report_status(error, pair.source);
+        report_status(read_failure(error), pair.source);
         return ST_COPY_DIFFERS;
     }
     const std::uint32_t compare = XFER_COMPARE | XFER_VERIFY;
@@ -228,12 +261,13 @@ StatusCode read_back_compare(const CopyPair& pair, const PendingFile& pending) {
         result = open_failure_result(error);
     else
         result = transfer_chunks(copy, source_file, source_facts.length, compare, work);
+    // Files only read have nothing to lose at their close.
     if (copy != NO_FILE)
-        file_close(copy);
-    file_close(source_file);
+        (void)file_close(copy);
+    (void)file_close(source_file);
     if (result == ST_OK || result == ST_INTERRUPTED)
         return result;
-    report_status(error != 0 ? error : result, pair.source);
+    report_status(error != 0 ? read_failure(error) : result, pair.source);
     return ST_COPY_DIFFERS;
 }
 
@@ -275,9 +309,12 @@ StatusCode place_copy(const CopyPair& pair, PendingFile* pending, bool found_fre
             report_status(ST_WRITE_FAILED, pair.source);
             return ST_WRITE_FAILED;
         }
-        // A free name taken meanwhile is looked at, once.
-        if (error != RT_EXISTS || found.exists || look > (found_free ? 1 : 0))
-            return refuse_destination(error, pair.source, pair.destination, pair.flags);
+        // A free name taken meanwhile is looked at, once. A name that cannot
+        // be taken for a cause the runtime has no number for (a rename across
+        // devices) is a failure to write the copy.
+        if (error != RT_EXISTS || found.exists || look > 0)
+            return refuse_destination(error == RT_OTHER ? RT_IO_ERROR : error, pair.source,
+                                      pair.destination, pair.flags, pair.volume);
     }
 }
 
@@ -294,7 +331,8 @@ StatusCode copy_aside(const CopyPair& pair, bool found_free) {
     const int error = pending_create(pair.destination, &pair.source_facts, &pending,
                                      pair.name_free ? nullptr : &made);
     if (error != 0)
-        return refuse_destination(error, pair.source, pair.destination, pair.flags);
+        return refuse_destination(error, pair.source, pair.destination, pair.flags, pair.volume);
+    pending.write_through = (pair.flags & XFER_VERIFY) != 0;
     // A stop while it is written is said with its name at the run's end.
     const std::size_t slot = in_flight_begin(pair.destination);
     bool time_carried = true;
@@ -329,10 +367,11 @@ StatusCode compare_opened(const char* source, const char* destination, std::uint
     FileHandle destination_file = NO_FILE;
     const int error = open_compared(destination, flags, &destination_file);
     if (error != 0)
-        return refuse_destination(error, source, destination, flags);
+        return refuse_destination(error, source, destination, flags, VolumeFacts{true, -1});
     const StatusCode result = transfer_chunks(destination_file, source_file, source_facts.length,
                                               flags, work);
-    file_close(destination_file);
+    // Only read: nothing to lose at its close.
+    (void)file_close(destination_file);
     if (result != ST_OK && result != ST_INTERRUPTED)
         report_status(result, source);
     return result;
@@ -365,14 +404,15 @@ StatusCode transfer_pair(const char* source, const char* destination, std::uint3
     FileFacts source_facts;
     int error = file_open_read(source, &source_file, &source_facts);
     if (error != 0) {
-        report_status(error, source);
+        report_status(read_failure(error), source);
         return open_failure_result(error);
     }
     // The working space comes first: a copy that cannot run must leave an
     // existing destination as it was, bytes, time and attributes.
     const std::uint32_t work = secure_work_space(flags, stack_excess);
     if (work == 0) {
-        file_close(source_file);
+        // The source is only read: nothing to lose at its close.
+        (void)file_close(source_file);
         report_status(ST_LACK_OF_MEMORY, source);
         return ST_LACK_OF_MEMORY;
     }
@@ -387,7 +427,8 @@ StatusCode transfer_pair(const char* source, const char* destination, std::uint3
                                source_facts, work,        volume, stack_excess, name_free};
         result = copy_opened(pair);
     }
-    file_close(source_file);
+    // Only read: nothing to lose at its close, as the closes above.
+    (void)file_close(source_file);
     return result;
 }
 

@@ -39,22 +39,24 @@ constexpr StatusCode ST_COPY_DIFFERS = 1024;
 // walk's thread had where it would have done the file (a worker's): taken
 // off every measure of the working space, so that the file takes the chunks
 // it would have taken there.
-StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags,
-                         DestinationRecord* record = nullptr, std::uint32_t stack_excess = 0);
+[[nodiscard]] StatusCode transfer_file(const char* source, const char* destination,
+                                       std::uint32_t flags, DestinationRecord* record = nullptr,
+                                       std::uint32_t stack_excess = 0);
 // A copy with the caller's choice of XFER_FORCE, XFER_NO_OVERWRITE and
 // XFER_VERIFY.
-StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags,
-                     DestinationRecord* record = nullptr, std::uint32_t stack_excess = 0);
-StatusCode compare_file(const char* source, const char* destination,
-                        std::uint32_t stack_excess = 0);
+[[nodiscard]] StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags,
+                                   DestinationRecord* record = nullptr,
+                                   std::uint32_t stack_excess = 0);
+[[nodiscard]] StatusCode compare_file(const char* source, const char* destination,
+                                      std::uint32_t stack_excess = 0);
 // The compare of /V: the destination as its medium holds it.
-StatusCode verify_file(const char* source, const char* destination);
+[[nodiscard]] StatusCode verify_file(const char* source, const char* destination);
 
 // Moves (or compares) the bytes of two open files chunk by chunk, printing
 // the percentage done. A stop request is seen after the chunk in progress:
 // ST_INTERRUPTED, unless that chunk was the last one.
-StatusCode transfer_streams(FileHandle destination, FileHandle source, std::int64_t size,
-                            std::uint32_t flags);
+[[nodiscard]] StatusCode transfer_streams(FileHandle destination, FileHandle source,
+                                          std::int64_t size, std::uint32_t flags);
 
 // The free working space for a transfer with `flags`, measured now, or 0
 // when it cannot hold the chunk buffers: the transfer would refuse with
@@ -62,11 +64,12 @@ StatusCode transfer_streams(FileHandle destination, FileHandle source, std::int6
 // as for transfer_file.
 std::uint32_t secure_work_space(std::uint32_t flags, std::uint32_t stack_excess = 0);
 // transfer_streams in the working space secure_work_space measured.
-StatusCode transfer_chunks(FileHandle destination, FileHandle source, std::int64_t size,
-                           std::uint32_t flags, std::uint32_t work);
+[[nodiscard]] StatusCode transfer_chunks(FileHandle destination, FileHandle source,
+                                         std::int64_t size, std::uint32_t flags,
+                                         std::uint32_t work);
 // What a failed write means, from its error and the length the destination
 // had reached: a file system's file size limit, a full destination
 // (RT_NO_SPACE), or a plain failure.
-StatusCode write_failure_result(int error, std::int64_t length_reached);
+[[nodiscard]] StatusCode write_failure_result(int error, std::int64_t length_reached);
 // What a failure to give a copy its final length means.
-StatusCode length_failure_result(int error, std::int64_t length);
+[[nodiscard]] StatusCode length_failure_result(int error, std::int64_t length);

@@ -9,6 +9,7 @@
 #include "messages/messages.h"
 #include "platform/dir_entry.h"
 #include "platform/dir_search.h"
+#include "platform/errors.h"
 #include "platform/paths.h"
 
 const DirEntry empty_entry = {};
@@ -88,7 +89,7 @@ void report_unreadable_directory(Walk* walk, const char* spec, int error) {
     if (directory == walk->last_unreadable)
         return;
     walk->last_unreadable = directory;
-    report_status(error, directory.c_str());
+    report_status(read_failure(error), directory.c_str());
     note_problem(walk, error);
 }
 

@@ -28,10 +28,10 @@ extern const DirEntry empty_entry;
 // walk ends there, after the "erreur fatale" notice); otherwise the code of
 // the first line the walker printed itself (a directory it could not read, a
 // wrong return code), or ST_OK.
-StatusCode walk_directory(const char* spec, WalkCallback callback, void* context,
-                          std::uint32_t flags);
-StatusCode walk_pass(const char* spec, WalkCallback callback, void* context, std::uint32_t mode,
-                     const char* pattern);
+[[nodiscard]] StatusCode walk_directory(const char* spec, WalkCallback callback, void* context,
+                                        std::uint32_t flags);
+[[nodiscard]] StatusCode walk_pass(const char* spec, WalkCallback callback, void* context,
+                                   std::uint32_t mode, const char* pattern);
 
 // Just past the last `ch` in `str`, or `str` itself when there is none.
 const char* after_last(const char* str, char ch);

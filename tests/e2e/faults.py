@@ -388,14 +388,16 @@ FAULTS = [
                   changes={"DST": Dir()},
                   hosts=("linux",)),
     # Linux only: Wine's own process needs more descriptors than a limit
-    # that the program would feel. Five: the subdirectory's search holds one
-    # while its parent's holds another, so its file's destination finds none.
+    # that the program would feel. Six: standard input, which the runner
+    # closes, is opened on the null device; then the subdirectory's search
+    # holds one while its parent's holds another, so its file's destination
+    # finds none.
     FaultScenario("too many open files in a subdirectory (a descriptor limit)",
                   ["SRC", "DST", "/S"],
                   copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
                   + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT")
                   + not_copied(3, b"D.TXT", rb"SRC\SUB\D.TXT", rb"DST\SUB\D.TXT", TOO_MANY_OPEN),
-                  2, limits={"RLIMIT_NOFILE": 5},
+                  2, limits={"RLIMIT_NOFILE": 6},
                   tree={"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B),
                         "SRC/SUB/D.TXT": File(DATA_C)},
                   changes={"DST": Dir(), "DST/A.TXT": CopyOf("SRC/A.TXT"),
@@ -650,6 +652,21 @@ FAULTS = [
                         "DST/A.TXT": Locked(File(DATA_C, T_OLD), 0o200)},
                   changes={"DST/B.TXT": CopyOf("SRC/B.TXT")}),
 
+    # Linux only (Windows refuses such names): ext4 stores "a:b" and "c*d",
+    # so a copy that fails there failed for a cause of its own, said as it
+    # is (a directory, a read-only copy in its place), never as a name the
+    # destination refused.
+    FaultScenario("names ext4 stores, a directory and a read-only copy in their place: their causes",
+                  ["SRC", "DST"],
+                  not_copied(1, b"a:b", rb"SRC\a:b", rb"DST\a:b", PERMISSION)
+                  + not_copied(2, b"c*d", rb"SRC\c*d", rb"DST\c*d", PERMISSION)
+                  + copied(3, b"e?f", rb"SRC\e?f", rb"DST\e?f"),
+                  2, tree={"SRC/a:b": File(DATA_A), "SRC/c*d": File(DATA_B),
+                           "SRC/e?f": File(DATA_C), "DST/a:b": Dir(),
+                           "DST/c*d": File(DATA_C, T_OLD, readonly=True)},
+                  changes={"DST/e?f": CopyOf("SRC/e?f")},
+                  hosts=("linux",)),
+
     # --- hard links at the destination ----------------------------------------------
     # A copy replaces a name with a new file: the other names of the old
     # file (snapshot trees made with hard links) keep the old bytes and
@@ -667,6 +684,27 @@ FAULTS = [
                            "DST/SNAPSHOT.TXT": HardLink("DST/A.TXT")},
                   changes={"DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/B.TXT": CopyOf("SRC/B.TXT"),
                            "DST/C.TXT": CopyOf("SRC/C.TXT")}),
+
+    # /R replaces a read-only copy by a new file, and never touches the one
+    # it replaces: that file may be the source itself under another name, or
+    # a snapshot's (cp -al), which keep their mode and bytes.
+    FaultScenario("/R over a read-only copy that is a hard link of the source: the source kept",
+                  ["SRC", "DST", "/R"],
+                  copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+                  + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT"),
+                  0, tree={"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B, readonly=True),
+                           "DST/A.TXT": HardLink("SRC/B.TXT", "../SRC/B.TXT")},
+                  changes={"DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/B.TXT": CopyOf("SRC/B.TXT")}),
+    FaultScenario("/R over read-only copies with a snapshot of them: the snapshot kept",
+                  ["SRC", "DST", "/R"],
+                  copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+                  + copied(2, b"B.TXT", rb"SRC\B.TXT", rb"DST\B.TXT"),
+                  0, tree={"SRC/A.TXT": File(DATA_A), "SRC/B.TXT": File(DATA_B),
+                           "DST/A.TXT": File(DATA_C, T_OLD, readonly=True),
+                           "DST/B.TXT": File(DATA_A, T_OLD, readonly=True),
+                           "SNAP/A.TXT": HardLink("DST/A.TXT", "../DST/A.TXT"),
+                           "SNAP/B.TXT": HardLink("DST/B.TXT", "../DST/B.TXT")},
+                  changes={"DST/A.TXT": CopyOf("SRC/A.TXT"), "DST/B.TXT": CopyOf("SRC/B.TXT")}),
 
     # Across directories too: a file the run wrote is not written again for
     # another source, whatever second name reaches it.

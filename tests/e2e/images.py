@@ -355,14 +355,23 @@ FOREIGN = {b"back\\slash.txt": (b"backslash\n", T_ODD), b"latin\xe9.txt": (b"lat
            b"plain.txt": (b"plain\n", T_ODD)}
 
 
-def foreign_output(host, top, target):
+def foreign_output(kind):
+    def expect(host, top, target):
+        return foreign_lines(kind, top, target)
+    return expect
+
+
+def foreign_lines(kind, top, target):
     out = b""
     for count, name in enumerate([b"back\\slash.txt", b"latin\xe9.txt"], 1):
         source = top.replace(b"\\", b"/") + b"/" + name
         destination = target.replace(b"\\", b"/") + b"/" + name
-        # Bytes the stick cannot store are refused as soon as the final name
-        # is looked at; a backslash only once the complete copy takes it.
-        out += (name_line(name) + (PROGRESS if b"\\" in name else b"")
+        # Bytes that exFAT cannot store are refused as soon as the final
+        # name is looked at; a backslash, and on FAT32 (whose driver looks
+        # such a name up as absent) those bytes too, only once the complete
+        # copy takes its name.
+        late = b"\\" in name or kind == "fat32"
+        out += (name_line(name) + (PROGRESS if late else b"")
                 + linux_output(NAME_REFUSED) + b": " + destination + b"\n"
                 + b"%d: %s -> %s" % (count, source, destination) + b" " * 9 + b"\n")
     plain = top.replace(b"\\", b"/") + b"/plain.txt"
@@ -402,12 +411,12 @@ def rows_for(kind):
                         % (jobs, "s" if jobs > 1 else ""), kind, both, DIRECTORY_TWINS,
                         "DIRTWINS-%d" % jobs, ["/S"], directory_twins_output,
                         {"Sub/one": (b"first\n", fat_time(T_ODD))}, jobs))
-    if kind == "exfat":
-        # exfat-fuse says what it refuses (ENOENT, EILSEQ); fusefat answers
-        # EPERM to everything, a full disk and such names included.
-        rows.append(Row("a backslash and bytes that are not UTF-8 in names: refused names",
-                        kind, ("linux",), FOREIGN, "FOREIGN", [], foreign_output,
-                        {"plain.txt": (FOREIGN[b"plain.txt"][0], fat_time(T_ODD))}))
+    # exfat-fuse says what it refuses (ENOENT, EILSEQ); fusefat answers
+    # EPERM or ENOENT, a full disk and such names included: on both, the
+    # name is said refused, with the destination.
+    rows.append(Row("a backslash and bytes that are not UTF-8 in names: refused names",
+                    kind, ("linux",), FOREIGN, "FOREIGN", [], foreign_output(kind),
+                    {"plain.txt": (FOREIGN[b"plain.txt"][0], fat_time(T_ODD))}))
     if kind == "fat32":
         # The disk fills: a plain write failure, not a file too large
         # (fusefat says EPERM, not that the disk is full); the copy is

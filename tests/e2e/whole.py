@@ -372,6 +372,120 @@ def killed(host, dest_root, scratch, label):
     return problems
 
 
+def closed_streams(host, scratch, workers, closed):
+    """3,000 files copied with standard output closed (and with `closed`
+    standard input and error too), as a cron job or a service may start
+    the program: no line reaches a copy, every copy is byte for byte its
+    source."""
+    base = os.path.join(scratch, "closed-%s-%d-%d" % (host.name, workers, len(closed)))
+    source_dir = os.path.join(base, "SRC")
+    dest_dir = os.path.join(base, "DST")
+    sources = {"F%04d.TXT" % i: (b"file %d\n" % i * (i % 7 + 1), T_SOURCE) for i in range(3000)}
+    make_files(base, {}, host.owner)
+    make_files(source_dir, sources, host.owner)
+    before = digest(source_dir)
+
+    def close_streams():
+        for fd in closed:
+            os.close(fd)
+
+    env = dict(os.environ, MIRVEL_JOBS=str(workers), LC_ALL="C.UTF-8")
+    program = subprocess.Popen(host.command(False, source_dir, dest_dir), env=env,
+                               preexec_fn=close_streams)
+    try:
+        status = program.wait(timeout=RUN_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        program.kill()
+        program.wait()
+        status = None
+    problems, unchanged, renewed = invariant(sources, {}, before, source_dir, dest_dir, False)
+    if status != 0:
+        problems.append("exit status %r, not 0" % status)
+    if len(renewed) != len(sources):
+        problems.append("%d of %d files copied whole" % (len(renewed), len(sources)))
+    shutil.rmtree(base, ignore_errors=True)
+    return problems[:10]
+
+
+def read_only_mount(host, scratch, workers):
+    """A destination remounted read-only: an existing older copy and a new
+    file are both said as the read-only device they meet, with their
+    source; the older copy stays."""
+    base = os.path.join(scratch, "ro-%s-%d" % (host.name, workers))
+    disk = Tmpfs(base, 8 << 20, host.owner)
+    try:
+        source_dir = os.path.join(scratch, "ro-src-%s-%d" % (host.name, workers))
+        dest_dir = os.path.join(base, "DST")
+        sources = {"OLD.TXT": (b"new bytes\n", T_SOURCE), "NEW.TXT": (b"new file\n", T_SOURCE)}
+        older = {"OLD.TXT": (b"older copy\n", T_OLD)}
+        make_files(source_dir, sources, host.owner)
+        make_files(dest_dir, older, host.owner)
+        tool("mount", "-o", "remount,ro", base)
+        before = digest(source_dir)
+        status, out, err = finish(start(host, False, source_dir, dest_dir, workers))
+        problems, unchanged, renewed = invariant(sources, older, before, source_dir, dest_dir,
+                                                 False)
+        if status != 2:
+            problems.append("exit status %r, not 2" % status)
+        said = lines_naming(out, [b"Disque en lecture seule"])
+        if sorted(said) != ["NEW.TXT", "OLD.TXT"]:
+            problems.append("read-only device said for %s: %r" % (sorted(said), out[-300:]))
+        shutil.rmtree(source_dir, ignore_errors=True)
+        return problems
+    finally:
+        disk.close()
+
+
+def modes_and_bytes(directory):
+    return {name: (os.lstat(os.path.join(directory, name)).st_mode, data)
+            for name, data in digest(directory).items()}
+
+
+def killed_over_links(host, scratch, rounds=12):
+    """SIGKILL again and again while /R refreshes read-only copies, one of
+    them a hard link of a source, all of them in a snapshot made with
+    cp -al: the sources and the snapshot keep their modes and bytes."""
+    rnd = random.Random(33)
+    base = os.path.join(scratch, "links-%s" % host.name)
+    source_dir = os.path.join(base, "SRC")
+    dest_dir = os.path.join(base, "DST")
+    snapshot = os.path.join(base, "SNAP")
+    sources = {"F%02d.DAT" % i: (noise(rnd, 300_000 + i * 977), T_SOURCE) for i in range(30)}
+    older = {name: (noise(rnd, 5000), T_OLD) for name in sources}
+    make_files(base, {}, host.owner)
+    make_files(source_dir, sources, host.owner)
+    make_files(dest_dir, older, host.owner)
+    os.chmod(os.path.join(source_dir, "F01.DAT"), 0o444)
+    os.remove(os.path.join(dest_dir, "F00.DAT"))
+    os.link(os.path.join(source_dir, "F01.DAT"), os.path.join(dest_dir, "F00.DAT"))
+    for name in older:
+        os.chmod(os.path.join(dest_dir, name), 0o444)
+    tool("cp", "-al", dest_dir, snapshot)
+    sources_before = modes_and_bytes(source_dir)
+    snapshot_before = modes_and_bytes(snapshot)
+    problems = []
+    for kill in range(rounds):
+        env = dict(os.environ, MIRVEL_JOBS=str(rnd.choice([1, 8])), LC_ALL="C.UTF-8")
+        program = subprocess.Popen(host.command(False, source_dir, dest_dir) + ["/R"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        time.sleep(rnd.uniform(0.0, 0.15))
+        program.send_signal(signal.SIGKILL)
+        program.wait()
+        for label, directory, before in (("source", source_dir, sources_before),
+                                         ("snapshot", snapshot, snapshot_before)):
+            now = modes_and_bytes(directory)
+            changed = sorted(name for name in before if now.get(name) != before[name])
+            if changed:
+                problems.append("kill %d: %s changed: %s (%s)" % (
+                    kill, label, ", ".join(changed[:4]),
+                    "; ".join("%o -> %o" % (before[name][0], now[name][0])
+                              for name in changed[:4] if name in now)))
+        if problems:
+            break
+    shutil.rmtree(base, ignore_errors=True)
+    return problems
+
+
 # --- the campaign --------------------------------------------------------------------------
 
 FAULTS = ("kill", "interrupt", "small disk", "read error")
@@ -510,6 +624,28 @@ def main():
                     % (host.name, workers), full_disk, host, scratch, workers)
                 row("%s, %d workers: Ctrl-C while large older copies are refreshed"
                     % (host.name, workers), interrupted_many, host, scratch, workers)
+                # Linux only: Wine says a read-only mount as access denied,
+                # where Windows says a write-protected medium.
+                if host.name == "linux":
+                    row("%s, %d workers: a destination mounted read-only, existing and new "
+                        "files" % (host.name, workers), read_only_mount, host, scratch, workers)
+                # Linux only: Wine opens files of its own on the descriptors a
+                # closed stream leaves, so the Win32 program it starts is no
+                # Windows process without standard handles (the Win32 case is
+                # a unit test).
+                if host.name == "linux":
+                    row("%s, %d workers: 3,000 files with standard output closed"
+                        % (host.name, workers), closed_streams, host, scratch, workers, (1,))
+                    row("%s, %d workers: 3,000 files with standard input, output and error "
+                        "closed" % (host.name, workers), closed_streams, host, scratch, workers,
+                        (0, 1, 2))
+        # Linux only: on Windows attributes belong to the file, not to a name,
+        # and where Windows refuses a move over a read-only file (one open
+        # elsewhere too, here the very source) /R clears them until the move
+        # is done, through every name of the file; a kill in between leaves
+        # them cleared. Without a kill they are given back (faults.py).
+        row("linux: SIGKILL again and again while /R replaces hard links and a snapshot's files",
+            killed_over_links, linux, scratch)
         ext4 = None
         try:
             if options.seed is None and options.only in "linux: SIGKILL in the middle of a copy, ext4":

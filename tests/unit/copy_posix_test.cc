@@ -226,7 +226,7 @@ bool copy_by_chunks(const std::string& source, const std::string& destination, s
     ok = ok && pending_place(&pending, destination.c_str(), PLACE_NEW) == 0;
     if (!ok)
         pending_drop(&pending);
-    file_close(from);
+    (void)file_close(from);  // only read, or its test is done
     return ok;
 }
 
@@ -257,6 +257,22 @@ TEST_F(KernelCopy, OnceRefusedTheRestOfTheFileIsReadAndWritten) {
     }));
     EXPECT_EQ(injected_fault(CALL_KERNEL_COPY), 0);
     EXPECT_TRUE(read_file(dir / "c.bin") == bytes);
+}
+
+// A file of 32 MiB and more is offered whole to the file system to share
+// (FICLONE); one that refuses leaves the copy to the chunks, every byte.
+TEST_F(KernelCopy, ACloneRefusedCopiesEveryByteAllTheSame) {
+    std::string bytes((std::size_t{33} << 20) + 5, '\0');
+    for (std::size_t at = 0; at < bytes.size(); at += 4093)
+        bytes[at] = pattern_byte(static_cast<std::int64_t>(at));
+    write_file(dir / "big.bin", bytes);
+    inject_fault(CALL_CLONE, 1, RT_OTHER);
+    ConsoleCapture capture;
+    EXPECT_EQ(transfer_file(path("big.bin").c_str(), path("copy.bin").c_str(), 0), ST_OK);
+    // The refusal was met: the rule is spent.
+    EXPECT_EQ(injected_fault(CALL_CLONE), 0);
+    clear_faults();
+    EXPECT_TRUE(read_file(dir / "copy.bin") == bytes);
 }
 
 TEST_F(KernelCopy, CompareOfTheCopyReadsBothWhole) {
@@ -348,8 +364,8 @@ TEST_F(KernelCopy, DestinationWithoutHolesGetsEveryByte) {
         ConsoleCapture capture;
         result = transfer_chunks(destination, source, facts.length, 0, secure_work_space(0));
     }
-    file_close(destination);
-    file_close(source);
+    (void)file_close(destination);  // only read, or its test is done
+    (void)file_close(source);       // only read, or its test is done
     copy_ended = true;
     reader.join();
     close(fifo);

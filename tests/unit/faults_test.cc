@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -260,6 +261,40 @@ const std::vector<FaultCase> CASES = {
     {"SearchInSubFails", {{CALL_SEARCH, "SUB\\*.*", 1, RT_ACCESS}}, "/S", false,
      {copied("A.TXT"), copied("B.TXT"), copied("C.TXT"), problem(RT_ACCESS, "SRC\\SUB")}, 2,
      {{"SUB\\D.TXT", ABSENT}}},
+    // A listing cut short is no directory that holds fewer files: said, as a
+    // read error of the directory, and none of its files is copied (the
+    // directory pass lists it again). The sixth entry of SRC ("." and ".."
+    // among them) fails; SUB's listing fails where it would end.
+    {"ListingTopFailsAfterFiveEntries", {{CALL_LIST, "SRC\\*.*", 6, RT_IO_ERROR}}, "/S", false,
+     {problem(ST_READ_ERROR, "SRC"), copied("SUB\\D.TXT")}, 2,
+     {{"A.TXT", ABSENT}, {"B.TXT", ABSENT}, {"C.TXT", ABSENT}}},
+    {"ListingSubFails", {{CALL_LIST, "SUB\\*.*", 3, RT_IO_ERROR}}, "/S", false,
+     {copied("A.TXT"), copied("B.TXT"), copied("C.TXT"), problem(ST_READ_ERROR, "SRC\\SUB")}, 2,
+     {{"SUB\\D.TXT", ABSENT}}},
+    {"ListingFailsWithD", {{CALL_LIST, "SRC\\*.*", 6, RT_IO_ERROR}}, "/S /D", false,
+     {problem(ST_READ_ERROR, "SRC"), copied("SUB\\D.TXT")}, 2,
+     {{"A.TXT", ABSENT}, {"B.TXT", ABSENT}, {"C.TXT", ABSENT}}},
+    // --- the complete copy cannot take its name: a failure of the
+    // destination, said as one, and nothing stays of the copy. A name that
+    // seems taken is looked at again once.
+    {"NameTakenFailsWithIoError", {{CALL_NAME, "DST\\B.TXT", 1, RT_IO_ERROR}}, "", false,
+     {copied("A.TXT"), named("B.TXT"), progress(), problem(ST_WRITE_FAILED, "SRC\\B.TXT"),
+      numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
+    {"NameTakenAcrossDevices", {{CALL_NAME, "DST\\B.TXT", 1, RT_OTHER}}, "", false,
+     {copied("A.TXT"), named("B.TXT"), progress(), problem(ST_WRITE_FAILED, "SRC\\B.TXT"),
+      numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
+    {"NameTakenMeanwhileOnce", {{CALL_NAME, "DST\\B.TXT", 1, RT_EXISTS}}, "", false,
+     {copied("A.TXT"), copied("B.TXT"), copied("C.TXT")}, 0, {}},
+    {"NameTakenMeanwhileTwice", {{CALL_NAME, "DST\\B.TXT", 1, RT_EXISTS, 2}}, "", false,
+     {copied("A.TXT"), named("B.TXT"), progress(), problem(RT_EXISTS, "SRC\\B.TXT"),
+      numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
+    {"NameTakenOnAFullDisk", {{CALL_NAME, "DST\\C.TXT", 1, RT_NO_SPACE}}, "/V", false,
+     {verified("A.TXT"), verified("B.TXT"), named("C.TXT"), progress(), compared(),
+      problem(RT_NO_SPACE, "SRC\\C.TXT"), numbered("C.TXT")}, 2, {{"C.TXT", ABSENT}}},
+    // /V: the directories' names are written out once the copies took them.
+    {"VerifyDirectoryFlushFails", {{CALL_FLUSH_DIRECTORY, "DST", 1, RT_IO_ERROR}}, "/V", false,
+     {verified("A.TXT"), verified("B.TXT"), verified("C.TXT"), problem(ST_WRITE_FAILED, "DST")},
+     2, {}},
     // --- compare: nothing is ever written
     {"CompareSourceVanished", {{CALL_OPEN_READ, "SRC\\B.TXT", 1, RT_NOT_FOUND}}, "/C", false,
      {compared(), problem(RT_NOT_FOUND, "SRC\\B.TXT"), compared()}, 2, {}},
@@ -710,6 +745,109 @@ TEST(FaultVerify, ACopyThatDiffersThreeTimesLeavesTheOlderCopy) {
         EXPECT_TRUE(fs::last_write_time(dir / "DST" / "B.TXT") == setting().old_time);
         EXPECT_EQ(read_file(dir / "DST" / "C.TXT"), read_file(dir / "SRC" / "C.TXT"));
         expect_no_temporaries(dir / "DST");
+        remove_tree(dir);
+    }
+}
+
+// A complete copy that cannot take its name over an older copy (the
+// medium fails, the rename crosses devices) leaves the older copy as it
+// was, bytes and time, and is said as the destination's failure.
+TEST(FaultName, ANameNotTakenLeavesTheOlderCopy) {
+    for (const int error : {RT_IO_ERROR, RT_OTHER}) {
+        const FaultCase c = {
+            "NameNotTaken",
+            {{CALL_NAME, "DST\\B.TXT", 1, error}},
+            "/R",
+            false,
+            {copied("A.TXT"), named("B.TXT"), progress(), problem(ST_WRITE_FAILED, "SRC\\B.TXT"),
+             numbered("B.TXT"), copied("C.TXT")},
+            2,
+            {}};
+        for (const int workers : {1, 8}) {
+            SCOPED_TRACE(std::to_string(error) + ", " + std::to_string(workers) + " workers");
+            const fs::path dir = setting().root / c.tag;
+            build_tree(dir, c);
+            write_with_time(dir / "DST" / "B.TXT", "old data", setting().old_time);
+
+            std::string console;
+            EXPECT_EQ(run_with_faults(c, false, dir, &console, nullptr, workers), c.status);
+            EXPECT_EQ(console, expected_console(c.console, program_path(dir), false));
+            EXPECT_EQ(read_file(dir / "DST" / "B.TXT"), "old data");
+            EXPECT_TRUE(fs::last_write_time(dir / "DST" / "B.TXT") == setting().old_time);
+            expect_no_temporaries(dir / "DST");
+            remove_tree(dir);
+        }
+    }
+}
+
+// A close that fails as the copy takes its name, and an unlink that fails
+// as the name is taken away again: the failure is said all the same.
+TEST(FaultName, AnUnlinkThatFailsIsNoSuccess) {
+    const FaultCase c = {
+        "UnlinkFails",
+        {{CALL_CLOSE, "DST\\B.TXT", 1, RT_IO_ERROR}, {CALL_UNLINK, "", 1, RT_ACCESS, 5}},
+        "",
+        false,
+        {copied("A.TXT"), named("B.TXT"), progress(), problem(ST_WRITE_FAILED, "SRC\\B.TXT"),
+         numbered("B.TXT"), copied("C.TXT")},
+        2,
+        {}};
+    const fs::path dir = setting().root / c.tag;
+    build_tree(dir, c);
+    std::string console;
+    EXPECT_EQ(run_with_faults(c, false, dir, &console), c.status);
+    EXPECT_EQ(console, expected_console(c.console, program_path(dir), false));
+    EXPECT_EQ(read_file(dir / "DST" / "C.TXT"), read_file(dir / "SRC" / "C.TXT"));
+    remove_tree(dir);
+}
+
+// /V puts each copy on the medium before it takes its name, and each
+// destination directory once, after the last name taken in it.
+TEST(FaultVerify, FlushesEachCopyBeforeItsNameAndEachDirectoryAfterItsNames) {
+    const FaultCase c = {"VerifyFlushOrder", {}, "/V /S", false, {}, 0, {}};
+    for (const int workers : {1, 8}) {
+        SCOPED_TRACE(workers);
+        const fs::path dir = setting().root / c.tag;
+        build_tree(dir, c);
+        std::string console;
+        EXPECT_EQ(run_with_faults(c, false, dir, &console, start_call_log, workers), 0);
+        const std::vector<std::string> log = take_call_log();
+        const auto at = [&log](const std::string& what, const char* path) {
+            std::vector<std::size_t> found;
+            const std::string tail = std::string("DST\\") + path;
+            for (std::size_t i = 0; i < log.size(); ++i) {
+                std::string entry = log[i];
+                std::replace(entry.begin(), entry.end(), '/', '\\');
+                if (entry.rfind(what + " ", 0) == 0 && entry.size() >= tail.size() &&
+                    entry.compare(entry.size() - tail.size(), tail.size(), tail) == 0 &&
+                    entry[entry.size() - tail.size() - 1] == '\\')
+                    found.push_back(i);
+            }
+            return found;
+        };
+        std::string shown;
+        for (const std::string& entry : log)
+            shown += entry + "\n";
+        for (const char* file : {"A.TXT", "B.TXT", "C.TXT", "SUB\\D.TXT"}) {
+            SCOPED_TRACE(file);
+            const std::vector<std::size_t> flushed = at("flush", file);
+            const std::vector<std::size_t> named_at = at("name", file);
+            ASSERT_EQ(flushed.size(), 1u) << shown;
+            ASSERT_FALSE(named_at.empty()) << shown;
+            EXPECT_LT(flushed.front(), named_at.front()) << shown;
+            const std::string directory = std::strchr(file, '\\') != nullptr ? "DST\\SUB" : "DST";
+            std::vector<std::size_t> directory_flushed;
+            const std::string tail = "\\" + directory;
+            for (std::size_t i = 0; i < log.size(); ++i) {
+                std::string entry = log[i];
+                std::replace(entry.begin(), entry.end(), '/', '\\');
+                if (entry.rfind("flush directory ", 0) == 0 && entry.size() >= tail.size() &&
+                    entry.compare(entry.size() - tail.size(), tail.size(), tail) == 0)
+                    directory_flushed.push_back(i);
+            }
+            ASSERT_EQ(directory_flushed.size(), 1u) << shown;
+            EXPECT_GT(directory_flushed.front(), named_at.back()) << shown;
+        }
         remove_tree(dir);
     }
 }

@@ -109,6 +109,32 @@ const FaultRow FAULT_ROWS[] = {
          FatTime time;
          EXPECT_FALSE(time_of(test.path("a"), &time));
      }},
+    {"a copy over a file, as it takes its name", CALL_NAME, RT_IO_ERROR,
+     [](const InjectedFaults& test, int error) {
+         EXPECT_EQ(place_copy(test.path("a"), PLACE_REPLACE_CLEARED, "new"), error);
+     }},
+    {"a new copy, as it takes its name", CALL_NAME, RT_EXISTS,
+     [](const InjectedFaults& test, int error) {
+         EXPECT_EQ(place_copy(test.path("new"), PLACE_NEW, "new"), error);
+     }},
+    {"a file removed", CALL_UNLINK, RT_ACCESS,
+     [](const InjectedFaults& test, int error) {
+         EXPECT_EQ(file_remove(test.path("a").c_str()), error);
+     }},
+    {"a listing cut short", CALL_LIST, RT_IO_ERROR,
+     [](const InjectedFaults& test, int error) {
+         DirSearch search = {};
+         DirEntry entry;
+         int answered = 0;
+         EXPECT_FALSE(search_first(test.spec("*.*").c_str(), DIRECTORY_PASS_MASK, &search, &entry,
+                                   &answered));
+         EXPECT_EQ(answered, error);
+         EXPECT_EQ(search.state, nullptr);
+     }},
+    {"a directory flushed", CALL_FLUSH_DIRECTORY, RT_IO_ERROR,
+     [](const InjectedFaults& test, int error) {
+         EXPECT_EQ(dir_flush(program_path(test.dir).c_str()), error);
+     }},
     {"a read", CALL_READ, RT_OTHER,
      [](const InjectedFaults& test, int error) {
          FileHandle file = NO_FILE;

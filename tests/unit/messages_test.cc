@@ -34,17 +34,40 @@ TEST(MessageText, EachRowInTheLanguageChosen) {
 
 // What a problem line can say is text, never a bare number: every error the
 // platform layer answers that is reported as it stands (a file too large is
-// said with a text of its own) and every code the job reports has its row;
+// said with a text of its own, an I/O error as the read error or the write
+// failure of the side it met) and every code the job reports has its row;
 // only an error without a number of its own reads "numero 22".
 TEST(MessageText, EveryReportedCodeHasAText) {
     const StatusCode reported[] = {
-        RT_NOT_FOUND,      RT_PATH_NOT_FOUND,    RT_TOO_MANY_OPEN,  RT_ACCESS,
-        RT_INVALID_DRIVE,  RT_TABLE_FULL,        RT_NO_SPACE,       RT_READ_ONLY_FS,
-        RT_EXISTS,         RT_SAME_FILE,         RT_NAME_REFUSED,   RT_PATH_TOO_LONG,
-        RT_IO_ERROR,       ST_DIFFERENT_SIZES,   ST_WRITE_FAILED,   ST_DIFFERENT_FILES,
-        ST_READ_ERROR,     ST_TIME_NOT_SET,      ST_MKDIR_FAILED,   ST_VERIFY_FAILED,
-        ST_EMPTY_ARGUMENT, ST_UNKNOWN_OPTION,    ST_TOO_MANY_PATHS, ST_CYCLIC_COPY,
-        ST_INTERRUPTED,    ST_COMPARE_READS_ALL, ST_LACK_OF_MEMORY, ST_FATAL_NOTICE,
+        RT_NOT_FOUND,
+        RT_PATH_NOT_FOUND,
+        RT_TOO_MANY_OPEN,
+        RT_ACCESS,
+        RT_INVALID_DRIVE,
+        RT_TABLE_FULL,
+        RT_NO_SPACE,
+        RT_READ_ONLY_FS,
+        RT_EXISTS,
+        ST_SAME_FILE,
+        ST_NAME_REFUSED,
+        ST_PATH_TOO_LONG,
+        read_failure(RT_IO_ERROR),
+        write_failure(RT_IO_ERROR),
+        ST_DIFFERENT_SIZES,
+        ST_WRITE_FAILED,
+        ST_DIFFERENT_FILES,
+        ST_READ_ERROR,
+        ST_TIME_NOT_SET,
+        ST_MKDIR_FAILED,
+        ST_VERIFY_FAILED,
+        ST_EMPTY_ARGUMENT,
+        ST_UNKNOWN_OPTION,
+        ST_TOO_MANY_PATHS,
+        ST_CYCLIC_COPY,
+        ST_INTERRUPTED,
+        ST_COMPARE_READS_ALL,
+        ST_LACK_OF_MEMORY,
+        ST_FATAL_NOTICE,
         ST_BAD_RESULT,
     };
     for (const StatusCode code : reported) {
@@ -54,6 +77,18 @@ TEST(MessageText, EveryReportedCodeHasAText) {
             const std::string text = message_text(code);
             EXPECT_EQ(text.rfind(message_text(ST_NUMBER_PREFIX), 0), std::string::npos) << text;
         }
+    }
+}
+
+// An I/O error is the runtime's number, never the program's read error: the
+// side it met says which line it gives.
+TEST(MessageText, AnIoErrorIsSaidByTheSideItMet) {
+    EXPECT_NE(RT_IO_ERROR, ST_READ_ERROR);
+    EXPECT_EQ(read_failure(RT_IO_ERROR), ST_READ_ERROR);
+    EXPECT_EQ(write_failure(RT_IO_ERROR), ST_WRITE_FAILED);
+    for (const int other : {RT_NO_SPACE, RT_READ_ONLY_FS, RT_ACCESS, RT_OTHER}) {
+        EXPECT_EQ(read_failure(other), other);
+        EXPECT_EQ(write_failure(other), other);
     }
 }
 

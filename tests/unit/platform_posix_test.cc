@@ -112,7 +112,7 @@ TEST(ErrorMapping, HostErrorsByMeaning) {
         {ENOTDIR, RT_NOT_FOUND},
         {ELOOP, RT_NOT_FOUND},
         {ESTALE, RT_NOT_FOUND},
-        {ENAMETOOLONG, RT_PATH_TOO_LONG},
+        {ENAMETOOLONG, ST_PATH_TOO_LONG},
         {EACCES, RT_ACCESS},
         {EPERM, RT_ACCESS},
         {EISDIR, RT_ACCESS},
@@ -132,7 +132,7 @@ TEST(ErrorMapping, HostErrorsByMeaning) {
         {ENFILE, RT_TABLE_FULL},
         {EEXIST, RT_EXISTS},
         {EIO, RT_IO_ERROR},
-        {EILSEQ, RT_NAME_REFUSED},
+        {EILSEQ, ST_NAME_REFUSED},
         {EINVAL, RT_OTHER},
         {0, RT_OTHER},
     };
@@ -143,6 +143,37 @@ TEST(ErrorMapping, HostErrorsByMeaning) {
 }
 
 using RealErrors = TempDirTest;
+
+// A standard stream closed at start is opened on the null device, so that
+// the first file opened never takes its descriptor; one that is open is
+// left as it is.
+TEST(StandardStreams, ClosedOnesAreOpenedOnTheNullDevice) {
+    const int kept_input = dup(STDIN_FILENO);
+    const int kept_error = dup(STDERR_FILENO);
+    ASSERT_GE(kept_input, 0);
+    ASSERT_GE(kept_error, 0);
+    struct stat before;
+    ASSERT_EQ(fstat(STDOUT_FILENO, &before), 0);
+    ASSERT_EQ(close(STDIN_FILENO), 0);
+    ASSERT_EQ(close(STDERR_FILENO), 0);
+    open_missing_standard_streams();
+    struct stat null_device;
+    ASSERT_EQ(stat("/dev/null", &null_device), 0);
+    for (const int fd : {STDIN_FILENO, STDERR_FILENO}) {
+        struct stat status;
+        EXPECT_EQ(fstat(fd, &status), 0) << fd;
+        EXPECT_EQ(status.st_rdev, null_device.st_rdev) << fd;
+    }
+    EXPECT_EQ(fcntl(STDIN_FILENO, F_GETFL) & O_ACCMODE, O_RDONLY);
+    EXPECT_EQ(fcntl(STDERR_FILENO, F_GETFL) & O_ACCMODE, O_WRONLY);
+    struct stat after;
+    ASSERT_EQ(fstat(STDOUT_FILENO, &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(dup2(kept_input, STDIN_FILENO), STDIN_FILENO);
+    EXPECT_EQ(dup2(kept_error, STDERR_FILENO), STDERR_FILENO);
+    (void)close(kept_input);
+    (void)close(kept_error);
+}
 
 TEST_F(RealErrors, MissingThingsOnThePathAreAllNotFound) {
     write_file(dir / "file", "x");
@@ -172,22 +203,22 @@ TEST_F(RealErrors, NameLongerThanTheHostTakesIsPathTooLong) {
         SCOPED_TRACE(p.substr(0, 80));
         FileHandle file = NO_FILE;
         std::uint32_t attributes = 0;
-        EXPECT_EQ(file_open_read(p.c_str(), &file, nullptr), RT_PATH_TOO_LONG);
+        EXPECT_EQ(file_open_read(p.c_str(), &file, nullptr), ST_PATH_TOO_LONG);
         // A copy is written in the directory that is to hold it, and is
         // refused there or, made, as it takes its name.
-        EXPECT_EQ(place_copy(p + "\\x", PLACE_NEW), RT_PATH_TOO_LONG);
+        EXPECT_EQ(place_copy(p + "\\x", PLACE_NEW), ST_PATH_TOO_LONG);
         if (p.size() < 4096) {
-            EXPECT_EQ(place_copy(p, PLACE_NEW), RT_PATH_TOO_LONG);
-            EXPECT_EQ(place_copy(p, PLACE_REPLACE), RT_PATH_TOO_LONG);
+            EXPECT_EQ(place_copy(p, PLACE_NEW), ST_PATH_TOO_LONG);
+            EXPECT_EQ(place_copy(p, PLACE_REPLACE), ST_PATH_TOO_LONG);
         }
-        EXPECT_EQ(dir_create(p.c_str()), RT_PATH_TOO_LONG);
+        EXPECT_EQ(dir_create(p.c_str()), ST_PATH_TOO_LONG);
         EXPECT_FALSE(path_attributes(p.c_str(), &attributes));
         EXPECT_TRUE(path_too_long(p.c_str()));
         DirSearch search;
         DirEntry entry;
         int error = 0;
         EXPECT_FALSE(search_first((p + "\\*.*").c_str(), 0x37, &search, &entry, &error));
-        EXPECT_EQ(error, RT_PATH_TOO_LONG);
+        EXPECT_EQ(error, ST_PATH_TOO_LONG);
     }
     EXPECT_FALSE(path_too_long(path("absent").c_str()));
 }
@@ -225,7 +256,7 @@ TEST(RealErrorsOnDevices, FullDeviceIsDiskFull) {
     std::uint32_t written = 1;
     EXPECT_EQ(file_write(file, "abc", 3, &written), RT_NO_SPACE);
     EXPECT_EQ(written, 0u);
-    file_close(file);
+    (void)file_close(file);  // only read, or its test is done
 }
 
 TEST_F(RealErrors, FileSizeLimitIsTooLargeNotASignal) {
@@ -262,7 +293,7 @@ TEST_F(RealErrors, DescriptorLimitIsTooManyOpenFiles) {
             opened.push_back(file);
     }
     for (FileHandle file : opened)
-        file_close(file);
+        (void)file_close(file);  // only read, or its test is done
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(error, RT_TOO_MANY_OPEN);
 }
@@ -364,7 +395,7 @@ TEST_F(Files, DestinationLinksAreNeverFollowed) {
     FileHandle victim = NO_FILE;
     FileFacts victim_facts;
     ASSERT_EQ(file_open_read(path("victim").c_str(), &victim, &victim_facts), 0);
-    file_close(victim);
+    (void)file_close(victim);  // only read, or its test is done
     for (const char* name : {"link", "dangling"}) {
         SCOPED_TRACE(name);
         FinalName found;
@@ -536,7 +567,7 @@ TEST_F(Times, RoundTripSetsTheModificationTimeAndTheAccessTimeToNow) {
     const std::time_t after = std::time(nullptr) + 1;
     FatTime back = {0, 0};
     ASSERT_TRUE(time_of(path("a"), &back));
-    file_close(file);
+    (void)file_close(file);  // only read, or its test is done
     EXPECT_EQ(back.date, stamp.date);
     EXPECT_EQ(back.time, stamp.time);
     EXPECT_EQ(mtime_of(dir / "a"), local_time(2021, 6, 15, 13, 45, 22));
@@ -573,7 +604,7 @@ TEST_F(Times, FatFormRoundsDownAndKeepsToItsYears) {
             EXPECT_EQ(time.date, c.expected.date);
             EXPECT_EQ(time.time, c.expected.time);
         }
-        file_close(file);
+        (void)file_close(file);  // only read, or its test is done
     }
 }
 
@@ -629,7 +660,7 @@ TEST_F(ZoneTimes, LocalTimeFollowsTheZoneRules) {
         EXPECT_TRUE(file_set_time(file, c.stamp));
         FatTime back = {0, 0};
         EXPECT_TRUE(time_of(path("a"), &back));
-        file_close(file);
+        (void)file_close(file);  // only read, or its test is done
         EXPECT_EQ(mtime_of(dir / "a"), c.instant);
         EXPECT_EQ(back.date, c.stamp.date);
         EXPECT_EQ(back.time, c.stamp.time);
@@ -657,14 +688,14 @@ TEST_F(ZoneTimes, TheRepeatedHourKeepsTheInstantItWasReadAt) {
         FileHandle source = NO_FILE;
         FileFacts facts;
         ASSERT_EQ(file_open_read(path("source").c_str(), &source, &facts), 0);
-        file_close(source);
+        (void)file_close(source);  // only read, or its test is done
         EXPECT_TRUE(facts.time_known);
         EXPECT_EQ(facts.time.time >> 11, c.local_hour);
 
         const FileHandle copy = open_for_writing(dir / "copy");
         ASSERT_NE(copy, NO_FILE);
         EXPECT_TRUE(file_set_time(copy, facts.time));
-        file_close(copy);
+        (void)file_close(copy);  // only read, or its test is done
         EXPECT_EQ(mtime_of(dir / "copy"), c.instant);
     }
 }
@@ -678,7 +709,7 @@ TEST_F(Times, ImpossibleFatFieldsAreNotSet) {
     EXPECT_FALSE(file_set_time(file, fat(2000, 13, 1, 0, 0, 0)));
     EXPECT_FALSE(file_set_time(file, fat(2000, 1, 0, 0, 0, 0)));
     EXPECT_FALSE(file_set_time(file, fat(2000, 1, 1, 24, 0, 0)));
-    file_close(file);
+    (void)file_close(file);  // only read, or its test is done
 }
 
 // --- directory search --------------------------------------------------------

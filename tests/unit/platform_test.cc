@@ -353,7 +353,7 @@ TEST_F(Files, AFailedReplaceGivesTheOlderCopyItsAttributesBack) {
     EXPECT_NE(attributes & ATTR_READONLY, 0u);
     EXPECT_EQ(read_file(dir / "old"), "older copy");
     pending_drop(&pending);
-    path_set_attributes(path("old").c_str(), 0);
+    (void)path_set_attributes(path("old").c_str(), 0);  // where a file is left from before
 }
 
 }  // namespace

@@ -95,11 +95,13 @@ TEST(ErrorMapping, Win32NumbersByTheRuntimeTable) {
         // Errors the runtime has no number for, by their meaning: a path
         // too long, a file mapped by another process, a full disk or quota,
         // a drive without its medium.
-        {RT_PATH_TOO_LONG, {206}},
+        {ST_PATH_TOO_LONG, {206}},
         {RT_ACCESS, {1224}},
         {RT_NO_SPACE, {39, 1295}},
         {RT_INVALID_DRIVE, {21}},
         {RT_FILE_TOO_LARGE, {223}},
+        // A device that fails: an I/O error, said by the side it met.
+        {RT_IO_ERROR, {23, 25, 27, 29, 30, 31, 1117}},
         // Outside the table: the runtime's catch-all.
         {RT_OTHER, {0, 1, 6, 8, 87, 1392}},
     };
@@ -116,6 +118,33 @@ TEST(ErrorMapping, Win32NumbersByTheRuntimeTable) {
 }
 
 using RealErrors = TempDirTest;
+
+// A standard handle missing at start, or no longer valid, is replaced by
+// one on the null device, so that no line is ever written into a file
+// opened later; a valid one is left as it is.
+TEST(StandardStreams, MissingOrInvalidHandlesAreOpenedOnTheNullDevice) {
+    HANDLE kept_input = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE kept_output = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE kept_error = GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE stale = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(),
+                                &stale, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    ASSERT_TRUE(CloseHandle(stale));
+    // The stale one first: the null device opened for it may take its value.
+    ASSERT_TRUE(SetStdHandle(STD_INPUT_HANDLE, stale));
+    ASSERT_TRUE(SetStdHandle(STD_ERROR_HANDLE, nullptr));
+    open_missing_standard_streams();
+    for (const DWORD which : {STD_INPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE handle = GetStdHandle(which);
+        EXPECT_NE(handle, nullptr) << which;
+        EXPECT_NE(handle, INVALID_HANDLE_VALUE) << which;
+        EXPECT_EQ(GetFileType(handle), static_cast<DWORD>(FILE_TYPE_CHAR)) << which;
+        EXPECT_TRUE(CloseHandle(handle)) << which;
+    }
+    EXPECT_EQ(GetStdHandle(STD_OUTPUT_HANDLE), kept_output);
+    EXPECT_TRUE(SetStdHandle(STD_INPUT_HANDLE, kept_input));
+    EXPECT_TRUE(SetStdHandle(STD_ERROR_HANDLE, kept_error));
+}
 
 TEST_F(RealErrors, MissingFileOrDirectoryOnThePathIsNotFound) {
     FileHandle file = NO_FILE;
@@ -514,16 +543,16 @@ TEST_F(LongPaths, NameTooLongForTheSystemIsSaidSo) {
     const std::string too_long = path(std::string(256, 'n').c_str());
     FileHandle file = NO_FILE;
     std::uint32_t attributes = 0;
-    EXPECT_EQ(file_open_read(too_long.c_str(), &file, nullptr), RT_PATH_TOO_LONG);
+    EXPECT_EQ(file_open_read(too_long.c_str(), &file, nullptr), ST_PATH_TOO_LONG);
     PendingFile pending;
-    EXPECT_EQ(pending_create(too_long.c_str(), nullptr, &pending), RT_PATH_TOO_LONG);
-    EXPECT_EQ(dir_create(too_long.c_str()), RT_PATH_TOO_LONG);
+    EXPECT_EQ(pending_create(too_long.c_str(), nullptr, &pending), ST_PATH_TOO_LONG);
+    EXPECT_EQ(dir_create(too_long.c_str()), ST_PATH_TOO_LONG);
     EXPECT_FALSE(path_attributes(too_long.c_str(), &attributes));
     DirSearch search;
     DirEntry entry;
     int error = 0;
     EXPECT_FALSE(search_first((too_long + "\\*.*").c_str(), 0x37, &search, &entry, &error));
-    EXPECT_EQ(error, RT_PATH_TOO_LONG);
+    EXPECT_EQ(error, ST_PATH_TOO_LONG);
 }
 
 // --- reading, seeking, identity ------------------------------------------------

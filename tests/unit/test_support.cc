@@ -140,7 +140,7 @@ FileFacts facts_of(const std::string& path) {
     FileHandle file = NO_FILE;
     EXPECT_EQ(file_open_read(path.c_str(), &file, &facts), 0) << path;
     if (file != NO_FILE)
-        file_close(file);
+        (void)file_close(file);  // only read, or its test is done
     return facts;
 }
 

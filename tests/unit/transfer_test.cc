@@ -317,7 +317,7 @@ TEST_F(TransferTest, ReadOnlyDestinationIsRefusedWithoutForce) {
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.flags);
         write_file(source_file, ONE_CHUNK);
-        path_set_attributes(destination.c_str(), 0);
+        (void)path_set_attributes(destination.c_str(), 0);  // where a file is left from before
         write_file(destination_file, "old");
         ASSERT_TRUE(path_set_attributes(destination.c_str(), ATTR_READONLY));
 
@@ -468,10 +468,10 @@ const FaultCase FAULT_CASES[] = {
     {"open of the compared file", XFER_COMPARE, {CALL_OPEN_READ, 2, 5}, NO_FAULT,
      ST_FILE_SKIPPED, "Permission refus\x82" "e: <S>\n"},
     // Bytes the destination cannot store as a name: said with the destination.
-    {"create of a name the destination refuses", 0, {CALL_OPEN_WRITE, 1, RT_NAME_REFUSED},
+    {"create of a name the destination refuses", 0, {CALL_OPEN_WRITE, 1, ST_NAME_REFUSED},
      NO_FAULT, ST_FILE_FAILED, "Nom refus\x82 par la destination: <D>\n"},
     {"compared file of a name the destination refuses", XFER_COMPARE,
-     {CALL_OPEN_READ, 2, RT_NAME_REFUSED}, NO_FAULT, ST_FILE_FAILED,
+     {CALL_OPEN_READ, 2, ST_NAME_REFUSED}, NO_FAULT, ST_FILE_FAILED,
      "Nom refus\x82 par la destination: <D>\n"},
 };
 // clang-format on
@@ -532,7 +532,7 @@ TEST_F(TransferTest, AFailedCopyLeavesTheOlderCopyAsItWas) {
         for (const std::uint32_t flags : {c.flags, c.flags | XFER_FORCE}) {
             SCOPED_TRACE(std::string(c.name) + (flags & XFER_FORCE ? " /R" : ""));
             write_file(source_file, FIVE_CHUNKS);
-            path_set_attributes(destination.c_str(), 0);
+            (void)path_set_attributes(destination.c_str(), 0);  // where a file is left from before
             write_file(destination_file, "older copy");
             const fs::file_time_type old_time = fs::last_write_time(destination_file);
             const bool read_only = (flags & XFER_FORCE) != 0;
@@ -553,7 +553,7 @@ TEST_F(TransferTest, AFailedCopyLeavesTheOlderCopyAsItWas) {
             expect_only_named_files(dir);
         }
     }
-    path_set_attributes(destination.c_str(), 0);
+    (void)path_set_attributes(destination.c_str(), 0);  // where a file is left from before
 }
 
 // The rules the open for writing kept stand for a copy written aside: each
@@ -591,12 +591,12 @@ struct OpenPair {
     std::string destination_name;
     ~OpenPair() {
         if (source != NO_FILE)
-            file_close(source);
+            (void)file_close(source);  // only read, or its test is done
         if (pending.file != NO_FILE) {
-            pending_place(&pending, destination_name.c_str(), PLACE_REPLACE);
+            EXPECT_EQ(pending_place(&pending, destination_name.c_str(), PLACE_REPLACE), 0);
             pending_drop(&pending);
         } else if (destination != NO_FILE) {
-            file_close(destination);
+            (void)file_close(destination);  // only read, or its test is done
         }
     }
 };
@@ -852,7 +852,7 @@ TEST_F(TransferTest, EntryPointsTakeOnlyTheirOwnFlags) {
     for (const EntryCase& c : cases) {
         SCOPED_TRACE(c.flags);
         write_file(source_file, "new");
-        path_set_attributes(destination.c_str(), 0);
+        (void)path_set_attributes(destination.c_str(), 0);  // where a file is left from before
         write_file(destination_file, "old");
         const bool read_only = c.flags == XFER_FORCE;
         ASSERT_TRUE(path_set_attributes(destination.c_str(), read_only ? ATTR_READONLY : 0));
@@ -878,37 +878,69 @@ VolumeFacts pinned_volume_probe(const char*) {
     return pinned_volume;
 }
 
+// The line of a create that failed with `error`, said with the source.
+std::string create_failure_line(int error) {
+    return std::string(error == RT_NOT_FOUND ? "Fichier non trouv\202"
+                       : error == RT_ACCESS  ? "Permission refus\202e"
+                                             : "numero 22") +
+           ": <S>\n";
+}
+
 // A destination whose name a FAT, exFAT or NTFS drive refuses is named in
-// the line, whatever error the driver gave; any other create failure keeps
-// its line, with the source.
+// the line, whatever error the driver gave, where the volume may refuse
+// names (a stick; on Win32 every volume); any other create failure keeps
+// its line, with the source, and so does every failure on the host's own
+// file systems, which store such names (ext4 takes "a:b").
 TEST_F(TransferTest, ACreateRefusedForItsNameNamesTheDestination) {
     const struct {
         const char* name;
         bool refused;
     } names[] = {
-        {"a:b.txt", true},      {"what?.txt", true}, {"star*.txt", true},  {"quote\".txt", true},
-        {"less<.txt", true},    {"more>.txt", true}, {"pipe|.txt", true},  {"tab\t.txt", true},
-        {"bell\x07", true},     {"unit\x1f", true},  {"plain.txt", false}, {"sp ace.txt", false},
-        {"caf\xe9.txt", false}, {"del\x7f", false},
+        {"a:b.txt", true},
+        {"what?.txt", true},
+        {"star*.txt", true},
+        {"quote\".txt", true},
+        {"less<.txt", true},
+        {"more>.txt", true},
+        {"pipe|.txt", true},
+        {"tab\t.txt", true},
+        {"bell\x07", true},
+        {"unit\x1f", true},
+        {"plain.txt", false},
+        {"sp ace.txt", false},
+        {"del\x7f", false},
+        {"caf\xc3\xa9.txt", false},
+#ifndef _WIN32
+        // Bytes that are no UTF-8: only a POSIX name holds them.
+        {"caf\xe9.txt", true},
+#endif
     };
+    VolumeFacts (*saved)(const char*) = system_calls.volume_facts;
+    system_calls.volume_facts = pinned_volume_probe;
     write_file(source_file, "data");
-    for (const auto& c : names) {
-        for (const int error : {RT_NOT_FOUND, RT_ACCESS, RT_OTHER}) {
-            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(error));
-            const std::string target = program_path(dir) + "\\" + c.name;
-            inject_fault(CALL_OPEN_WRITE, 1, error);
-            const Outcome outcome = run_transfer(source, target, 0);
-            clear_faults();
-            std::string line = c.refused ? "Nom refus\202 par la destination: <D>\n" : "";
-            if (!c.refused)
-                line = std::string(error == RT_NOT_FOUND ? "Fichier non trouv\202"
-                                   : error == RT_ACCESS  ? "Permission refus\202e"
-                                                         : "numero 22") +
-                       ": <S>\n";
-            EXPECT_EQ(outcome.output, host_output(line, source, target));
-            EXPECT_EQ(outcome.result, error == RT_OTHER ? ST_FILE_FAILED : ST_FILE_SKIPPED);
+    for (const bool local : {false, true}) {
+        pinned_volume = VolumeFacts{local, -1};
+        const bool may_refuse = names_may_be_refused(pinned_volume);
+        for (const auto& c : names) {
+            for (const int error : {RT_NOT_FOUND, RT_ACCESS, RT_OTHER}) {
+                SCOPED_TRACE(std::string(c.name) + " " + std::to_string(error) + " local " +
+                             std::to_string(local));
+                const std::string target = program_path(dir) + "\\" + c.name;
+                DestinationRecord record = {};
+                record_reset(&record);
+                inject_fault(CALL_OPEN_WRITE, 1, error);
+                ConsoleCapture capture;
+                const StatusCode result = transfer_file(source.c_str(), target.c_str(), 0, &record);
+                clear_faults();
+                const std::string line = c.refused && may_refuse
+                                             ? "Nom refus\202 par la destination: <D>\n"
+                                             : create_failure_line(error);
+                EXPECT_EQ(capture.text, host_output(line, source, target));
+                EXPECT_EQ(result, error == RT_OTHER ? ST_FILE_FAILED : ST_FILE_SKIPPED);
+            }
         }
     }
+    system_calls.volume_facts = saved;
 }
 
 // A failed write says the file is too large when the file system said so,
