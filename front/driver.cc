@@ -8,7 +8,6 @@
 #include "messages/messages.h"
 #include "platform/console.h"
 #include "platform/paths.h"
-#include "platform/pending_file.h"
 #include "platform/process.h"
 
 const char BUILD_DATE[] = "Oct 18 1998";

@@ -8,7 +8,6 @@
 #include "job/pool.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
-#include "platform/pending_file.h"
 #include "transfer/file_identity.h"
 
 std::shared_ptr<DestinationRecord> directory_record(RunState* run) {
@@ -36,7 +35,7 @@ bool listed_in(const std::vector<FileIdentity>& list, const FileIdentity& id) {
 // wait for them: one worker would have finished them by now. A directory
 // that cannot be looked at waits as well.
 void keep_apart_from_files_in_flight(RunState* run, const char* source, const std::string& target) {
-    ParallelRun* parallel = run->parallel;
+    ParallelRun* parallel = &run->parallel;
     FileIdentity source_id;
     FileIdentity target_id;
     const bool known = identity_of(source, "\\", &source_id) &&
@@ -72,12 +71,7 @@ StatusCode make_or_check_directory(RunState* run, const std::string& target, boo
 }
 
 void new_destination_record(RunState* run) {
-    if (run->parallel == nullptr) {
-        record_reset(&run->destination);
-        run->destination.run_files = &run->files_written;
-        return;
-    }
-    run->parallel->record = directory_record(run);
+    run->parallel.record = directory_record(run);
 }
 
 // A name that reaches a directory only through the file system's own name
@@ -129,16 +123,13 @@ StatusCode enter_directory(RunState* run, const char* source, const std::string&
     if (result == ST_OK && !run->options.compare)
         result = refuse_used_directory(run, target, made);
     // Its files then take their names without a look at what stands there.
-    (run->parallel != nullptr ? run->parallel->record.get() : &run->destination)->directory_new =
-        made;
-    if (run->parallel != nullptr) {
-        ParallelRun* parallel = run->parallel;
-        parallel->directory_made = made;
-        parallel->identities_listed = result == ST_OK && !made && !run->options.compare &&
-                                      listed_identities(target.c_str(), &parallel->listed);
-    }
+    ParallelRun* parallel = &run->parallel;
+    parallel->record->directory_new = made;
+    parallel->directory_made = made;
+    parallel->identities_listed = result == ST_OK && !made && !run->options.compare &&
+                                  listed_identities(target.c_str(), &parallel->listed);
     // A compare writes nothing, so what it lists cannot change under it.
-    if (result == ST_OK && run->parallel != nullptr && !run->options.compare)
+    if (result == ST_OK && !run->options.compare)
         keep_apart_from_files_in_flight(run, source, target);
     return result;
 }

@@ -23,12 +23,13 @@
 #include "platform/times.h"
 #include "platform/wildcard.h"
 #include "transfer/file_identity.h"
-#include "transfer/in_flight.h"
 #include "walk/walker.h"
 
-// Each worker holds a source and a destination open; the walk holds the
-// searches of a directory and of its parent.
-static const int OPEN_FILES_PER_WORKER = 2;
+// Each worker holds a source, its copy and the descriptor of the copy's
+// directory open, with /V besides the source again and the copy read back;
+// the walk holds the searches of a directory and of its parent.
+static const int OPEN_FILES_PER_WORKER = 3;
+static const int OPEN_FILES_TO_VERIFY = 2;
 static const int WALK_SEARCHES = 2;
 
 namespace {
@@ -50,63 +51,49 @@ bool destination_identity(const ParallelRun& parallel, const std::string& target
 }
 
 // The count of the numbered line is given in walk order, as the file is
-// handed out; a file that /D skips gives it back. With workers under /D the
-// files before one may not be done yet: the pool gives the count.
+// handed out; under /D the files before one may yet be skipped without a
+// line: the pool gives the count.
 void handle_file(RunState* run, const char* path, const DirEntry& entry) {
     ++run->delivered_count;
-    FileWork work = {path, 0, 0, nullptr};
+    ParallelRun& parallel = run->parallel;
+    FileWork work = {path, 0, work_space_free(), parallel.record};
     const bool skips = skips_unchanged(run->options);
     if (skips)
         work.listed = listed_stamp(entry);
-    if (!run->options.compare && !(skips && run->parallel != nullptr))
+    if (!run->options.compare && !skips)
         work.number = ++run->copied_count;
-    if (run->parallel == nullptr) {
-        // The run's own record, which outlives the file.
-        work.record = std::shared_ptr<DestinationRecord>(std::shared_ptr<void>(),
-                                                         &run->destination);
-        const StatusCode result = do_file(work, run);
-        if (result == ST_FILE_UNCHANGED)
-            --run->copied_count;
-        count_result(run, result);
-        return;
-    }
-    work.record = run->parallel->record;
-    work.work_space = work_space_free();
     const std::string target = destination_for(*run, path);
     // A destination there already may be another name of one that an
     // earlier file writes: its identity keeps the two apart. Looking costs a
     // search of the directory that waits for the files being made in it.
     FileIdentity identity;
-    const bool exists = !run->options.compare && !run->parallel->directory_made &&
-                        destination_identity(*run->parallel, target, &identity);
+    const bool exists = !run->options.compare && !parallel.directory_made &&
+                        destination_identity(parallel, target, &identity);
     // A name that may be a short one reaches the file that holds that short
     // name when it is opened, which the files before it may create: it is
     // copied alone, after them and before the files after it, as one worker
     // would.
     const bool alone = !run->options.compare && may_be_short_name(after_last(path, '\\'));
     if (alone)
-        pool_wait_idle(run->parallel->pool, &run->parallel->finished);
-    pool_hand_out(run->parallel->pool, std::move(work), target, exists ? &identity : nullptr,
-                  &run->parallel->finished);
+        pool_wait_idle(parallel.pool, &parallel.finished);
+    pool_hand_out(parallel.pool, std::move(work), target, exists ? &identity : nullptr,
+                  &parallel.finished);
     if (alone)
-        pool_wait_idle(run->parallel->pool, &run->parallel->finished);
+        pool_wait_idle(parallel.pool, &parallel.finished);
     count_finished(run);
 }
 
-// The walk, with workers when more than one can be had.
+// The walk, with its workers.
 StatusCode walk_with_workers(RunState* run, WalkCallback callback, int workers) {
-    ParallelRun parallel = {nullptr, directory_record(run), {}, {}, {}, false, false, {}};
-    if (workers > 1)
-        parallel.pool = pool_start(workers, do_file_on_worker, run);
-    if (parallel.pool != nullptr)
-        run->parallel = &parallel;
+    ParallelRun& parallel = run->parallel;
+    parallel.record = directory_record(run);
+    parallel.pool = pool_start(workers, do_file, run, &run->lines);
     const StatusCode walked = walk_directory(run->source_spec.c_str(), callback, run,
-                                             run->options.subdirectories ? WALK_RECURSE : 0);
-    if (run->parallel != nullptr) {
-        pool_finish(parallel.pool, &parallel.finished);
-        count_finished(run);
-        run->parallel = nullptr;
-    }
+                                             run->options.subdirectories ? WALK_RECURSE : 0,
+                                             &run->lines);
+    pool_finish(parallel.pool, &parallel.finished);
+    parallel.pool = nullptr;
+    count_finished(run);
     return walked;
 }
 
@@ -126,13 +113,13 @@ void flush_destination_directories(RunState* run) {
 RunState new_run(const std::string& source_spec, const std::string& dest_dir,
                  const JobOptions& options) {
     // Counts at 0, one worker, no workers running.
-    return RunState{
-        source_spec,         dest_dir, options, 0, 0, 0, DestinationRecord(), 1, nullptr,
-        DestinationRecord(), {},       {}};
+    return RunState{source_spec,         dest_dir, options, 0, 0, 0, 1, {}, {},
+                    DestinationRecord(), {},       {}};
 }
 
-int workers_for_open_files(int asked, int open_file_room) {
-    const int affordable = (open_file_room - WALK_SEARCHES) / OPEN_FILES_PER_WORKER;
+int workers_for_open_files(int asked, int open_file_room, bool verify) {
+    const int per_worker = OPEN_FILES_PER_WORKER + (verify ? OPEN_FILES_TO_VERIFY : 0);
+    const int affordable = (open_file_room - WALK_SEARCHES) / per_worker;
     return std::max(1, std::min(asked, affordable));
 }
 
@@ -144,8 +131,8 @@ StatusCode job_callback(int event, const char* path, DirEntry entry, void* conte
     // directory is left, and start_job ends the run.
     if (stop_requested())
         return ST_LEAVE_DIR;
-    if (run->parallel != nullptr && event != WALK_FILE) {
-        pool_wake(run->parallel->pool, &run->parallel->finished);
+    if (event != WALK_FILE && run->parallel.pool != nullptr) {
+        pool_wake(run->parallel.pool, &run->parallel.finished);
         count_finished(run);
     }
     switch (event) {
@@ -161,23 +148,23 @@ StatusCode job_callback(int event, const char* path, DirEntry entry, void* conte
 
 StatusCode start_job(RunState* run, WalkCallback callback) {
     if (run->options.skip_unchanged && run->options.compare)
-        announce_status(ST_COMPARE_READS_ALL);
+        announce_status(&run->lines, ST_COMPARE_READS_ALL);
     const std::string as_given = run->source_spec;
     const bool user_pattern = is_user_pattern(as_given);
     if (!check_source(run, as_given))
         return ST_OK;
     const int failures_before = run->failures;
-    const int workers = run->jobs > 1 ? workers_for_open_files(run->jobs, open_file_room()) : 1;
+    const int workers = run->jobs > 1 ? workers_for_open_files(run->jobs, open_file_room(),
+                                                               run->options.verify)
+                                      : 1;
     const StatusCode walked = walk_with_workers(run, callback, workers);
     if (run->options.verify && !run->options.compare && !stop_requested())
         flush_destination_directories(run);
     // Wherever the stop came, in a file's copy, between two files or while
     // the walk read a directory, the run ends here, once the workers are
-    // done; the files it cut short go.
-    if (stop_requested()) {
-        report_cut_short();
+    // done; the files it cut short have said so where their lines stand.
+    if (stop_requested())
         return ST_INTERRUPTED;
-    }
     if (walked == ST_FATAL)
         return ST_FATAL;
     // The walker said it itself: a directory it could not read.

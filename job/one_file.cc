@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/times.h"
+#include "platform/volume.h"
 #include "platform/wildcard.h"
 #include "transfer/transfer.h"
 #include "walk/walker.h"
@@ -18,10 +19,10 @@ namespace {
 // Copies in all that /V allows before it gives up on a file.
 const int VERIFY_ATTEMPTS = 3;
 
-void print_name_line(const char* name) {
-    console_bytes("          ", 10);
-    console_path(name);
-    console_bytes("\r", 1);
+void print_name_line(Output* lines, const char* name) {
+    console_bytes(lines, "          ", 10);
+    console_path(lines, name);
+    console_bytes(lines, "\r", 1);
 }
 
 // The number, when the walk gave none, is the pool's to give.
@@ -29,14 +30,14 @@ void print_numbered_line(const FileWork& work, const char* path, const std::stri
     if (work.number > 0) {
         char number[16];
         const int length = std::snprintf(number, sizeof number, "%d: ", work.number);
-        console_bytes(number, static_cast<std::size_t>(length));
+        console_bytes(work.lines, number, static_cast<std::size_t>(length));
     } else {
         pool_number_here(work.output);
     }
-    console_path(path);
-    console_bytes(" -> ", 4);
-    console_path(target.c_str());
-    console_bytes("         \n", 10);
+    console_path(work.lines, path);
+    console_bytes(work.lines, " -> ", 4);
+    console_path(work.lines, target.c_str());
+    console_bytes(work.lines, "         \n", 10);
 }
 
 bool same_stamp(const FileStamp& source, const FileStamp& destination) {
@@ -75,16 +76,30 @@ std::uint32_t copy_flags(const JobOptions& options) {
 // copy that matched on a later attempt is a good copy. A copy that failed
 // or was refused (/Z) has said so: copying again meets the same refusal.
 StatusCode copy_and_verify(const char* path, const char* target, std::uint32_t flags,
-                           DestinationRecord* record, std::uint32_t stack_excess) {
+                           const TransferContext& context) {
     for (int attempt = 1;; ++attempt) {
-        const StatusCode copied = copy_file(path, target, flags, record, stack_excess);
-        if (copied != ST_COPY_DIFFERS)
+        const StatusCode copied = copy_file(path, target, flags, context);
+        if (copied != ST_COPY_DIFFERS || (context.held_back != nullptr && *context.held_back))
             return copied;
         if (attempt == VERIFY_ATTEMPTS) {
-            report_status(ST_VERIFY_FAILED, path);
+            report_status(context.output, ST_VERIFY_FAILED, path);
             return ST_VERIFY_FAILED;
         }
     }
+}
+
+// With other copies in flight, the pool learns what each may write, and a
+// complete copy takes its name in its turn where the destination is nearly
+// full (pool_may_take_name).
+void length_known(void* owner, std::int64_t length) {
+    pool_file_length(static_cast<FileOutput*>(owner), length);
+}
+
+bool may_take_name(void* owner, const char* destination) {
+    const std::string directory(
+        destination, static_cast<std::size_t>(after_last(destination, '\\') - destination));
+    return pool_may_take_name(static_cast<FileOutput*>(owner),
+                              volume_free_bytes(directory.c_str()));
 }
 
 }  // namespace
@@ -93,43 +108,39 @@ bool skips_unchanged(const JobOptions& options) {
     return options.skip_unchanged && !options.compare && !options.no_overwrite;
 }
 
-namespace {
-
-// One file; `stack_excess` is what the thread's stack has more than the
-// walk's had where it handed the file out.
-StatusCode file_with_stack_excess(const FileWork& work, const void* context,
-                                  std::uint32_t stack_excess) {
+StatusCode do_file(const FileWork& work, const void* context) {
     const RunState& run = *static_cast<const RunState*>(context);
     // A file handed out before a stop request and not begun is not begun.
     if (stop_requested())
         return ST_INTERRUPTED;
     const char* path = work.path.c_str();
     const std::string target = destination_for(run, path);
-    if (run.options.compare)
-        return compare_file(path, target.c_str(), stack_excess);
+    bool held_back = false;
+    TransferContext transfer = {work.lines, work.record.get(), work.work_space, work.alone,
+                                &held_back};
+    if (!work.alone) {
+        transfer.length_known = length_known;
+        transfer.may_take_name = may_take_name;
+        transfer.turn_owner = work.output;
+    }
+    if (run.options.compare) {
+        const StatusCode compared = compare_file(path, target.c_str(), transfer);
+        return held_back ? ST_TRY_AGAIN_ALONE : compared;
+    }
     if (skips_unchanged(run.options) && copy_is_there(work, target))
         return ST_FILE_UNCHANGED;
-    print_name_line(after_last(path, '\\'));
+    print_name_line(work.lines, after_last(path, '\\'));
     const std::uint32_t flags = copy_flags(run.options);
-    DestinationRecord* record = work.record.get();
-    const StatusCode result =
-        run.options.verify ? copy_and_verify(path, target.c_str(), flags, record, stack_excess)
-                           : copy_file(path, target.c_str(), flags, record, stack_excess);
-    if (result != ST_INTERRUPTED)
+    const StatusCode result = run.options.verify
+                                  ? copy_and_verify(path, target.c_str(), flags, transfer)
+                                  : copy_file(path, target.c_str(), flags, transfer);
+    if (held_back)
+        return ST_TRY_AGAIN_ALONE;
+    // A copy cut short is said where its lines stand: its new file is
+    // gone, the destination as it was.
+    if (result == ST_INTERRUPTED)
+        report_status(work.lines, ST_INTERRUPTED, target.c_str());
+    else
         print_numbered_line(work, path, target);
     return result;
-}
-
-}  // namespace
-
-StatusCode do_file(const FileWork& work, const void* context) {
-    return file_with_stack_excess(work, context, 0);
-}
-
-StatusCode do_file_on_worker(const FileWork& work, const void* context) {
-    const std::uint32_t own = work_space_free();
-    const std::uint32_t excess = work.work_space != 0 && own > work.work_space
-                                     ? own - work.work_space
-                                     : 0;
-    return file_with_stack_excess(work, context, excess);
 }

@@ -11,11 +11,8 @@
 // that is there already.
 bool skips_unchanged(const JobOptions& options);
 
-// One file, whole, with its lines: on the walk's thread or on a worker's.
-// `context` is the run, whose pattern, destination and options no one
-// changes during the walk.
+// One file, whole, with its lines, in the chunks of the working space the
+// walk measured: on the walk's thread or on a worker's. `context` is the
+// run, whose pattern, destination and options no one changes during the
+// walk.
 [[nodiscard]] StatusCode do_file(const FileWork& work, const void* context);
-
-// A file on a worker's thread: with the chunks the walk's thread would have
-// taken, whose stack holds the walk's frames besides.
-[[nodiscard]] StatusCode do_file_on_worker(const FileWork& work, const void* context);

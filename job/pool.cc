@@ -4,10 +4,13 @@
 // The queue keeps the files of each destination directory together, and a
 // worker takes the next file of the directory that the fewest workers are
 // busy in: a file system creates the files of one directory one at a time,
-// so workers in different directories do not wait for each other.
+// so workers in different directories do not wait for each other. A file
+// that failed for want of room or of descriptors beside others waits to be
+// done again alone: until then no file begins.
 #include "job/pool.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -94,6 +97,7 @@ struct WaitingFile {
     std::uint64_t identity_key;  // of the destination that is there already; 0 for none
     DirectoryQueue* queue;       // where the file waits, and counts as busy once taken
     FileWork work;
+    std::uint64_t order = 0;  // its place in walk order
 };
 
 // The files of one destination directory not yet done, in walk order.
@@ -109,9 +113,23 @@ struct WorkerPool {
     std::mutex lock;
     std::condition_variable work_ready;  // a worker waits for a file
     std::condition_variable room;        // the walk waits for room, a twin, or the end
+    std::condition_variable turn;        // a copy waits for the files before it
+    int waiting_for_turn;
+    // What the copies in flight may write: the lengths their workers know,
+    // how many do not know theirs yet, and the largest length known so far,
+    // which stands for each of those.
+    std::atomic<std::int64_t> bytes_busy;
+    std::atomic<int> lengths_unknown;
+    std::atomic<std::int64_t> largest_length;
     OutputOrder output;                  // the lines of every file handed out, in walk order
+    Output* walk_lines;                  // the walk's record
     std::deque<DirectoryQueue*> queues;  // directories with files waiting or busy, in walk order
     std::size_t files_waiting;           // files not yet taken by a worker
+    std::size_t files_busy;              // files a worker is on
+    // Files to be tried again alone, once no file is in flight; none begins
+    // meanwhile.
+    std::vector<WaitingFile> retries;
+    std::uint64_t files_handed;  // files handed out so far: the next one's place
     // files_waiting as a worker without the lock may look at it, and
     // whether the workers are to stop.
     std::atomic<std::size_t> files_waiting_seen;
@@ -122,6 +140,11 @@ struct WorkerPool {
     std::vector<StatusCode> finished;  // results not yet collected
     WalkWait walk_wait;                // what the walk waits on `room` for
     bool stopping;
+    // The walk's thread does each file as it hands it out: one worker, or
+    // no thread to be had.
+    bool walk_does_files;
+    int most_workers;
+    int workers_free;  // threads started and not on a file
     // The walk's own: files not yet handed over, with their destination's
     // directory.
     struct Handed {
@@ -173,12 +196,18 @@ DirectoryQueue* queue_for(WorkerPool* pool, std::string directory) {
     return queue;
 }
 
-// Under the lock: whether what the walk waits for has come.
+// Under the lock: whether what the walk waits for has come. The end of the
+// files is the end of their lines too, which a releaser may still write.
 bool walk_may_go_on(const WorkerPool* pool, const WalkWait& wait) {
     return pool->files_held <= wait.files_held_at_most &&
+           (wait.files_held_at_most > 0 || !pool->output.releasing) &&
            (wait.key == 0 || !key_counted(pool->in_flight, wait.key)) &&
            (wait.identity == 0 || !key_counted(pool->in_flight, wait.identity));
 }
+
+// How often a walk that waits looks whether a stop has come: a worker may be
+// held in a write to a console that takes nothing, and must be reached.
+constexpr std::chrono::milliseconds STOP_LOOK = std::chrono::milliseconds(100);
 
 // Under the lock: the walk waits until it may go on, the workers woken
 // first for the files handed over so far.
@@ -188,7 +217,11 @@ void walk_wait(WorkerPool* pool, std::unique_lock<std::mutex>* hold, const WalkW
     pool->work_ready.notify_all();
     pool->walk_wait = wait;
     pool->walk_wait.waiting = true;
-    pool->room.wait(*hold, [pool, &wait] { return walk_may_go_on(pool, wait); });
+    while (!walk_may_go_on(pool, wait)) {
+        pool->room.wait_for(*hold, STOP_LOOK);
+        if (stop_requested())
+            stop_reach_writers();
+    }
     pool->walk_wait.waiting = false;
 }
 
@@ -204,6 +237,24 @@ void take_lock(std::unique_lock<std::mutex>* hold) {
         worker_pause();
     }
     hold->lock();
+}
+
+void run_worker(void* argument);
+
+// Under the lock: a thread more, when the files waiting are more than the
+// free workers and the pool may have more. Where the system gives none, the
+// walk's thread does the files.
+void start_worker_if_wanted(WorkerPool* pool) {
+    if (pool->walk_does_files || pool->files_waiting <= std::size_t(pool->workers_free) ||
+        pool->threads.size() >= std::size_t(pool->most_workers))
+        return;
+    WorkerThread thread;
+    if (!worker_start(run_worker, pool, &thread)) {
+        pool->walk_does_files = pool->threads.empty();
+        return;
+    }
+    pool->threads.push_back(thread);
+    ++pool->workers_free;
 }
 
 // Under the lock: the walk's batch joins the queue and the order, each file
@@ -230,37 +281,77 @@ void hand_over_batch(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
         queue->waiting.push_back(std::move(file));
         ++pool->files_waiting;
         pool->files_waiting_seen.store(pool->files_waiting, std::memory_order_relaxed);
+        start_worker_if_wanted(pool);
         pool->work_ready.notify_one();
     }
     pool->batch.clear();
 }
 
-// On the walk's thread: hands over the batch, if any.
-void flush_batch(WorkerPool* pool, std::vector<StatusCode>* finished) {
-    if (pool->batch.empty())
-        return;
-    std::unique_lock<std::mutex> hold(pool->lock, std::defer_lock);
-    take_lock(&hold);
-    hand_over_batch(pool, &hold);
-    collect(pool, finished);
+// Under the lock, on the walk's thread, after its batch is handed over: the
+// lines the walk printed since it handed out its last file take their place
+// after the files; with nothing before them they are the walk's to write,
+// which it does without the lock. Its record lets its lines straight
+// through again once no file is in the order.
+std::string place_walk_lines(WorkerPool* pool) {
+    Output* walk = pool->walk_lines;
+    OutputHold hold(walk);
+    const bool alone = pool->output.slots.empty() && !pool->output.releasing;
+    std::string own;
+    if (!walk->held.empty()) {
+        if (alone)
+            own.swap(walk->held);
+        else
+            output_add_text(&pool->output, std::move(walk->held));
+        walk->held.clear();
+    }
+    if (alone)
+        walk->live = true;
+    return own;
 }
 
-// A worker's output for its file.
-void file_sink(void* owner, const char* bytes, std::size_t length) {
-    output_file_bytes(static_cast<FileOutput*>(owner), bytes, length);
+// On the walk's thread, the lock held in `hold`: the walk's own lines, then
+// the lock let go.
+void let_go_with_walk_lines(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
+    const std::string own = place_walk_lines(pool);
+    hold->unlock();
+    if (!own.empty())
+        console_write_now(own.data(), own.size());
 }
 
-// The walk's own output: after every file handed out before it.
-void walk_sink(void* owner, const char* bytes, std::size_t length) {
-    WorkerPool* pool = static_cast<WorkerPool*>(owner);
-    std::unique_lock<std::mutex> hold(pool->lock);
-    hand_over_batch(pool, &hold);
-    output_walk_bytes(&pool->output, bytes, length);
+// Under the lock: whether a worker may take a file now. While files wait
+// to be tried again alone, none begins until every file in flight has
+// ended; then the earliest of them goes, alone.
+bool file_to_take(const WorkerPool* pool) {
+    if (!pool->retries.empty())
+        return pool->files_busy == 0;
+    return pool->files_waiting > 0;
+}
+
+// Under the lock: the earliest file to be tried again alone.
+void take_retry(WorkerPool* pool, WaitingFile* file) {
+    auto earliest = pool->retries.begin();
+    for (auto it = pool->retries.begin(); it != pool->retries.end(); ++it) {
+        if (it->order < earliest->order)
+            earliest = it;
+    }
+    *file = std::move(*earliest);
+    pool->retries.erase(earliest);
+    file->work.alone = true;
+    file->slot->waits_again = false;
+    ++pool->lengths_unknown;
+    ++pool->files_busy;
 }
 
 // Under the lock: the next file of the directory with the fewest workers
-// in it, the earliest such directory first.
-WaitingFile take_file(WorkerPool* pool) {
+// in it, the earliest such directory first; false when none may be taken.
+// Where the walk does the files, each is alone.
+bool take_file(WorkerPool* pool, WaitingFile* file) {
+    if (!file_to_take(pool))
+        return false;
+    if (!pool->retries.empty()) {
+        take_retry(pool, file);
+        return true;
+    }
     DirectoryQueue* best = nullptr;
     for (DirectoryQueue* queue : pool->queues) {
         if (!queue->waiting.empty() && (best == nullptr || queue->busy < best->busy))
@@ -268,19 +359,27 @@ WaitingFile take_file(WorkerPool* pool) {
         if (best != nullptr && best->busy == 0)
             break;
     }
-    WaitingFile file = std::move(best->waiting.front());
+    if (best == nullptr)
+        return false;
+    *file = std::move(best->waiting.front());
     best->waiting.pop_front();
+    file->work.alone = pool->walk_does_files;
+    file->slot->taken = true;
+    ++pool->lengths_unknown;
+    if (!file->work.alone)
+        output_slot_may_restart(file->slot);
+    ++pool->files_busy;
     ++best->busy;
     --pool->files_waiting;
     pool->files_waiting_seen.store(pool->files_waiting, std::memory_order_relaxed);
-    return file;
+    return true;
 }
 
 // Under the lock: a file is done with its directory.
 void leave_queue(WorkerPool* pool, WaitingFile* file) {
     DirectoryQueue* queue = file->queue;
     file->queue = nullptr;
-    if (--queue->busy > 0 || !queue->waiting.empty())
+    if (queue == nullptr || --queue->busy > 0 || !queue->waiting.empty())
         return;
     for (auto it = pool->queues.begin(); it != pool->queues.end(); ++it) {
         if (*it == queue) {
@@ -296,13 +395,74 @@ void leave_flight(WorkerPool* pool, std::uint64_t key) {
     key_count_down(&pool->in_flight, key);
 }
 
-// Under the lock: the file is done; its lines go out if it was the head.
+// Under the lock: this thread is the releaser. It writes what it released
+// without the lock, and comes back for what came meanwhile.
+void release_lines(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
+    pool->output.releasing = true;
+    for (;;) {
+        std::string out;
+        pool->files_held -= output_take_released(&pool->output, &pool->finished, &out);
+        if (out.empty())
+            break;
+        hold->unlock();
+        console_write_now(out.data(), out.size());
+        take_lock(hold);
+    }
+    pool->output.releasing = false;
+}
+
+// Under the lock: the file is done with its directory and its keys.
 void finish_file(WorkerPool* pool, WaitingFile* file) {
     leave_queue(pool, file);
     leave_flight(pool, file->twin_key);
     if (file->identity_key != 0)
         leave_flight(pool, file->identity_key);
-    pool->files_held -= output_file_done(&pool->output, file->slot, &pool->finished);
+}
+
+// A file's worker is done with it, for now or for good: what it may write
+// is no longer in flight.
+void forget_length(WorkerPool* pool, OutputSlot* slot) {
+    if (slot->length >= 0)
+        pool->bytes_busy -= slot->length;
+    else
+        --pool->lengths_unknown;
+    slot->length = -1;
+}
+
+// Under the lock `hold`: takes the next file, does it without the lock, and
+// finishes it; the thread that finished the head writes the lines it
+// releases.
+void do_one_file(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
+    WaitingFile taken = {nullptr, 0, 0, nullptr, FileWork()};
+    if (!take_file(pool, &taken))
+        return;
+    OutputSlot* slot = taken.slot;
+    hold->unlock();
+    FileOutput output = {&pool->output, slot, pool};
+    taken.work.output = &output;
+    taken.work.lines = &slot->lines;
+    slot->result = pool->worker(taken.work, pool->context);
+    const bool again = slot->result == ST_TRY_AGAIN_ALONE;
+    output_keep_only_lines(slot);
+    take_lock(hold);
+    --pool->files_busy;
+    forget_length(pool, slot);
+    if (again) {
+        // Its keys stay counted: no twin of it may begin meanwhile.
+        leave_queue(pool, &taken);
+        output_slot_restart(slot);
+        slot->waits_again = true;
+        pool->retries.push_back(std::move(taken));
+    } else {
+        finish_file(pool, &taken);
+        taken.work = FileWork();
+        if (output_file_done(&pool->output, slot))
+            release_lines(pool, hold);
+    }
+    if (pool->waiting_for_turn > 0)
+        pool->turn.notify_all();
+    if (!pool->retries.empty() && pool->files_busy == 0)
+        pool->work_ready.notify_all();
     if (pool->walk_wait.waiting && walk_may_go_on(pool, pool->walk_wait))
         pool->room.notify_one();
 }
@@ -328,56 +488,59 @@ void run_worker(void* argument) {
     WorkerPool* pool = static_cast<WorkerPool*>(argument);
     std::unique_lock<std::mutex> hold(pool->lock);
     for (;;) {
-        if (pool->files_waiting == 0 && !pool->stopping)
+        if (!file_to_take(pool) && !pool->stopping)
             await_file(pool, &hold);
-        pool->work_ready.wait(hold, [pool] { return pool->files_waiting > 0 || pool->stopping; });
-        if (pool->files_waiting == 0)
+        pool->work_ready.wait(hold, [pool] { return file_to_take(pool) || pool->stopping; });
+        if (!file_to_take(pool))
             return;
-        WaitingFile taken = take_file(pool);
-        OutputSlot* slot = taken.slot;
-        hold.unlock();
-        FileOutput output = {&pool->output, slot};
-        taken.work.output = &output;
-        console_set_thread_sink(file_sink, &output);
-        slot->result = pool->worker(taken.work, pool->context);
-        console_set_thread_sink(nullptr, nullptr);
-        taken.work = FileWork();
-        output_keep_only_lines(slot);
-        take_lock(&hold);
-        finish_file(pool, &taken);
+        --pool->workers_free;
+        do_one_file(pool, &hold);
+        ++pool->workers_free;
     }
+}
+
+// On the walk's thread: hands over the batch, if any; where the walk does
+// the files, it does them now.
+void flush_batch(WorkerPool* pool, std::vector<StatusCode>* finished) {
+    std::unique_lock<std::mutex> hold(pool->lock, std::defer_lock);
+    take_lock(&hold);
+    hand_over_batch(pool, &hold);
+    while (pool->walk_does_files && file_to_take(pool))
+        do_one_file(pool, &hold);
+    collect(pool, finished);
+    let_go_with_walk_lines(pool, &hold);
 }
 
 }  // namespace
 
-WorkerPool* pool_start(int workers, FileWorker worker, const void* context) {
+WorkerPool* pool_start(int workers, FileWorker worker, const void* context, Output* walk_lines) {
     WorkerPool* pool = new WorkerPool;
+    pool->walk_lines = walk_lines;
     pool->files_waiting = 0;
+    pool->files_busy = 0;
+    pool->files_handed = 0;
+    pool->waiting_for_turn = 0;
+    pool->bytes_busy = 0;
+    pool->lengths_unknown = 0;
+    pool->largest_length = 0;
     pool->files_waiting_seen.store(0, std::memory_order_relaxed);
     pool->stopping_seen.store(false, std::memory_order_relaxed);
     pool->files_held = 0;
     pool->most_files = FILES_HELD_PER_WORKER * static_cast<std::size_t>(workers);
     pool->walk_wait = WalkWait{false, 0, 0, 0};
     pool->stopping = false;
+    pool->walk_does_files = workers <= 1;
+    pool->most_workers = workers;
+    pool->workers_free = 0;
     pool->worker = worker;
     pool->context = context;
-    for (int i = 0; i < workers; ++i) {
-        WorkerThread thread;
-        if (!worker_start(run_worker, pool, &thread))
-            break;
-        pool->threads.push_back(thread);
-    }
-    if (pool->threads.empty()) {
-        delete pool;
-        return nullptr;
-    }
-    console_set_thread_sink(walk_sink, pool);
     return pool;
 }
 
 void pool_hand_out(WorkerPool* pool, FileWork work, const std::string& target,
                    const FileIdentity* identity, std::vector<StatusCode>* finished) {
-    WaitingFile file = {output_slot_new(true), twin_key(target), 0, nullptr, std::move(work)};
+    WaitingFile file = {output_slot_new(true), twin_key(target),    0, nullptr,
+                        std::move(work),       pool->files_handed++};
     if (identity != nullptr) {
         // Never 0, and apart from the keys of names. The index is
         // multiplied by an odd number, which keeps every index of a volume
@@ -389,9 +552,78 @@ void pool_hand_out(WorkerPool* pool, FileWork work, const std::string& target,
         if (file.identity_key == file.twin_key)
             file.identity_key ^= 2;
     }
-    pool->batch.push_back(WorkerPool::Handed{std::move(file), directory_of(target)});
-    if (pool->batch.size() >= HAND_OUT_BATCH)
+    // What the walk printed since its last file goes before this one.
+    bool walk_printed = false;
+    {
+        OutputHold hold(pool->walk_lines);
+        walk_printed = !pool->walk_lines->held.empty();
+    }
+    if (walk_printed)
         flush_batch(pool, finished);
+    {
+        OutputHold hold(pool->walk_lines);
+        pool->walk_lines->live = false;
+    }
+    pool->batch.push_back(WorkerPool::Handed{std::move(file), directory_of(target)});
+    if (pool->walk_does_files || pool->batch.size() >= HAND_OUT_BATCH)
+        flush_batch(pool, finished);
+}
+
+namespace {
+
+// What the files in flight may still write, with room for what a file
+// system takes besides the data.
+std::int64_t room_needed(const WorkerPool* pool) {
+    constexpr std::int64_t BESIDES = std::int64_t{1} << 20;
+    const std::int64_t bytes = pool->bytes_busy.load() +
+                               pool->lengths_unknown.load() * pool->largest_length.load();
+    return bytes + bytes / 16 + BESIDES;
+}
+
+// Under the lock: whether the copy of `slot` may take its name now (1),
+// is to be dropped (0), or waits (-1).
+int turn_to_name(const OutputOrder& order, const OutputSlot* slot) {
+    for (const OutputSlot* before : order.slots) {
+        if (before == slot)
+            return 1;
+        if (before->waits_again)
+            return 0;
+        if (before->taken && !before->done)
+            return -1;
+    }
+    return 1;
+}
+
+}  // namespace
+
+bool pool_may_take_name(FileOutput* output, std::int64_t room_left) {
+    WorkerPool* pool = output->pool;
+    if (room_left < 0 || room_left >= room_needed(pool))
+        return true;
+    std::unique_lock<std::mutex> hold(pool->lock);
+    ++pool->waiting_for_turn;
+    int verdict = turn_to_name(pool->output, output->slot);
+    while (verdict < 0 && !stop_requested()) {
+        pool->turn.wait_for(hold, STOP_LOOK);
+        verdict = turn_to_name(pool->output, output->slot);
+    }
+    --pool->waiting_for_turn;
+    return verdict != 0;
+}
+
+// Told again by each copy of /V's attempts.
+void pool_file_length(FileOutput* output, std::int64_t length) {
+    WorkerPool* pool = output->pool;
+    OutputSlot* slot = output->slot;
+    if (slot->length < 0)
+        --pool->lengths_unknown;
+    else
+        pool->bytes_busy -= slot->length;
+    slot->length = length;
+    pool->bytes_busy += length;
+    std::int64_t largest = pool->largest_length.load();
+    while (length > largest && !pool->largest_length.compare_exchange_weak(largest, length)) {
+    }
 }
 
 void pool_number_here(FileOutput* output) {
@@ -405,8 +637,11 @@ void pool_wake(WorkerPool* pool, std::vector<StatusCode>* finished) {
 void pool_wait_idle(WorkerPool* pool, std::vector<StatusCode>* finished) {
     std::unique_lock<std::mutex> hold(pool->lock);
     hand_over_batch(pool, &hold);
+    while (pool->walk_does_files && file_to_take(pool))
+        do_one_file(pool, &hold);
     walk_wait(pool, &hold, WalkWait{true, 0, 0, 0});
     collect(pool, finished);
+    let_go_with_walk_lines(pool, &hold);
 }
 
 void pool_finish(WorkerPool* pool, std::vector<StatusCode>* finished) {
@@ -419,6 +654,9 @@ void pool_finish(WorkerPool* pool, std::vector<StatusCode>* finished) {
     pool->work_ready.notify_all();
     for (WorkerThread& thread : pool->threads)
         worker_join(&thread);
-    console_set_thread_sink(nullptr, nullptr);
+    {
+        OutputHold hold(pool->walk_lines);
+        pool->walk_lines->live = true;
+    }
     delete pool;
 }

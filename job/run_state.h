@@ -6,7 +6,9 @@
 #include <map>
 #include <string>
 
+#include "job/parallel_run.h"
 #include "messages/status.h"
+#include "platform/console.h"
 #include "transfer/destination_record.h"
 #include "transfer/file_identity.h"
 
@@ -28,16 +30,18 @@ struct RunState {
     std::string source_spec;  // the source as given; start_job completes it
     std::string dest_dir;     // empty for the current directory
     JobOptions options;
-    // Numbers given to files by the copy path so far (with workers under
-    // /D the pool gives them instead, and this stays 0).
+    // Numbers given to files by the copy path so far (under /D the pool
+    // gives them instead, and this stays 0).
     int copied_count;
     int delivered_count;  // files the walk delivered, copied, compared or not
     int failures;         // files and directories that ended in failure
-    // The destination directory being filled: what is known of it and the
-    // files written there (with workers, each directory has one of its own).
-    DestinationRecord destination;
-    int jobs;                      // workers asked for; 1 does every file on the walk's thread
-    struct ParallelRun* parallel;  // the workers while the walk runs with them
+    int jobs;             // workers asked for; 1 does every file on the walk's thread
+    // The walk's own lines (its notices, the problems of directories, the
+    // run's own lines before and after the walk): in walk order among the
+    // files' lines.
+    Output lines;
+    // The workers and what the walk knows while it runs with them.
+    ParallelRun parallel;
     // The files the whole run wrote, in every destination directory: the
     // records of the directories note them here.
     DestinationRecord files_written;
@@ -49,7 +53,8 @@ struct RunState {
     std::multimap<std::uint64_t, std::string> destination_names;
 };
 
-// Says a problem of the run and counts it as a failure.
+// Says a problem of the run, in the walk's lines, and counts it as a
+// failure.
 void report_failure(RunState* run, StatusCode code, const char* path);
 
 // The one place where a file's result is judged. Whatever it is, the walk
@@ -58,3 +63,7 @@ void report_failure(RunState* run, StatusCode code, const char* path);
 // of its neighbours. A file /Z kept was reported but is no failure; a file
 // cut short by a stop request is the end of the run, not a failure.
 void count_result(RunState* run, StatusCode result);
+
+// The files the workers have finished, judged on the walk's thread, which
+// alone keeps the run's counts.
+void count_finished(RunState* run);

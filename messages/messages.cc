@@ -4,7 +4,6 @@
 
 #include "platform/console.h"
 #include "platform/errors.h"
-#include "platform/pending_file.h"
 
 // Accented letters are DOS code page bytes, in octal so that no letter after
 // them can join the escape: \202 e acute, \205 a grave, \212 e grave.
@@ -71,13 +70,21 @@ const char* message_text(StatusCode code) {
 }
 
 void report_status(StatusCode code, const char* path) {
-    console_text(message_text(code));
-    console_bytes(": ", 2);
-    console_path(path);
-    console_bytes("\n", 1);
+    report_status(nullptr, code, path);
+}
+
+void report_status(Output* output, StatusCode code, const char* path) {
+    console_text(output, message_text(code));
+    console_bytes(output, ": ", 2);
+    console_path(output, path);
+    console_bytes(output, "\n", 1);
 }
 
 void announce_status(StatusCode code) {
-    console_text(message_text(code));
-    console_bytes("\n", 1);
+    announce_status(nullptr, code);
+}
+
+void announce_status(Output* output, StatusCode code) {
+    console_text(output, message_text(code));
+    console_bytes(output, "\n", 1);
 }

@@ -21,8 +21,13 @@ extern int english_messages;
 // static buffer that the next such lookup overwrites.
 const char* message_text(StatusCode code);
 
-// "text: path\n", for every problem that concerns a file or directory.
+struct Output;
+
+// "text: path\n", for every problem that concerns a file or directory: to
+// standard output, or to the record of the file or walk it belongs to.
 void report_status(StatusCode code, const char* path);
+void report_status(Output* output, StatusCode code, const char* path);
 
 // "text\n", for the walker's own notices.
 void announce_status(StatusCode code);
+void announce_status(Output* output, StatusCode code);

@@ -4,10 +4,13 @@
 #include "platform/console.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -29,6 +32,14 @@ bool console_is_pipe = false;
 bool console_dropped = false;
 // How long output may wait for room once a stop is requested.
 constexpr int STOP_OUTPUT_WAIT_MS = 100;
+// The thread in a write to a terminal, for a stop to reach it: the signal
+// comes to any one thread, and a terminal that takes nothing (Ctrl-S, a pty
+// nobody reads) holds the write until a signal interrupts it. Lock-free, so
+// that the signal handler may read it.
+std::atomic<pthread_t> terminal_writer{pthread_t()};
+std::atomic<bool> terminal_writing{false};
+static_assert(std::atomic<pthread_t>::is_always_lock_free, "a handler reads it");
+static_assert(std::atomic<bool>::is_always_lock_free, "a handler reads it");
 
 void look_at_console() {
     if (console_known)
@@ -69,6 +80,18 @@ void console_resume_output() {
     console_dropped = false;
 }
 
+// Called by the stop handler, on whatever thread the signal came to, and
+// again by a thread that waits for the run to end: the signal goes on to
+// the thread held in a terminal write, whose write then ends (no
+// SA_RESTART).
+void console_reach_writer(int signal_number) {
+    if (!terminal_writing.load())
+        return;
+    const pthread_t writer = terminal_writer.load();
+    if (!pthread_equal(writer, pthread_self()))
+        pthread_kill(writer, signal_number);
+}
+
 bool host::console_interactive() {
     look_at_console();
     return console_is_terminal;
@@ -80,15 +103,24 @@ bool host::console_interactive() {
 // whole), so that a stop request always ends the wait. A terminal is
 // written at once (a wait there for every line would cost a fifth of the
 // time of a run of small files): one that is held (Ctrl-S) keeps the write
-// until the stop signal interrupts it, and its output then goes.
+// until the stop signal reaches the writing thread (console_reach_writer),
+// and its output then goes.
 void host::console_write(const char* bytes, std::size_t length) {
     look_at_console();
     while (length > 0) {
-        if (console_dropped || (console_is_pipe && !console_has_room()))
+        // Once a stop is asked, a terminal too gets its write only when it
+        // has room: the stop has already passed the writer by.
+        const bool waits = console_is_pipe || (console_is_terminal && stop_requested());
+        if (console_dropped || (waits && !console_has_room()))
             return;
         const std::size_t piece = console_is_pipe ? std::min<std::size_t>(length, PIPE_BUF)
                                                   : length;
+        if (console_is_terminal) {
+            terminal_writer.store(pthread_self());
+            terminal_writing.store(true);
+        }
         const ssize_t done = ::write(STDOUT_FILENO, bytes, piece);
+        terminal_writing.store(false);
         if (done < 0 && errno == EINTR && stop_requested()) {
             console_dropped = true;
             return;
@@ -102,9 +134,9 @@ void host::console_write(const char* bytes, std::size_t length) {
     }
 }
 
-void console_text(const char* dos_text) {
+void console_text(Output* output, const char* dos_text) {
     const std::string utf8 = utf8_from_dos(dos_text);
-    console_bytes(utf8.data(), utf8.size());
+    console_bytes(output, utf8.data(), utf8.size());
 }
 
 // The POSIX forms, one line each, so that a form is added as one line.
@@ -132,7 +164,7 @@ const char* host_help_text(bool english) {
     return english ? HOST_HELP_ENGLISH : HOST_HELP_FRENCH;
 }
 
-void console_path(const char* path) {
+void console_path(Output* output, const char* path) {
     const std::string shown = host_path(path);
-    console_bytes(shown.data(), shown.size());
+    console_bytes(output, shown.data(), shown.size());
 }

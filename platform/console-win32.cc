@@ -1,6 +1,7 @@
 // The Win32 console: what standard output is, writes to it (through a
-// thread of their own into a pipe, so that a stop is never held by a reader
-// that reads nothing), and texts and paths shown in the console's code page.
+// thread of their own into a pipe or a console, so that a stop is never held
+// by a reader that reads nothing or a console held by a selection), and texts and paths shown in
+// the console's code page.
 #include <windows.h>
 
 #include <algorithm>
@@ -19,14 +20,15 @@ HANDLE console_handle = nullptr;
 bool console_known = false;
 bool output_is_console = false;
 bool console_is_pipe = false;
-UINT console_code_page = 0;  // 0 until a path needs it
+UINT console_code_page = 0;  // read at start; 0 before
 // Output dropped after a stop: nothing more is written.
 bool console_dropped = false;
 // How long output may wait for room once a stop is requested.
 constexpr DWORD STOP_OUTPUT_WAIT_MS = 100;
 
 // A write into a pipe waits for its reader, and one that nobody reads would
-// hold the run past a stop. Such writes are made by a thread of their own,
+// hold the run past a stop; a write to a console waits while the user
+// selects text in it. Such writes are made by a thread of their own,
 // which the console writer waits for together with the stop: once a stop is
 // requested, a write that does not end within STOP_OUTPUT_WAIT_MS is given
 // up, and the thread, still held in it, ends with the process.
@@ -115,7 +117,7 @@ void host::console_write(const char* bytes, std::size_t length) {
     // No standard output at all (platform_init found none to replace).
     if (console_dropped || console_handle == nullptr || console_handle == INVALID_HANDLE_VALUE)
         return;
-    if (console_is_pipe && start_pipe_writer()) {
+    if ((console_is_pipe || output_is_console) && start_pipe_writer()) {
         write_to_pipe(bytes, length);
         return;
     }
@@ -147,13 +149,15 @@ bool is_ascii(const char* text) {
 
 // The console's output code page; without a console (output to a pipe or
 // a file of a detached process) the DOS code page, which the texts use.
+UINT code_page_now() {
+    const UINT code_page = GetConsoleOutputCP();
+    return code_page != 0 ? code_page : GetOEMCP();
+}
+
+// As read at start; asked again by a program that did not start as the
+// program does (the unit tests).
 UINT path_code_page() {
-    if (console_code_page == 0) {
-        console_code_page = GetConsoleOutputCP();
-        if (console_code_page == 0)
-            console_code_page = GetOEMCP();
-    }
-    return console_code_page;
+    return console_code_page != 0 ? console_code_page : code_page_now();
 }
 
 // One "?" for each character the code page has no byte for: a character
@@ -207,30 +211,34 @@ std::string utf8_from_text(const char* dos_text) {
 
 }  // namespace
 
+void host::console_read_code_page() {
+    console_code_page = code_page_now();
+}
+
 // Paths are UTF-8 inside the program; the console shows them in its own code
 // page, the one the catalogue's texts are meant for.
-void console_path(const char* path) {
+void console_path(Output* output, const char* path) {
     if (is_ascii(path) || path_code_page() == CP_UTF8) {
-        console_bytes(path);
+        console_bytes(output, path);
         return;
     }
     const std::string shown = in_code_page(path, path_code_page());
-    console_bytes(shown.data(), shown.size());
+    console_bytes(output, shown.data(), shown.size());
 }
 
 // The texts reach the console in its output code page, as the paths do:
 // unchanged under 850 and 437.
-void console_text(const char* dos_text) {
+void console_text(Output* output, const char* dos_text) {
     const UINT code_page = path_code_page();
     if (is_ascii(dos_text) || code_page == TEXT_CODE_PAGE || code_page == 437) {
-        console_bytes(dos_text);
+        console_bytes(output, dos_text);
         return;
     }
     const std::string utf8 = utf8_from_text(dos_text);
     if (code_page == CP_UTF8) {
-        console_bytes(utf8.data(), utf8.size());
+        console_bytes(output, utf8.data(), utf8.size());
         return;
     }
     const std::string shown = in_code_page(utf8.c_str(), code_page);
-    console_bytes(shown.data(), shown.size());
+    console_bytes(output, shown.data(), shown.size());
 }

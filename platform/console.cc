@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/console.h"
 #include "platform/system_calls.h"
@@ -22,26 +23,52 @@ void flush_block() {
     console_used = 0;
 }
 
-// The calling thread's sink, while it has one. Per thread, so that every
-// printer (report_status, the progress and numbered lines) keeps its plain
-// form, text and path, and still each worker's lines stay together and come
-// out in walk order: the pool sets a worker's sink around each file it does.
-thread_local ConsoleSink thread_sink = nullptr;
-thread_local void* thread_sink_owner = nullptr;
-
 }  // namespace
 
-void console_set_thread_sink(ConsoleSink sink, void* owner) {
-    thread_sink = sink;
-    thread_sink_owner = owner;
+OutputHold::OutputHold(Output* output) : held_output(output) {
+    while (output->busy.test_and_set(std::memory_order_acquire))
+        std::this_thread::yield();
 }
 
-void console_bytes(const char* bytes, std::size_t length) {
-    if (thread_sink != nullptr) {
-        thread_sink(thread_sink_owner, bytes, length);
+OutputHold::~OutputHold() {
+    held_output->busy.clear(std::memory_order_release);
+}
+
+void output_keep_shown(Output* output, const char* bytes, std::size_t length) {
+    if (output->shown == nullptr)
+        output->shown.reset(new OutputShown);
+    output->shown->bytes.append(bytes, length);
+}
+
+void console_bytes(Output* output, const char* bytes, std::size_t length) {
+    if (output == nullptr) {
+        console_write_now(bytes, length);
         return;
     }
-    console_write_now(bytes, length);
+    OutputHold hold(output);
+    if (output->repeating) {
+        OutputShown& shown = *output->shown;
+        std::size_t same = 0;
+        while (same < length && shown.passed < shown.bytes.size() &&
+               bytes[same] == shown.bytes[shown.passed]) {
+            ++same;
+            ++shown.passed;
+        }
+        bytes += same;
+        length -= same;
+        // Once it goes another way, everything it writes is new.
+        if (length > 0)
+            output->repeating = false;
+    }
+    if (length == 0)
+        return;
+    if (output->live) {
+        console_write_now(bytes, length);
+        if (output->keep_shown)
+            output_keep_shown(output, bytes, length);
+    } else {
+        output->held.append(bytes, length);
+    }
 }
 
 void console_write_now(const char* bytes, std::size_t length) {
@@ -61,8 +88,8 @@ void console_write_now(const char* bytes, std::size_t length) {
     }
 }
 
-void console_bytes(const char* bytes) {
-    console_bytes(bytes, std::strlen(bytes));
+void console_bytes(Output* output, const char* bytes) {
+    console_bytes(output, bytes, std::strlen(bytes));
 }
 
 void console_flush() {

@@ -10,6 +10,17 @@
 
 #include "platform/errors.h"
 
+// A stop is simulated through each host's own handler.
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/host-win32.h"
+#else
+#include <signal.h>
+
+#include "platform/host-posix.h"
+#endif
+
 namespace {
 
 // Workers call the platform side by side: each matching call takes one step
@@ -399,3 +410,23 @@ void clear_faults() {
     read_limit.store(0, std::memory_order_relaxed);
     before_create_hook = nullptr;
 }
+
+// --- stop requests ------------------------------------------------------------------
+
+#ifdef _WIN32
+void simulate_stop_request() {
+    host::console_event(CTRL_C_EVENT);
+}
+
+void forget_stop_request() {
+    host::forget_stop();
+}
+#else
+void simulate_stop_request() {
+    raise(SIGINT);
+}
+
+void forget_stop_request() {
+    forget_stop();
+}
+#endif

@@ -79,3 +79,8 @@ constexpr long MSDOS_MAGIC = 0x4D44;
 
 // A forgotten stop request lets the console's output go again.
 void console_resume_output();
+// The recorded stop request forgotten (the fault layer's).
+void forget_stop();
+// A stop request reaches the thread held in a write to a terminal: the
+// signal is sent on to it. Safe in a signal handler.
+void console_reach_writer(int signal_number);

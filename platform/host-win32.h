@@ -97,5 +97,12 @@ bool has_identity(const FileFacts& file, std::uint64_t volume, std::uint64_t ind
 HANDLE stop_event();
 // Output dropped after a stop is written again: the stop was forgotten.
 void console_resume_output();
+// An event as the console gives it to the handler (the stop simulation of
+// the fault layer), and the stop it recorded forgotten again.
+void console_event(DWORD event);
+void forget_stop();
+// Reads the console's output code page, once, before any worker starts:
+// the texts and paths of every thread are shown in it.
+void console_read_code_page();
 
 }  // namespace host

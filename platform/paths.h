@@ -97,9 +97,3 @@ inline bool is_directory(const char* path) {
     std::uint32_t attributes;
     return path_attributes(path, &attributes) && (attributes & ATTR_DIRECTORY) != 0;
 }
-
-// Whatever is there counts, also a file that cannot be opened for reading.
-inline bool file_exists(const char* path) {
-    std::uint32_t attributes;
-    return path_attributes(path, &attributes);
-}

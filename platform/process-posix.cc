@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -23,7 +24,6 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/fault.h"
 #include "platform/host-posix.h"
 #include "platform/posix_conventions.h"
 
@@ -88,8 +88,12 @@ std::atomic<int> stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "a handler may store it");
 
 // All a handler may safely do: the run stops at its next safe point.
+// The thread held in a terminal write, if any, is sent the signal too.
 void record_stop_signal(int signal_number) {
+    const int saved_errno = errno;
     stop_signal.store(signal_number, std::memory_order_relaxed);
+    console_reach_writer(signal_number);
+    errno = saved_errno;
 }
 
 // A signal that the process was started with ignored (nohup, a background
@@ -305,6 +309,12 @@ bool stop_requested() {
     return stop_signal.load(std::memory_order_relaxed) != 0;
 }
 
+void stop_reach_writers() {
+    const int signal_number = stop_signal.load(std::memory_order_relaxed);
+    if (signal_number != 0)
+        console_reach_writer(signal_number);
+}
+
 void process_end_interrupted() {
     console_flush();
     const int signal_number = stop_signal.load(std::memory_order_relaxed);
@@ -320,11 +330,7 @@ void process_end_interrupted() {
     _exit(128 + signal_number);
 }
 
-void simulate_stop_request() {
-    raise(SIGINT);
-}
-
-void forget_stop_request() {
+void forget_stop() {
     stop_signal.store(0, std::memory_order_relaxed);
     console_resume_output();
 }

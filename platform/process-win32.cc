@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/fault.h"
 #include "platform/host-win32.h"
 #include "platform/process.h"
 
@@ -101,15 +100,19 @@ bool stop_requested() {
     return stop_recorded != 0;
 }
 
+// Every write to a console or a pipe goes through the console's own writer
+// thread, which the writing thread waits for together with the stop.
+void stop_reach_writers() {}
+
 void process_end_interrupted() {
     process_exit(2);
 }
 
-void simulate_stop_request() {
-    record_console_event(CTRL_C_EVENT);
+void host::console_event(DWORD event) {
+    record_console_event(event);
 }
 
-void forget_stop_request() {
+void host::forget_stop() {
     InterlockedExchange(&stop_recorded, 0);
     if (stop_recorded_event != nullptr)
         ResetEvent(stop_recorded_event);
@@ -129,6 +132,7 @@ void platform_init() {
     stop_recorded_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::atexit(flush_at_exit);
     SetConsoleCtrlHandler(record_console_event, TRUE);
+    host::console_read_code_page();
 }
 
 namespace {

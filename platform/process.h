@@ -72,6 +72,12 @@ void worker_pause();
 // points where it can stop without leaving a file half written and ends the
 // run; main then ends the process with process_end_interrupted.
 bool stop_requested();
+// Once a stop is requested, a thread that waits for the others calls this
+// now and then: a thread held in a write to the console that takes nothing
+// is made to see the stop (POSIX: the signal is sent on to it, in case it
+// came just before the write began; Win32: nothing to do, every write to
+// the console waits together with the stop already).
+void stop_reach_writers();
 // Said between two chunks of a file, where a copy may stop, just before the
 // copy asks stop_requested. Nothing happens there on either host: it is the
 // point where a test program holds a copy in its middle.
@@ -88,6 +94,6 @@ void between_chunks();
 // thread's 1 MiB stack; on POSIX, where the stack is larger, a budget of
 // 1 MiB, never more than the stack really has left, in whole 16 KiB steps.
 std::uint32_t work_space_free();
-// A worker thread's stack is not the walk's: the transfer of a file done on
-// a worker takes the difference off this figure (its `stack_excess`), so
-// that its chunks are those the walk's thread would have had.
+// A worker thread's stack is not the walk's: the walk measures this figure
+// where it hands a file out, and the file's transfer takes its chunks from
+// that figure on whatever thread does it.

@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -88,4 +89,12 @@ void volume_release(VolumeFacts* facts) {
 
 bool names_may_be_refused(const VolumeFacts& volume) {
     return !volume.local;
+}
+
+std::int64_t volume_free_bytes(const char* directory) {
+    struct statvfs status;
+    const std::string host = directory[0] == '\0' ? "." : host_path(directory);
+    if (statvfs(host.c_str(), &status) != 0)
+        return -1;
+    return static_cast<std::int64_t>(status.f_bavail) * static_cast<std::int64_t>(status.f_frsize);
 }

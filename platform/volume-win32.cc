@@ -40,3 +40,12 @@ void volume_release(VolumeFacts* facts) {
 bool names_may_be_refused(const VolumeFacts& /*volume*/) {
     return true;
 }
+
+std::int64_t volume_free_bytes(const char* directory) {
+    std::wstring full;
+    ULARGE_INTEGER available;
+    if (!host::system_path(directory[0] == '\0' ? "." : directory, &full) ||
+        !GetDiskFreeSpaceExW(full.c_str(), &available, nullptr, nullptr))
+        return -1;
+    return static_cast<std::int64_t>(available.QuadPart);
+}

@@ -46,3 +46,7 @@ void volume_release(VolumeFacts* facts);
 // that is not one of the host's own (FUSE drivers answer ENOENT or EPERM
 // for such names); on Win32 on every volume, since Windows refuses them all.
 bool names_may_be_refused(const VolumeFacts& volume);
+
+// The bytes the file system that holds `directory` still gives this user,
+// or -1 when it does not say.
+std::int64_t volume_free_bytes(const char* directory);

@@ -66,14 +66,14 @@ char* tenths_text(double value, char* text) {
     return text;
 }
 
-void print_progress(const char* marker, const ChunkCounts& counts) {
+void print_progress(Output* output, const char* marker, const ChunkCounts& counts) {
     // Wide enough for any percentage of a 64-bit count.
     char line[64];
     const double percent = percent_done(counts);
     if (percent >= TENTHS_LIMIT) {
         const int length = std::snprintf(line, sizeof line, "%s%.1f%%  \r", marker, percent);
         if (length > 0 && static_cast<std::size_t>(length) < sizeof line)
-            console_bytes(line, static_cast<std::size_t>(length));
+            console_bytes(output, line, static_cast<std::size_t>(length));
         return;
     }
     // The same line built by hand; the marker is at most one letter.
@@ -82,7 +82,7 @@ void print_progress(const char* marker, const ChunkCounts& counts) {
         *end++ = *marker++;
     end = tenths_text(percent, end);
     std::memcpy(end, "%  \r", 4);
-    console_bytes(line, static_cast<std::size_t>(end + 4 - line));
+    console_bytes(output, line, static_cast<std::size_t>(end + 4 - line));
 }
 
 // After a chunk: false when a stop has been requested and the file is not
@@ -134,7 +134,7 @@ ChunkMoved move_chunk(FileHandle destination, FileHandle source, ChunkCopy* copy
 }
 
 StatusCode copy_chunks(FileHandle destination, FileHandle source, ChunkCopy* copy, char* buffer,
-                       std::uint32_t chunk, ChunkCounts* counts) {
+                       std::uint32_t chunk, ChunkCounts* counts, Output* output) {
     for (;;) {
         const ChunkMoved moved = move_chunk(destination, source, copy, buffer, chunk, *counts);
         // A write error with nothing to write: the copy could not be given its length.
@@ -148,7 +148,7 @@ StatusCode copy_chunks(FileHandle destination, FileHandle source, ChunkCopy* cop
         if (moved.got > 0) {
             counts->total_in += moved.got;
             counts->total_done += moved.written;
-            print_progress("", *counts);
+            print_progress(output, "", *counts);
             if (!may_go_on(*counts))
                 return ST_INTERRUPTED;
         }
@@ -163,7 +163,8 @@ StatusCode copy_chunks(FileHandle destination, FileHandle source, ChunkCopy* cop
 // A destination that fails to give its data is a read error as a source's
 // is, not a shorter file.
 StatusCode compare_chunks(FileHandle destination, FileHandle source, char* source_buffer,
-                          char* destination_buffer, std::uint32_t chunk, ChunkCounts* counts) {
+                          char* destination_buffer, std::uint32_t chunk, ChunkCounts* counts,
+                          Output* output) {
     for (;;) {
         std::uint32_t got = 0;
         if (!read_chunk(source, source_buffer, chunk, source_left(*counts), &got))
@@ -179,7 +180,7 @@ StatusCode compare_chunks(FileHandle destination, FileHandle source, char* sourc
         if (std::memcmp(source_buffer, destination_buffer, got) != 0)
             return ST_DIFFERENT_FILES;
         counts->total_done += other;
-        print_progress("C", *counts);
+        print_progress(output, "C", *counts);
         if (!may_go_on(*counts))
             return ST_INTERRUPTED;
     }
@@ -241,21 +242,21 @@ StatusCode length_failure_result(int error, std::int64_t length) {
     return write_failure_result(error, length);
 }
 
-std::uint32_t secure_work_space(std::uint32_t flags, std::uint32_t stack_excess) {
-    const std::uint32_t measured = work_space_free();
-    const std::uint32_t work = measured > stack_excess ? measured - stack_excess : 0;
+// The walk's figure, wherever the thread doing the file has room for the
+// buffers it gives: a file takes the same chunks whichever thread does it,
+// and so prints the same percentages. The space free here otherwise.
+std::uint32_t secure_work_space(std::uint32_t flags, std::uint32_t measured) {
+    const std::uint32_t here = work_space_free();
+    const std::uint64_t needed =
+        std::uint64_t{buffer_count(flags)} * (chunk_size(measured, flags) + 1) + STACK_RESERVE;
+    const std::uint32_t work = measured != 0 && needed <= here ? measured : here;
     return buffers_fit(work, flags) ? work : 0;
-}
-
-StatusCode transfer_streams(FileHandle destination, FileHandle source, std::int64_t size,
-                            std::uint32_t flags) {
-    return transfer_chunks(destination, source, size, flags, work_space_free());
 }
 
 // The figure was measured a frame or two above this one; what those frames
 // take is far less than the reserve left free below the buffers.
 StatusCode transfer_chunks(FileHandle destination, FileHandle source, std::int64_t size,
-                           std::uint32_t flags, std::uint32_t work) {
+                           std::uint32_t flags, std::uint32_t work, Output* output) {
     const bool compare = (flags & XFER_COMPARE) != 0;
     if (!buffers_fit(work, flags))
         return ST_LACK_OF_MEMORY;
@@ -269,10 +270,11 @@ StatusCode transfer_chunks(FileHandle destination, FileHandle source, std::int64
 
     ChunkCounts counts = {size, 0, 0};
     if (compare)
-        return compare_chunks(destination, source, buffers[0], buffers[1], chunk, &counts);
+        return compare_chunks(destination, source, buffers[0], buffers[1], chunk, &counts, output);
     // What the host carries from chunk to chunk lives for this file's copy.
     ChunkCopy copy = chunk_copy_start();
-    const StatusCode result = copy_chunks(destination, source, &copy, buffers[0], chunk, &counts);
+    const StatusCode result = copy_chunks(destination, source, &copy, buffers[0], chunk, &counts,
+                                          output);
     chunk_copy_end(&copy);
     return result;
 }

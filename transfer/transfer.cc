@@ -10,7 +10,6 @@
 #include "platform/process.h"
 #include "platform/times.h"
 #include "platform/volume.h"
-#include "transfer/in_flight.h"
 
 namespace {
 
@@ -37,24 +36,42 @@ StatusCode open_failure_result(int error) {
     }
 }
 
+// A want of room or of descriptors, which the copies in flight beside this
+// one may have caused.
+bool for_want_of_room(int code) {
+    return code == RT_NO_SPACE || code == RT_TOO_MANY_OPEN || code == RT_TABLE_FULL;
+}
+
+// Every line the transfer says goes through here. A want of room or of
+// descriptors met while other copies are in flight is not said but noted:
+// the copy is tried again alone, and that try says it if it meets it too.
+void say(const TransferContext& context, StatusCode code, const char* path) {
+    if (!context.alone && for_want_of_room(code)) {
+        if (context.held_back != nullptr)
+            *context.held_back = true;
+        return;
+    }
+    report_status(context.output, code, path);
+}
+
 // The copy keeps the source's last-write time; when it cannot be read or
 // set, the destination keeps its own and the user is told.
-bool carry_time_over(const FileFacts& source, FileHandle destination,
-                     const char* destination_path) {
+bool carry_time_over(const TransferContext& context, const FileFacts& source,
+                     FileHandle destination, const char* destination_path) {
     if (source.time_known && file_set_time(destination, source.time))
         return true;
-    report_status(ST_TIME_NOT_SET, destination_path);
+    say(context, ST_TIME_NOT_SET, destination_path);
     return false;
 }
 
-StatusCode refuse_same_file(const char* destination) {
-    report_status(ST_SAME_FILE, destination);
+StatusCode refuse_same_file(const TransferContext& context, const char* destination) {
+    say(context, ST_SAME_FILE, destination);
     return ST_FILE_SKIPPED;
 }
 
 // /Z keeps what is there: said, but no failure.
-StatusCode keep_existing(const char* destination) {
-    report_status(RT_EXISTS, destination);
+StatusCode keep_existing(const TransferContext& context, const char* destination) {
+    say(context, RT_EXISTS, destination);
     return ST_FILE_KEPT;
 }
 
@@ -100,8 +117,8 @@ bool refused_on_removable_drives(const char* path) {
 // two names that are one file on this file system must not replace the
 // first. Unlike a file /Z keeps, this one is a failure: its source is
 // copied nowhere.
-StatusCode refuse_twin(const char* destination) {
-    report_status(RT_EXISTS, destination);
+StatusCode refuse_twin(const TransferContext& context, const char* destination) {
+    say(context, RT_EXISTS, destination);
     return ST_FILE_FAILED;
 }
 
@@ -114,7 +131,8 @@ bool holds_time(const FileFacts& file, FatTime time) {
 // remembered. A driver may lose the time as the copy takes its name (FAT
 // through FUSE): then it is set again, by the name. True when the time
 // `time_set` says was set stands; one that did not take is said.
-bool time_kept(DestinationRecord* record, const char* destination, bool time_set, FatTime time) {
+bool time_kept(const TransferContext& context, DestinationRecord* record, const char* destination,
+               bool time_set, FatTime time) {
     FileFacts left;
     if (!path_stamp(destination, &left))
         return time_set;
@@ -125,7 +143,7 @@ bool time_kept(DestinationRecord* record, const char* destination, bool time_set
     record_stamp(record, left, destination);
     if (!time_set || holds_time(left, time))
         return time_set;
-    report_status(ST_TIME_NOT_SET, destination);
+    say(context, ST_TIME_NOT_SET, destination);
     return false;
 }
 
@@ -134,14 +152,14 @@ bool time_kept(DestinationRecord* record, const char* destination, bool time_set
 // destination is refused whatever the options, and said as such (a free
 // name holds no file); nothing is written of a file larger than the
 // destination's file system holds.
-StatusCode check_copy_target(const FileFacts& source, const char* source_path,
-                             const char* destination, std::uint32_t flags,
+StatusCode check_copy_target(const TransferContext& context, const FileFacts& source,
+                             const char* source_path, const char* destination, std::uint32_t flags,
                              const VolumeFacts& volume, bool name_free) {
     if ((flags & (XFER_FORCE | XFER_NO_OVERWRITE)) && !name_free &&
         file_is_same(source, destination))
-        return refuse_same_file(destination);
+        return refuse_same_file(context, destination);
     if (volume.max_file_size >= 0 && source.length > volume.max_file_size) {
-        report_status(ST_FILE_TOO_LARGE, source_path);
+        say(context, ST_FILE_TOO_LARGE, source_path);
         return ST_FILE_TOO_LARGE;
     }
     return ST_OK;
@@ -160,11 +178,12 @@ int open_compared(const char* destination, std::uint32_t flags, FileHandle* file
 // itself, a twin, a file /Z keeps, no regular file) is judged before, by
 // judge_final_name. A copy's failure is the destination's: an I/O error
 // there is a failure to write, never a read error of the source.
-StatusCode refuse_destination(int error, const char* source, const char* destination,
-                              std::uint32_t flags, const VolumeFacts& volume) {
+StatusCode refuse_destination(const TransferContext& context, int error, const char* source,
+                              const char* destination, std::uint32_t flags,
+                              const VolumeFacts& volume) {
     const bool copy = (flags & XFER_COMPARE) == 0;
     if (error == ST_SAME_FILE)
-        return refuse_same_file(destination);
+        return refuse_same_file(context, destination);
     // A name the drive refuses is said with the destination: the driver's
     // own error (not found, permission) would send the user to the source.
     // A compare meets bytes it cannot store as a name too. A file system
@@ -172,17 +191,31 @@ StatusCode refuse_destination(int error, const char* source, const char* destina
     // own, said as it is.
     if (error == ST_NAME_REFUSED ||
         (copy && names_may_be_refused(volume) && refused_on_removable_drives(destination)))
-        report_status(ST_NAME_REFUSED, destination);
+        say(context, ST_NAME_REFUSED, destination);
     else if (error == RT_FILE_TOO_LARGE)
-        report_status(ST_FILE_TOO_LARGE, source);
+        say(context, ST_FILE_TOO_LARGE, source);
     else if (error == ST_PATH_TOO_LONG)
-        report_status(error, destination);
+        say(context, error, destination);
     else
-        report_status(copy ? write_failure(error) : read_failure(error), source);
+        say(context, copy ? write_failure(error) : read_failure(error), source);
     return open_failure_result(error);
 }
 
 // --- a copy written aside -------------------------------------------------------
+
+// A copy's turn on a file system that takes only so many at once
+// (record_copy_begin): held from before its source is opened until its
+// bytes are written, and given back before it takes its name, which may wait
+// for other copies.
+struct CopyTurn {
+    DestinationRecord* record;  // null once given back, or never taken
+};
+
+void give_back(CopyTurn* turn) {
+    if (turn->record != nullptr)
+        record_copy_end(turn->record);
+    turn->record = nullptr;
+}
 
 // One copy from the moment its source is open.
 struct CopyPair {
@@ -194,11 +227,12 @@ struct CopyPair {
     FileFacts source_facts;
     std::uint32_t work;
     VolumeFacts volume;
-    std::uint32_t stack_excess;  // as for transfer_file
+    const TransferContext* context;
     // Nothing stands at the final name but what this run may have written
     // there since (record_name_free): it is not looked at before the copy,
     // and the copy takes it as a new name, which fails where one appeared.
     bool name_free;
+    CopyTurn* turn;
 };
 
 bool forcing(std::uint32_t flags) {
@@ -220,23 +254,25 @@ StatusCode judge_final_name(const CopyPair& pair, FinalName* found) {
     const int error = final_name_check(pair.destination, &pair.source_facts, forcing(pair.flags),
                                        found, pair.volume.directory);
     if (error == ST_SAME_FILE)
-        return refuse_destination(error, pair.source, pair.destination, pair.flags, pair.volume);
+        return refuse_destination(*pair.context, error, pair.source, pair.destination, pair.flags,
+                                  pair.volume);
     const bool twin = found->exists && pair.record != nullptr &&
                       record_holds(pair.record, found->facts, pair.destination);
     // A name that the system takes for another file's short name reaches
     // that file, which is not the copy's.
     if (twin || (found->exists && !path_holds_name(pair.destination)))
-        return refuse_twin(pair.destination);
+        return refuse_twin(*pair.context, pair.destination);
     // Only a regular file is an older copy: anything else in its place (a
     // link, a directory, a system file) gets the refusal of a copy that
     // cannot be written there, /Z or not.
     if (found->exists && !found->regular && !replaces_system_file(pair))
-        return refuse_destination(error != 0 ? error : RT_ACCESS, pair.source, pair.destination,
-                                  pair.flags, pair.volume);
+        return refuse_destination(*pair.context, error != 0 ? error : RT_ACCESS, pair.source,
+                                  pair.destination, pair.flags, pair.volume);
     if (found->exists && (pair.flags & XFER_NO_OVERWRITE))
-        return keep_existing(pair.destination);
+        return keep_existing(*pair.context, pair.destination);
     if (error != 0)
-        return refuse_destination(error, pair.source, pair.destination, pair.flags, pair.volume);
+        return refuse_destination(*pair.context, error, pair.source, pair.destination, pair.flags,
+                                  pair.volume);
     return ST_OK;
 }
 
@@ -248,11 +284,11 @@ StatusCode read_back_compare(const CopyPair& pair, const PendingFile& pending) {
     FileFacts source_facts;
     int error = file_open_read(pair.source, &source_file, &source_facts);
     if (error != 0) {
-        report_status(read_failure(error), pair.source);
+        say(*pair.context, read_failure(error), pair.source);
         return ST_COPY_DIFFERS;
     }
     const std::uint32_t compare = XFER_COMPARE | XFER_VERIFY;
-    const std::uint32_t work = secure_work_space(compare, pair.stack_excess);
+    const std::uint32_t work = secure_work_space(compare, pair.context->work_space);
     FileHandle copy = NO_FILE;
     StatusCode result = ST_OK;
     if (work == 0)
@@ -260,14 +296,15 @@ StatusCode read_back_compare(const CopyPair& pair, const PendingFile& pending) {
     else if ((error = pending_open_read_back(pending, &copy)) != 0)
         result = open_failure_result(error);
     else
-        result = transfer_chunks(copy, source_file, source_facts.length, compare, work);
+        result = transfer_chunks(copy, source_file, source_facts.length, compare, work,
+                                 pair.context->output);
     // Files only read have nothing to lose at their close.
     if (copy != NO_FILE)
         (void)file_close(copy);
     (void)file_close(source_file);
     if (result == ST_OK || result == ST_INTERRUPTED)
         return result;
-    report_status(error != 0 ? read_failure(error) : result, pair.source);
+    say(*pair.context, error != 0 ? read_failure(error) : result, pair.source);
     return ST_COPY_DIFFERS;
 }
 
@@ -275,15 +312,28 @@ StatusCode read_back_compare(const CopyPair& pair, const PendingFile& pending) {
 // all before the copy has a name. ST_OK, or the failure, not yet said.
 StatusCode complete_pending(const CopyPair& pair, const PendingFile& pending, bool* time_carried) {
     StatusCode result = transfer_chunks(pending.file, pair.source_file, pair.source_facts.length,
-                                        pair.flags, pair.work);
+                                        pair.flags, pair.work, pair.context->output);
     if (result != ST_OK)
         return result;
-    *time_carried = carry_time_over(pair.source_facts, pending.file, pair.destination);
+    *time_carried = carry_time_over(*pair.context, pair.source_facts, pending.file,
+                                    pair.destination);
     if ((pair.flags & XFER_VERIFY) == 0)
         return ST_OK;
     if (file_flush(pending.file) != 0)
         return ST_WRITE_FAILED;
     return read_back_compare(pair, pending);
+}
+
+// Where the destination is nearly full, a complete copy takes its name in
+// its turn; one held back is dropped and tried again alone.
+bool held_back_from_name(const CopyPair& pair) {
+    const TransferContext& context = *pair.context;
+    if (context.may_take_name == nullptr ||
+        context.may_take_name(context.turn_owner, pair.destination))
+        return false;
+    if (context.held_back != nullptr)
+        *context.held_back = true;
+    return true;
 }
 
 // The complete copy takes its final name, the rules checked once more on
@@ -292,6 +342,8 @@ StatusCode complete_pending(const CopyPair& pair, const PendingFile& pending, bo
 // the copy as a new name, which fails where one appeared: only then is it
 // looked at again. ST_OK, or the result, its line said.
 StatusCode place_copy(const CopyPair& pair, PendingFile* pending, bool found_free) {
+    if (held_back_from_name(pair))
+        return RT_NO_SPACE;
     for (int look = 0;; ++look) {
         FinalName found = {};
         const StatusCode judged = found_free && look == 0 ? ST_OK : judge_final_name(pair, &found);
@@ -306,15 +358,15 @@ StatusCode place_copy(const CopyPair& pair, PendingFile* pending, bool found_fre
         if (error == 0)
             return ST_OK;
         if (pending->close_failed) {
-            report_status(ST_WRITE_FAILED, pair.source);
+            say(*pair.context, ST_WRITE_FAILED, pair.source);
             return ST_WRITE_FAILED;
         }
         // A free name taken meanwhile is looked at, once. A name that cannot
         // be taken for a cause the runtime has no number for (a rename across
         // devices) is a failure to write the copy.
         if (error != RT_EXISTS || found.exists || look > 0)
-            return refuse_destination(error == RT_OTHER ? RT_IO_ERROR : error, pair.source,
-                                      pair.destination, pair.flags, pair.volume);
+            return refuse_destination(*pair.context, error == RT_OTHER ? RT_IO_ERROR : error,
+                                      pair.source, pair.destination, pair.flags, pair.volume);
     }
 }
 
@@ -331,21 +383,21 @@ StatusCode copy_aside(const CopyPair& pair, bool found_free) {
     const int error = pending_create(pair.destination, &pair.source_facts, &pending,
                                      pair.name_free ? nullptr : &made);
     if (error != 0)
-        return refuse_destination(error, pair.source, pair.destination, pair.flags, pair.volume);
+        return refuse_destination(*pair.context, error, pair.source, pair.destination, pair.flags,
+                                  pair.volume);
     pending.write_through = (pair.flags & XFER_VERIFY) != 0;
-    // A stop while it is written is said with its name at the run's end.
-    const std::size_t slot = in_flight_begin(pair.destination);
+    // A stop while it is written is said by the caller, which knows the file.
     bool time_carried = true;
     StatusCode result = complete_pending(pair, pending, &time_carried);
+    give_back(pair.turn);
     if (result == ST_INTERRUPTED) {
         pending_drop(&pending);
         return result;
     }
-    in_flight_end(slot);
     if (result != ST_OK) {
         pending_drop(&pending);
         if (result != ST_COPY_DIFFERS)
-            report_status(result, pair.source);
+            say(*pair.context, result, pair.source);
         return result;
     }
     result = place_copy(pair, &pending, found_free);
@@ -355,31 +407,33 @@ StatusCode copy_aside(const CopyPair& pair, bool found_free) {
     if (pair.record != nullptr && !pair.name_free)
         record_written(pair.record, made, pair.destination);
     if (pair.record != nullptr && !pair.volume.local)
-        time_carried = time_kept(pair.record, pair.destination, time_carried,
+        time_carried = time_kept(*pair.context, pair.record, pair.destination, time_carried,
                                  pair.source_facts.time);
     return time_carried ? ST_OK : ST_TIME_NOT_SET;
 }
 
 // A compare reads the destination where it stands, whatever it is.
-StatusCode compare_opened(const char* source, const char* destination, std::uint32_t flags,
-                          FileHandle source_file, const FileFacts& source_facts,
-                          std::uint32_t work) {
+StatusCode compare_opened(const TransferContext& context, const char* source,
+                          const char* destination, std::uint32_t flags, FileHandle source_file,
+                          const FileFacts& source_facts, std::uint32_t work) {
     FileHandle destination_file = NO_FILE;
     const int error = open_compared(destination, flags, &destination_file);
     if (error != 0)
-        return refuse_destination(error, source, destination, flags, VolumeFacts{true, -1});
+        return refuse_destination(context, error, source, destination, flags,
+                                  VolumeFacts{true, -1});
     const StatusCode result = transfer_chunks(destination_file, source_file, source_facts.length,
-                                              flags, work);
+                                              flags, work, context.output);
     // Only read: nothing to lose at its close.
     (void)file_close(destination_file);
     if (result != ST_OK && result != ST_INTERRUPTED)
-        report_status(result, source);
+        say(context, result, source);
     return result;
 }
 
 StatusCode copy_opened(const CopyPair& pair) {
-    const StatusCode refusal = check_copy_target(pair.source_facts, pair.source, pair.destination,
-                                                 pair.flags, pair.volume, pair.name_free);
+    const StatusCode refusal = check_copy_target(*pair.context, pair.source_facts, pair.source,
+                                                 pair.destination, pair.flags, pair.volume,
+                                                 pair.name_free);
     if (refusal != ST_OK)
         return refusal;
     if (pair.name_free)
@@ -393,38 +447,65 @@ StatusCode copy_opened(const CopyPair& pair) {
     return copy_aside(pair, !found.exists);
 }
 
+StatusCode transfer_opened(const char* source, const char* destination, std::uint32_t flags,
+                           const TransferContext& context, CopyTurn* turn);
+
 }  // namespace
+
+// A copy waits, before its source is opened, for its turn on a file system
+// that takes only so many at once; one that a stop request finds waiting is
+// not begun.
+StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags,
+                         const TransferContext& context) {
+    CopyTurn turn = {nullptr};
+    if ((flags & XFER_COMPARE) == 0 && context.record != nullptr) {
+        record_facts(context.record, destination);
+        record_copy_begin(context.record);
+        turn.record = context.record;
+        if (stop_requested()) {
+            give_back(&turn);
+            return ST_INTERRUPTED;
+        }
+    }
+    const StatusCode result = transfer_opened(source, destination, flags, context, &turn);
+    give_back(&turn);
+    return result;
+}
 
 namespace {
 
-StatusCode transfer_pair(const char* source, const char* destination, std::uint32_t flags,
-                         DestinationRecord* record, std::uint32_t stack_excess) {
+StatusCode transfer_opened(const char* source, const char* destination, std::uint32_t flags,
+                           const TransferContext& context, CopyTurn* turn) {
     const bool compare = (flags & XFER_COMPARE) != 0;
+    DestinationRecord* record = compare ? nullptr : context.record;
     FileHandle source_file = NO_FILE;
     FileFacts source_facts;
     int error = file_open_read(source, &source_file, &source_facts);
     if (error != 0) {
-        report_status(read_failure(error), source);
+        say(context, read_failure(error), source);
         return open_failure_result(error);
     }
+    if (context.length_known != nullptr)
+        context.length_known(context.turn_owner, source_facts.length);
     // The working space comes first: a copy that cannot run must leave an
     // existing destination as it was, bytes, time and attributes.
-    const std::uint32_t work = secure_work_space(flags, stack_excess);
+    const std::uint32_t work = secure_work_space(flags, context.work_space);
     if (work == 0) {
         // The source is only read: nothing to lose at its close.
         (void)file_close(source_file);
-        report_status(ST_LACK_OF_MEMORY, source);
+        say(context, ST_LACK_OF_MEMORY, source);
         return ST_LACK_OF_MEMORY;
     }
     const VolumeFacts volume = record != nullptr ? record_facts(record, destination)
                                                  : VolumeFacts{true, -1};
     StatusCode result;
     if (compare) {
-        result = compare_opened(source, destination, flags, source_file, source_facts, work);
+        result = compare_opened(context, source, destination, flags, source_file, source_facts,
+                                work);
     } else {
         const bool name_free = record != nullptr && record_name_free(record, volume);
-        const CopyPair pair = {source,       destination, flags,  record,       source_file,
-                               source_facts, work,        volume, stack_excess, name_free};
+        const CopyPair pair = {source, destination, flags,    record,    source_file, source_facts,
+                               work,   volume,      &context, name_free, turn};
         result = copy_opened(pair);
     }
     // Only read: nothing to lose at its close, as the closes above.
@@ -434,32 +515,13 @@ StatusCode transfer_pair(const char* source, const char* destination, std::uint3
 
 }  // namespace
 
-// A copy waits, before its source is opened, until its file system takes one
-// more at once; one that a stop request finds waiting is not begun.
-StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags,
-                         DestinationRecord* record, std::uint32_t stack_excess) {
-    if ((flags & XFER_COMPARE) != 0 || record == nullptr)
-        return transfer_pair(source, destination, flags, nullptr, stack_excess);
-    record_facts(record, destination);
-    record_copy_begin(record);
-    const StatusCode result = stop_requested()
-                                  ? ST_INTERRUPTED
-                                  : transfer_pair(source, destination, flags, record, stack_excess);
-    record_copy_end(record);
-    return result;
-}
-
 StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags,
-                     DestinationRecord* record, std::uint32_t stack_excess) {
+                     const TransferContext& context) {
     return transfer_file(source, destination,
-                         flags & (XFER_FORCE | XFER_NO_OVERWRITE | XFER_VERIFY), record,
-                         stack_excess);
+                         flags & (XFER_FORCE | XFER_NO_OVERWRITE | XFER_VERIFY), context);
 }
 
-StatusCode compare_file(const char* source, const char* destination, std::uint32_t stack_excess) {
-    return transfer_file(source, destination, XFER_COMPARE, nullptr, stack_excess);
-}
-
-StatusCode verify_file(const char* source, const char* destination) {
-    return transfer_file(source, destination, XFER_COMPARE | XFER_VERIFY);
+StatusCode compare_file(const char* source, const char* destination,
+                        const TransferContext& context) {
+    return transfer_file(source, destination, XFER_COMPARE, context);
 }

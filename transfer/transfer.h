@@ -21,6 +21,35 @@ constexpr std::uint32_t MIN_WORK_SPACE = 4200;
 // source, the difference said; the copy was dropped, and may be made again.
 constexpr StatusCode ST_COPY_DIFFERS = 1024;
 
+struct Output;
+
+// What a transfer is given besides its two paths and its flags.
+struct TransferContext {
+    // Where its lines go (the file's own record); null: standard output.
+    Output* output = nullptr;
+    // The record of the destination directory (see transfer_file); may be
+    // null.
+    DestinationRecord* record = nullptr;
+    // The working space the walk measured where it handed the file out, so
+    // that a file takes the same chunks on whatever thread does it; 0: the
+    // space free here.
+    std::uint32_t work_space = 0;
+    // No other copy is in flight, nor will begin before this one ends. When
+    // others are, a want of room or of descriptors (full destination, quota,
+    // too many open files) may be theirs: it is not said, the transfer fails
+    // all the same, and `*held_back` is set, so that the caller tries the
+    // file again alone.
+    bool alone = true;
+    bool* held_back = nullptr;
+    // With other copies in flight (null otherwise): told the source's length
+    // once it is open, and asked once the copy is complete, just before it
+    // takes its name: false when it is to be dropped, as `*held_back`, since
+    // an earlier copy beside it met a full destination.
+    void (*length_known)(void* owner, std::int64_t length) = nullptr;
+    bool (*may_take_name)(void* owner, const char* destination) = nullptr;
+    void* turn_owner = nullptr;
+};
+
 // Copies or compares one file pair and reports every failure. Returns 0,
 // ST_FILE_KEPT for a destination that /Z left alone, ST_TIME_NOT_SET for a
 // copy whose bytes are right but whose time could not be set, or the failure.
@@ -28,45 +57,34 @@ constexpr StatusCode ST_COPY_DIFFERS = 1024;
 // named once it is complete, with /V once its read-back compared equal: on
 // every failure the destination stays as it was, absent or the older copy.
 // A copy that a stop request cuts short returns ST_INTERRUPTED, its new file
-// dropped and its destination still in flight (in_flight.h), for the run's
-// end to name; nothing is printed for it here.
+// dropped; nothing is printed for it here (the caller names it).
 // A copy given the record of its destination directory never writes over a
 // file that another source of the run wrote there (ST_FILE_FAILED, the line
 // naming the destination), checks the time it set where the file system is
 // not known to keep it, and refuses a source larger than the file system
 // holds before writing any of it.
-// `stack_excess` is how much more stack the calling thread has than the
-// walk's thread had where it would have done the file (a worker's): taken
-// off every measure of the working space, so that the file takes the chunks
-// it would have taken there.
 [[nodiscard]] StatusCode transfer_file(const char* source, const char* destination,
-                                       std::uint32_t flags, DestinationRecord* record = nullptr,
-                                       std::uint32_t stack_excess = 0);
+                                       std::uint32_t flags,
+                                       const TransferContext& context = TransferContext());
 // A copy with the caller's choice of XFER_FORCE, XFER_NO_OVERWRITE and
 // XFER_VERIFY.
 [[nodiscard]] StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags,
-                                   DestinationRecord* record = nullptr,
-                                   std::uint32_t stack_excess = 0);
+                                   const TransferContext& context = TransferContext());
 [[nodiscard]] StatusCode compare_file(const char* source, const char* destination,
-                                      std::uint32_t stack_excess = 0);
-// The compare of /V: the destination as its medium holds it.
-[[nodiscard]] StatusCode verify_file(const char* source, const char* destination);
+                                      const TransferContext& context = TransferContext());
 
-// Moves (or compares) the bytes of two open files chunk by chunk, printing
-// the percentage done. A stop request is seen after the chunk in progress:
+// The working space for a transfer with `flags`: `measured` (the walk's
+// figure; 0: the space free now), or 0 when it cannot hold the chunk
+// buffers: the transfer would refuse with ST_LACK_OF_MEMORY. Asked before
+// the destination is touched.
+std::uint32_t secure_work_space(std::uint32_t flags, std::uint32_t measured = 0);
+// Moves (or compares) the bytes of two open files chunk by chunk in the
+// working space secure_work_space gave, printing the percentage done to
+// `output`. A stop request is seen after the chunk in progress:
 // ST_INTERRUPTED, unless that chunk was the last one.
-[[nodiscard]] StatusCode transfer_streams(FileHandle destination, FileHandle source,
-                                          std::int64_t size, std::uint32_t flags);
-
-// The free working space for a transfer with `flags`, measured now, or 0
-// when it cannot hold the chunk buffers: the transfer would refuse with
-// ST_LACK_OF_MEMORY. Asked before the destination is touched; `stack_excess`
-// as for transfer_file.
-std::uint32_t secure_work_space(std::uint32_t flags, std::uint32_t stack_excess = 0);
-// transfer_streams in the working space secure_work_space measured.
 [[nodiscard]] StatusCode transfer_chunks(FileHandle destination, FileHandle source,
-                                         std::int64_t size, std::uint32_t flags,
-                                         std::uint32_t work);
+                                         std::int64_t size, std::uint32_t flags, std::uint32_t work,
+                                         Output* output = nullptr);
 // What a failed write means, from its error and the length the destination
 // had reached: a file system's file size limit, a full destination
 // (RT_NO_SPACE), or a plain failure.

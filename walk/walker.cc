@@ -32,6 +32,7 @@ struct Walk {
     std::string last_unreadable;  // said once, though both passes search it
     StatusCode problem;           // the first line the walker printed itself
     bool fatal;                   // a callback answered ST_FATAL: unwind
+    Output* output;               // where the walker's own lines go
 };
 
 void note_problem(Walk* walk, StatusCode code) {
@@ -53,11 +54,11 @@ bool walk_ends(Walk* walk, StatusCode result, bool skip_ends) {
         return true;
     case ST_FATAL:
         if (!walk->fatal)
-            announce_status(ST_FATAL_NOTICE);
+            announce_status(walk->output, ST_FATAL_NOTICE);
         walk->fatal = true;
         return true;
     default:
-        announce_status(ST_BAD_RESULT);
+        announce_status(walk->output, ST_BAD_RESULT);
         note_problem(walk, ST_BAD_RESULT);
         return false;
     }
@@ -89,7 +90,7 @@ void report_unreadable_directory(Walk* walk, const char* spec, int error) {
     if (directory == walk->last_unreadable)
         return;
     walk->last_unreadable = directory;
-    report_status(read_failure(error), directory.c_str());
+    report_status(walk->output, read_failure(error), directory.c_str());
     note_problem(walk, error);
 }
 
@@ -180,15 +181,9 @@ const char* after_last(const char* str, char ch) {
     return cut;
 }
 
-StatusCode walk_pass(const char* spec, WalkCallback callback, void* context, std::uint32_t mode,
-                     const char* pattern) {
-    Walk walk = {callback, context, std::string(), ST_OK, false};
-    return run_pass(&walk, spec, mode, pattern);
-}
-
 StatusCode walk_directory(const char* spec, WalkCallback callback, void* context,
-                          std::uint32_t flags) {
-    Walk walk = {callback, context, std::string(), ST_OK, false};
+                          std::uint32_t flags, Output* output) {
+    Walk walk = {callback, context, std::string(), ST_OK, false, output};
     walk_tree(&walk, spec, flags);
     return walk.fatal ? ST_FATAL : walk.problem;
 }

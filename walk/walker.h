@@ -12,8 +12,7 @@ constexpr int WALK_ENTER_DIR = 1;
 constexpr int WALK_LEAVE_DIR = 2;
 constexpr int WALK_FILE = 3;
 
-// In walk_directory's flags: also run the directory pass. In walk_pass's
-// mode: this is the directory pass.
+// In walk_directory's flags: also run the directory pass.
 constexpr std::uint32_t WALK_RECURSE = 0x200;
 
 // `path` belongs to the walker and dies when the callback returns; `context`
@@ -24,14 +23,15 @@ typedef StatusCode (*WalkCallback)(int event, const char* path, DirEntry entry, 
 // All zero: what enter and leave events carry.
 extern const DirEntry empty_entry;
 
+struct Output;
+
 // Walks one directory. Returns ST_FATAL when a callback answered it (the
 // walk ends there, after the "erreur fatale" notice); otherwise the code of
 // the first line the walker printed itself (a directory it could not read, a
-// wrong return code), or ST_OK.
+// wrong return code), or ST_OK. The walker's own lines go to `output`
+// (null: standard output).
 [[nodiscard]] StatusCode walk_directory(const char* spec, WalkCallback callback, void* context,
-                                        std::uint32_t flags);
-[[nodiscard]] StatusCode walk_pass(const char* spec, WalkCallback callback, void* context,
-                                   std::uint32_t mode, const char* pattern);
+                                        std::uint32_t flags, Output* output = nullptr);
 
 // Just past the last `ch` in `str`, or `str` itself when there is none.
 const char* after_last(const char* str, char ch);

@@ -1,11 +1,14 @@
 """End-to-end rows that need more around the run than a row of the table:
 
 - a stop while the output goes into a pipe that nobody reads (a service
-  whose log reader stalled): the program must be gone within a second of
-  the signal, the file it was writing removed and every finished copy whole;
+  whose log reader stalled) or onto a terminal that nobody reads (Ctrl-S, a
+  pty): the program must be gone within a second of the signal, the file it
+  was writing removed and every finished copy whole;
+- a 100 MiB file among small ones, with one worker and with eight: every
+  byte of the output the same, the progress lines of each chunk included;
 - a destination that fills (a small tmpfs, Linux as root), with one worker
-  and with eight: each file that does not fit is said "Disque plein" with its
-  source, and which later files still fit may differ with eight workers;
+  and with eight: the same files copied, each file that does not fit said
+  "Disque plein" with its source, the same lines;
 - Win32: the texts in the console's code page, under "chcp 1252" with the
   output redirected to a log (the program runs through cmd on a pseudo
   terminal, so that Wine gives it a console whose code page can change).
@@ -64,11 +67,32 @@ def make_stall_sources(host, root):
     return []
 
 
-def pipe_full(fd):
-    """True once the pipe holds as much as it takes."""
+def bytes_waiting(fd):
     waiting = bytearray(4)
     fcntl.ioctl(fd, 0x541B, waiting)  # FIONREAD
-    return int.from_bytes(waiting, "little") >= fcntl.fcntl(fd, F_GETPIPE_SZ)
+    return int.from_bytes(waiting, "little")
+
+
+def pipe_full(fd):
+    """True once the pipe holds as much as it takes."""
+    return bytes_waiting(fd) >= fcntl.fcntl(fd, F_GETPIPE_SZ)
+
+
+class TerminalHeld:
+    """Whether a terminal nobody reads has stopped taking output: what waits
+    in it no longer grows from one look to the next."""
+
+    LOOKS = 10  # looks 10 ms apart that must see the same count
+
+    def __init__(self):
+        self.last = -1
+        self.same = 0
+
+    def __call__(self, fd):
+        now = bytes_waiting(fd)
+        self.same = self.same + 1 if now == self.last and now > 0 else 0
+        self.last = now
+        return self.same >= self.LOOKS
 
 
 def processes_of(pid):
@@ -86,9 +110,11 @@ def processes_of(pid):
 
 # Where the kernel says a thread waits when its output cannot go on: in the
 # write into the full pipe (the Win32 program under Wine), or, for the Linux
-# program, which waits for room before it writes, in its poll of the pipe.
+# program, which waits for room before it writes, in its poll of the pipe;
+# in the write to a terminal that takes no more.
 OUTPUT_WAITS = {
-    "linux": ("pipe_write", "pipe_wait_writable", "poll", "select"),
+    "linux": ("pipe_write", "pipe_wait_writable", "poll", "select", "n_tty_write",
+              "wait_woken"),
     "win32": ("pipe_write", "pipe_wait_writable"),
 }
 
@@ -127,15 +153,22 @@ def whole_copies_problems(root, names, gone):
     return problems
 
 
-def stalled_stop(host, command, work_root, number, status, workers):
-    """The output into a pipe of one page that nobody reads; `number` once
-    the pipe is full and the program held there."""
+def stalled_stop(host, command, work_root, number, status, workers, terminal=False):
+    """The output into a pipe of one page that nobody reads, or a terminal
+    (a pty) that nobody reads; `number` once the pipe is full or the
+    terminal takes no more, and the program held there."""
     root = tempfile.mkdtemp(prefix="stall-", dir=work_root)
     try:
         whole = make_stall_sources(host, root)
-        reader, writer = os.pipe()
+        if terminal:
+            reader, writer = pty.openpty()
+            full = TerminalHeld()
+        else:
+            reader, writer = os.pipe()
+            full = pipe_full
         try:
-            fcntl.fcntl(writer, F_SETPIPE_SZ, PAGE)
+            if not terminal:
+                fcntl.fcntl(writer, F_SETPIPE_SZ, PAGE)
             env = dict(os.environ, MIRVEL_JOBS=str(workers), LC_ALL="C.UTF-8")
             program = subprocess.Popen(command + ["SRC", "DST"], cwd=root, stdin=subprocess.DEVNULL,
                                        stdout=writer, stderr=subprocess.DEVNULL, env=env,
@@ -143,7 +176,7 @@ def stalled_stop(host, command, work_root, number, status, workers):
             os.close(writer)
             writer = None
             deadline = time.monotonic() + RUN_TIMEOUT
-            while not pipe_full(reader) and program.poll() is None:
+            while not full(reader) and program.poll() is None:
                 if time.monotonic() > deadline:
                     break
                 time.sleep(0.01)
@@ -185,9 +218,9 @@ def stalled_stop(host, command, work_root, number, status, workers):
 
 # --- a destination that fills ---------------------------------------------------------
 
-TMPFS_BYTES = 1 << 20
-FULL_FILES = ["F%d.DAT" % i for i in range(1, 6)]
-FULL_FILE = 300_000  # three fit in the tmpfs, the fourth meets its end
+TMPFS_BYTES = 4 << 20
+FULL_FILES = ["F%d.DAT" % i for i in range(1, 7)]
+FULL_FILE = 1_000_000  # four fit in the tmpfs, the fifth meets its end
 DISK_FULL = b"Disque plein"
 
 
@@ -199,9 +232,9 @@ def tmpfs_missing():
     return None
 
 
-def full_problems(out, status, destination, workers):
-    """Each file either copied whole or said full, in walk order, and at
-    least one said full; with one worker, the very files that fit."""
+def full_problems(out, status, destination):
+    """Each file either copied whole or said full, in walk order: the four
+    that fit copied, the two after them said full."""
     problems = []
     if status != 2:
         problems.append("exit status expected 2, got %d" % status)
@@ -214,7 +247,7 @@ def full_problems(out, status, destination, workers):
     said_full = []
     for name, middle, _count, source, _target in pieces:
         name = name.decode()
-        if middle == b"100.0%  \r":
+        if middle.endswith(b"100.0%  \r"):
             with open(os.path.join(destination, name), "rb") as f:
                 if f.read() != noise(FULL_FILE, int(name[1])):
                     problems.append("%s, said copied, is not whole" % name)
@@ -223,40 +256,98 @@ def full_problems(out, status, destination, workers):
             said_full.append(name)
         else:
             problems.append("%s: neither copied nor said full: %r" % (name, middle))
-    if not said_full:
-        problems.append("no file was said full")
-    if workers == 1 and said_full != FULL_FILES[3:]:
-        problems.append("with one worker the files said full are %r, not %r"
-                        % (said_full, FULL_FILES[3:]))
+    if said_full != FULL_FILES[4:]:
+        problems.append("the files said full are %r, not %r" % (said_full, FULL_FILES[4:]))
     return problems
 
 
-def full_destination(command, work_root, workers):
+def fill_destination(command, root, mount, workers):
+    """One run into a new tmpfs: its problems, and what it printed."""
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % TMPFS_BYTES, "tmpfs",
+                           mount], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if done.returncode != 0:
+        return "a tmpfs cannot be mounted here: %s" % done.stderr.decode().strip(), None
+    try:
+        env = dict(os.environ, MIRVEL_JOBS=str(workers))
+        run = subprocess.run(command + ["SRC", mount + "/DST"], cwd=root, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                             timeout=RUN_TIMEOUT)
+        problems = full_problems(run.stdout, run.returncode, os.path.join(mount, "DST"))
+        if run.stderr:
+            problems.append("stderr not empty: %r" % run.stderr)
+        return problems, run.stdout
+    finally:
+        subprocess.run(["umount", mount])
+
+
+def full_destination(command, work_root):
+    """With one worker and with eight, the same files copied, the same lines
+    and the same status: a copy that meets the end of the room while others
+    are in flight is tried again alone."""
     root = tempfile.mkdtemp(prefix="full-", dir=work_root)
     mount = os.path.join(root, "mnt")
     os.mkdir(mount)
-    mounted = False
     try:
         source = os.path.join(root, "SRC")
         os.mkdir(source)
         for name in FULL_FILES:
             write_file(os.path.join(source, name), noise(FULL_FILE, int(name[1])))
-        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % TMPFS_BYTES, "tmpfs",
-                               mount], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if done.returncode != 0:
-            return "a tmpfs cannot be mounted here: %s" % done.stderr.decode().strip()
-        mounted = True
-        env = dict(os.environ, MIRVEL_JOBS=str(workers))
-        run = subprocess.run(command + ["SRC", mount + "/DST"], cwd=root, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                             timeout=RUN_TIMEOUT)
-        problems = full_problems(run.stdout, run.returncode, os.path.join(mount, "DST"), workers)
-        if run.stderr:
-            problems.append("stderr not empty: %r" % run.stderr)
+        problems = []
+        outs = []
+        for workers in (1, 8):
+            found, out = fill_destination(command, root, mount, workers)
+            if out is None:
+                return found
+            problems += ["%d worker%s: %s" % (workers, "s" if workers > 1 else "", problem)
+                         for problem in found]
+            outs.append(out)
+        if outs[1] != outs[0]:
+            problems.append("eight workers printed %r, one %r" % (outs[1], outs[0]))
         return problems
     finally:
-        if mounted:
-            subprocess.run(["umount", mount])
+        shutil.rmtree(root, ignore_errors=True)
+
+
+# --- the same bytes for any number of workers -------------------------------------
+
+BIG_AMONG_SMALL = 100 << 20
+SMALL_AROUND = 20
+
+
+def same_progress(command, work_root):
+    """Every byte of the output, the percentages of each chunk of a large
+    file included, the same with one worker and with eight."""
+    root = tempfile.mkdtemp(prefix="progress-", dir=work_root)
+    os.chmod(root, 0o777)
+    try:
+        source = os.path.join(root, "SRC")
+        for i in range(SMALL_AROUND):
+            write_file(os.path.join(source, "A%02d.DAT" % i), noise(1000 + 97 * i, i))
+        write_file(os.path.join(source, "BIG.DAT"),
+                   bytes(range(256)) * (BIG_AMONG_SMALL // 256))
+        for i in range(SMALL_AROUND):
+            write_file(os.path.join(source, "Z%02d.DAT" % i), noise(3000 + 89 * i, 100 + i))
+        outs = {}
+        for workers in (1, 8):
+            destination = "DST%d" % workers
+            env = dict(os.environ, MIRVEL_JOBS=str(workers))
+            run = subprocess.run(command + ["SRC", destination], cwd=root,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=env, timeout=RUN_TIMEOUT)
+            if run.returncode != 0:
+                return ["%d workers: status %d, stderr %r" % (workers, run.returncode, run.stderr)]
+            outs[workers] = run.stdout.replace(destination.encode(), b"DST")
+        problems = []
+        if outs[1].count(b"%  \r") < 100:
+            problems.append("the large file printed too few progress lines: %r" % outs[1][:300])
+        if outs[8] != outs[1]:
+            at = next((i for i, (a, b) in enumerate(zip(outs[1], outs[8])) if a != b),
+                      min(len(outs[1]), len(outs[8])))
+            problems.append("eight workers differ from one at byte %d: %r against %r"
+                            % (at, outs[8][max(0, at - 40):at + 40],
+                               outs[1][max(0, at - 40):at + 40]))
+        return problems
+    finally:
         shutil.rmtree(root, ignore_errors=True)
 
 
@@ -338,13 +429,19 @@ def edge_rows(host, command, work_root, only=""):
         add("Ctrl-C with the output in a pipe nobody reads: gone within a second",
             lambda: stalled_stop(host, command, work_root, signal.SIGINT, 130, 1))
         for workers in (1, 8):
-            name = ("a destination that fills: each file that does not fit said full "
-                    "[%d worker%s]" % (workers, "s" if workers > 1 else ""))
-            missing = tmpfs_missing()
-            add(name, lambda w=workers: missing or full_destination(command, work_root, w))
+            add("SIGTERM with the output on a terminal nobody reads: gone within a second "
+                "[%d worker%s]" % (workers, "s" if workers > 1 else ""),
+                lambda w=workers: stalled_stop(host, command, work_root, signal.SIGTERM, 143, w,
+                                               terminal=True))
+        missing = tmpfs_missing()
+        add("a destination that fills: the same files copied and said full with one worker "
+            "and with eight", lambda: missing or full_destination(command, work_root))
     else:
         add("Ctrl-C with the output in a pipe nobody reads: gone within a second",
             lambda: stalled_stop(host, command, work_root, signal.SIGINT, 2, 1))
+    add("a 100 MiB file among small ones: the same bytes with one worker and with eight, "
+        "progress lines included", lambda: same_progress(command, work_root))
+    if host == "win32":
         add("chcp 1252, output redirected: e acute is 0xE9",
             lambda: code_page_row(command, work_root, 1252, b"Fichier non trouv\xe9"))
         add("chcp 850, output redirected: e acute is 0x82",

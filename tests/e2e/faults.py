@@ -423,6 +423,21 @@ FAULTS = [
                               for i in range(4)}},
                   hosts=("linux",)),
 
+    # Linux only, as above. /V reads each copy back while its source is read
+    # again: the workers fit what each may hold open then, every file is
+    # copied as with one worker.
+    FaultScenario("/V with a limit of 16 open files: every file copied",
+                  ["SRC", "DST", "/V"],
+                  b"".join(copied(i + 1, b"F%02d.DAT" % i, rb"SRC\F%02d.DAT" % i,
+                                  rb"DST\F%02d.DAT" % i, PROGRESS + COMPARED)
+                           for i in range(40)),
+                  0, limits={"RLIMIT_NOFILE": 16},
+                  tree={"SRC/F%02d.DAT" % i: File(noise(256 * 1024, i)) for i in range(40)},
+                  changes={"DST": Dir(),
+                           **{"DST/F%02d.DAT" % i: CopyOf("SRC/F%02d.DAT" % i)
+                              for i in range(40)}},
+                  hosts=("linux",)),
+
     # The chunks follow the stack a file is copied on, so its percentages
     # vary from build to build; the runner holds the runs with one worker
     # and with eight to the same bytes.

@@ -343,6 +343,53 @@ def interrupted_many(host, scratch, workers):
     return problems
 
 
+def interrupted_before_small(host, scratch, workers):
+    """A stop during a large file with small files after it: the large one is
+    said where its lines stand, before the lines of every later file that was
+    complete; those are kept whole, no file begins after the stop, and every
+    name holds a whole copy or nothing."""
+    rnd = random.Random(40 + workers)
+    base = os.path.join(scratch, "stop-%s-%d" % (host.name, workers))
+    source_dir = os.path.join(base, "SRC")
+    dest_dir = os.path.join(base, "DST")
+    small = {"S%02d.TXT" % i: (noise(rnd, 200 + i), T_SOURCE) for i in range(40)}
+    sources = {"A.DAT": (noise(rnd, 6 << 20), T_SOURCE), **small}
+    make_files(base, {}, host.owner)
+    make_files(source_dir, sources, host.owner)
+    program = start(host, True, source_dir, dest_dir, workers, {"MIRVEL_PACED_SIGN": "1"})
+    # The large file held at its first pause: the small ones never pause.
+    out = wait_for_held(program, 1, time.monotonic() + RUN_TIMEOUT)
+    program.send_signal(signal.SIGINT)
+    status, out, err = finish(program, out)
+    problems = []
+    want = KILLED_BY_SIGINT if host.name == "linux" else 2
+    if status != want:
+        problems.append("exit status %r, not %r" % (status, want))
+    cut = lines_naming(out, [b"Copie interrompue"])
+    if cut != ["A.DAT"]:
+        problems.append("cut short: %s, not A.DAT alone" % cut)
+    said_at = out.find(b"Copie interrompue")
+    listed = []
+    for match in re.finditer(rb"\d+: (\S+) -> (\S+) {9}\n", out):
+        name = re.split(rb"[\\/]", match.group(1))[-1].decode()
+        listed.append(name)
+        if match.start() < said_at:
+            problems.append("%s listed before the interrupted file's line" % name)
+    left = sorted(os.listdir(dest_dir)) if os.path.isdir(dest_dir) else []
+    if "A.DAT" in left:
+        problems.append("DST/A.DAT, cut short, is there")
+    for name in left:
+        with open(os.path.join(dest_dir, name), "rb") as f:
+            if name in small and f.read() != small[name][0]:
+                problems.append("DST/%s is not whole" % name)
+    if sorted(set(left) - {"A.DAT"}) != sorted(listed):
+        problems.append("copies %s, listed %s" % (left, listed))
+    if workers == 1 and listed:
+        problems.append("with one worker, files after the stop were copied: %s" % listed)
+    shutil.rmtree(base, ignore_errors=True)
+    return problems
+
+
 def killed(host, dest_root, scratch, label):
     """SIGKILL in the middle of a large copy over an older one, and of one
     into a new name: each name holds its older copy or nothing; at most a
@@ -624,6 +671,8 @@ def main():
                     % (host.name, workers), full_disk, host, scratch, workers)
                 row("%s, %d workers: Ctrl-C while large older copies are refreshed"
                     % (host.name, workers), interrupted_many, host, scratch, workers)
+                row("%s, %d workers: Ctrl-C in a large file with small ones after it"
+                    % (host.name, workers), interrupted_before_small, host, scratch, workers)
                 # Linux only: Wine says a read-only mount as access denied,
                 # where Windows says a write-protected medium.
                 if host.name == "linux":

@@ -134,6 +134,8 @@ const VolumeFacts TINY_FILES = {false, 10};
 // destination, and reads one byte past the end of both. Mkdir DST, then
 // DST\SUB; the search SRC\*.* is the top file pass, its second one the
 // directory pass (/S), SUB\*.* SUB's file pass.
+// A want of room or of descriptors met beside other copies is met again by
+// the try made alone: those faults come twice.
 // clang-format off
 const std::vector<FaultCase> CASES = {
     // --- opening the source fails: the file is skipped, the walk goes on
@@ -143,10 +145,10 @@ const std::vector<FaultCase> CASES = {
     {"SourceDenied", {{CALL_OPEN_READ, "SRC\\B.TXT", 1, RT_ACCESS}}, "", false,
      {copied("A.TXT"), named("B.TXT"), problem(RT_ACCESS, "SRC\\B.TXT"), numbered("B.TXT"),
       copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
-    {"SourceTooManyOpen", {{CALL_OPEN_READ, "SRC\\B.TXT", 1, RT_TOO_MANY_OPEN}}, "", false,
+    {"SourceTooManyOpen", {{CALL_OPEN_READ, "SRC\\B.TXT", 1, RT_TOO_MANY_OPEN, 2}}, "", false,
      {copied("A.TXT"), named("B.TXT"), problem(RT_TOO_MANY_OPEN, "SRC\\B.TXT"),
       numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
-    {"SourceTableFull", {{CALL_OPEN_READ, "SRC\\A.TXT", 1, RT_TABLE_FULL}}, "", false,
+    {"SourceTableFull", {{CALL_OPEN_READ, "SRC\\A.TXT", 1, RT_TABLE_FULL, 2}}, "", false,
      {named("A.TXT"), problem(RT_TABLE_FULL, "SRC\\A.TXT"), numbered("A.TXT"),
       copied("B.TXT"), copied("C.TXT")}, 2, {{"A.TXT", ABSENT}}},
     {"SourceUnmappedError", {{CALL_OPEN_READ, "SRC\\C.TXT", 1, RT_OTHER}}, "", false,
@@ -156,7 +158,7 @@ const std::vector<FaultCase> CASES = {
     {"DestinationReadOnlyDevice", {{CALL_OPEN_WRITE, "DST\\B.TXT", 1, RT_READ_ONLY_FS}}, "", false,
      {copied("A.TXT"), named("B.TXT"), problem(RT_READ_ONLY_FS, "SRC\\B.TXT"),
       numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
-    {"DestinationDiskFull", {{CALL_OPEN_WRITE, "DST\\B.TXT", 1, RT_NO_SPACE}}, "", false,
+    {"DestinationDiskFull", {{CALL_OPEN_WRITE, "DST\\B.TXT", 1, RT_NO_SPACE, 2}}, "", false,
      {copied("A.TXT"), named("B.TXT"), problem(RT_NO_SPACE, "SRC\\B.TXT"), numbered("B.TXT"),
       copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
     {"DestinationInvalidDrive", {{CALL_OPEN_WRITE, "DST\\A.TXT", 1, RT_INVALID_DRIVE}}, "", false,
@@ -169,7 +171,7 @@ const std::vector<FaultCase> CASES = {
     {"ReadFails", {{CALL_READ, "SRC\\B.TXT", 1, RT_OTHER}}, "", false,
      {copied("A.TXT"), named("B.TXT"), problem(ST_READ_ERROR, "SRC\\B.TXT"), numbered("B.TXT"),
       copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
-    {"WriteDiskFull", {{CALL_WRITE, "DST\\B.TXT", 1, RT_NO_SPACE}}, "", false,
+    {"WriteDiskFull", {{CALL_WRITE, "DST\\B.TXT", 1, RT_NO_SPACE, 2}}, "", false,
      {copied("A.TXT"), named("B.TXT"), problem(RT_NO_SPACE, "SRC\\B.TXT"),
       numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
     {"WriteTooLarge", {{CALL_WRITE, "DST\\B.TXT", 1, RT_FILE_TOO_LARGE}}, "", false,
@@ -212,13 +214,13 @@ const std::vector<FaultCase> CASES = {
      {copied("A.TXT"), copied("B.TXT"), copied("C.TXT")}, 0, {{"B.TXT", FULL_UNSTAMPED}}},
     // A copy that failed is dropped before its time would be set: the next
     // time set is C's, and it fails.
-    {"WriteAndSetTimeFail", {{CALL_WRITE, "DST\\B.TXT", 1, RT_NO_SPACE}, {CALL_SET_TIME, "DST\\C.TXT", 1, RT_ACCESS}}, "",
+    {"WriteAndSetTimeFail", {{CALL_WRITE, "DST\\B.TXT", 1, RT_NO_SPACE, 2}, {CALL_SET_TIME, "DST\\C.TXT", 1, RT_ACCESS}}, "",
      false,
      {copied("A.TXT"), named("B.TXT"), problem(RT_NO_SPACE, "SRC\\B.TXT"),
       numbered("B.TXT"), named("C.TXT"), progress(), problem(ST_TIME_NOT_SET, "DST\\C.TXT"),
       numbered("C.TXT")}, 2, {{"B.TXT", ABSENT}, {"C.TXT", FULL_UNSTAMPED}}},
     // --- /V neither compares nor repeats a copy that failed: its line stands
-    {"VerifyLeavesAFailedCopyAlone", {{CALL_WRITE, "DST\\B.TXT", 1, RT_NO_SPACE}}, "/V", false,
+    {"VerifyLeavesAFailedCopyAlone", {{CALL_WRITE, "DST\\B.TXT", 1, RT_NO_SPACE, 2}}, "/V", false,
      {verified("A.TXT"), named("B.TXT"), problem(RT_NO_SPACE, "SRC\\B.TXT"),
       numbered("B.TXT"), verified("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
     {"VerifyLeavesARefusedCopyAlone", {{CALL_OPEN_WRITE, "DST\\A.TXT", 1, RT_ACCESS}}, "/V", false,
@@ -288,7 +290,7 @@ const std::vector<FaultCase> CASES = {
     {"NameTakenMeanwhileTwice", {{CALL_NAME, "DST\\B.TXT", 1, RT_EXISTS, 2}}, "", false,
      {copied("A.TXT"), named("B.TXT"), progress(), problem(RT_EXISTS, "SRC\\B.TXT"),
       numbered("B.TXT"), copied("C.TXT")}, 2, {{"B.TXT", ABSENT}}},
-    {"NameTakenOnAFullDisk", {{CALL_NAME, "DST\\C.TXT", 1, RT_NO_SPACE}}, "/V", false,
+    {"NameTakenOnAFullDisk", {{CALL_NAME, "DST\\C.TXT", 1, RT_NO_SPACE, 2}}, "/V", false,
      {verified("A.TXT"), verified("B.TXT"), named("C.TXT"), progress(), compared(),
       problem(RT_NO_SPACE, "SRC\\C.TXT"), numbered("C.TXT")}, 2, {{"C.TXT", ABSENT}}},
     // /V: the directories' names are written out once the copies took them.

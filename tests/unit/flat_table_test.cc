@@ -80,7 +80,7 @@ TEST(FlatTable, AgreesWithAMapThroughManyChanges) {
     std::map<std::uint32_t, int> expected;
     std::mt19937 random(7);
     for (int step = 0; step < 20000; ++step) {
-        const std::uint32_t key = 1 + random() % 300;
+        const std::uint32_t key = static_cast<std::uint32_t>(1 + random() % 300);
         if (expected.count(key) != 0 && random() % 2 == 0) {
             flat_remove(&table, key);
             expected.erase(key);

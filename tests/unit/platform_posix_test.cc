@@ -1001,7 +1001,7 @@ TEST(StopSignals, EachIsCaughtAndOnlyRecorded) {
         EXPECT_NE(action.sa_handler, SIG_DFL);
         EXPECT_NE(action.sa_handler, SIG_IGN);
         EXPECT_EQ(action.sa_flags & SA_RESTART, 0);
-        EXPECT_EQ(action.sa_flags & SA_RESETHAND, 0);
+        EXPECT_EQ(action.sa_flags & static_cast<int>(SA_RESETHAND), 0);
         forget_stop_request();
         ConsoleCapture capture;
         raise(number);

@@ -26,9 +26,15 @@
 #include "platform/volume.h"
 #include "test_support.h"
 #include "transfer/destination_record.h"
-#include "transfer/in_flight.h"
 
 namespace {
+
+// The chunk loop in the space free here, as a transfer on the walk's thread
+// runs it.
+StatusCode transfer_streams(FileHandle destination, FileHandle source, std::int64_t size,
+                            std::uint32_t flags) {
+    return transfer_chunks(destination, source, size, flags, work_space_free());
+}
 
 // With 40000 bytes of working space a copy moves 20000 bytes a chunk and a
 // compare 10000, so a few tens of kilobytes give several chunks.
@@ -683,16 +689,12 @@ TEST_F(TransferTest, SourceMeasuredEmptyThatYieldsData) {
 
 // --- a stop request ----------------------------------------------------------------
 
-// Whatever a case leaves, the next test starts with no request, no pause
-// and nothing in flight.
+// Whatever a case leaves, the next test starts with no request and no
+// pause.
 struct StopTest : TransferTest {
     void TearDown() override {
         system_calls.between_chunks = host_system_calls().between_chunks;
         forget_stop_request();
-        {
-            ConsoleCapture quiet;
-            report_cut_short();
-        }
         TransferTest::TearDown();
     }
 };
@@ -806,18 +808,15 @@ TEST_F(StopTest, CutShortCopyLeavesTheDestinationAsItWas) {
             EXPECT_EQ(read_file(destination_file), "old bytes");
             EXPECT_TRUE(fs::last_write_time(destination_file) == old_time);
         }
-        ConsoleCapture capture;
-        report_cut_short();
-        EXPECT_EQ(capture.text, host_output("Copie interrompue: <D>\n", source, destination));
         EXPECT_EQ(fs::exists(destination_file), existed);
         EXPECT_EQ(read_file(source_file), FIVE_CHUNKS);
         expect_only_named_files(dir);
     }
 }
 
-// Finished, failed or refused, a transfer that was not cut short leaves
-// nothing in flight.
-TEST_F(StopTest, OnlyACutShortCopyStaysInFlight) {
+// Finished, failed or refused, a transfer that was not cut short answers
+// as such, and a failed copy leaves the older one whole.
+TEST_F(StopTest, OnlyACutShortCopyAnswersInterrupted) {
     write_file(source_file, FIVE_CHUNKS);
     EXPECT_EQ(run_transfer(source, destination, 0).result, ST_OK);
     EXPECT_EQ(run_transfer(source, destination, XFER_COMPARE).result, ST_OK);
@@ -825,9 +824,6 @@ TEST_F(StopTest, OnlyACutShortCopyStaysInFlight) {
     inject_fault(CALL_WRITE, 2, RT_IO_ERROR);
     EXPECT_EQ(run_transfer(source, destination, 0).result, ST_WRITE_FAILED);
     EXPECT_EQ(run_transfer(source, destination, XFER_NO_OVERWRITE).result, ST_FILE_KEPT);
-    ConsoleCapture capture;
-    report_cut_short();
-    EXPECT_EQ(capture.text, "");
     // The failed copy left the older one whole.
     EXPECT_EQ(read_file(destination_file), FIVE_CHUNKS);
 }
@@ -930,7 +926,8 @@ TEST_F(TransferTest, ACreateRefusedForItsNameNamesTheDestination) {
                 record_reset(&record);
                 inject_fault(CALL_OPEN_WRITE, 1, error);
                 ConsoleCapture capture;
-                const StatusCode result = transfer_file(source.c_str(), target.c_str(), 0, &record);
+                const StatusCode result = transfer_file(source.c_str(), target.c_str(), 0,
+                                                        TransferContext{nullptr, &record});
                 clear_faults();
                 const std::string line = c.refused && may_refuse
                                              ? "Nom refus\202 par la destination: <D>\n"
@@ -1001,7 +998,9 @@ TEST_F(TransferTest, ASourceLargerThanTheVolumeHoldsIsRefusedBeforeAnyByte) {
         DestinationRecord record = {};
         record_reset(&record);
         ConsoleCapture capture;
-        EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0, &record), c.result);
+        EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0,
+                                TransferContext{nullptr, &record}),
+                  c.result);
         EXPECT_EQ(read_file(destination_file), c.result == ST_OK ? c.data : "old");
         if (c.result != ST_OK) {
             EXPECT_EQ(capture.text, host_output("Fichier trop gros pour la destination: <S>\n",
@@ -1024,8 +1023,12 @@ TEST_F(TransferTest, AFileWrittenThisRunIsNotWrittenAgainByAnotherPath) {
     record_reset(&record);
     {
         ConsoleCapture capture;
-        EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0, &record), ST_OK);
-        EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0, &record), ST_OK);
+        EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0,
+                                TransferContext{nullptr, &record}),
+                  ST_OK);
+        EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0,
+                                TransferContext{nullptr, &record}),
+                  ST_OK);
         EXPECT_EQ(capture.text, "100.0%  \r100.0%  \r");
     }
     // A copy replaces its older file with a new one: the second name goes to
@@ -1039,7 +1042,9 @@ TEST_F(TransferTest, AFileWrittenThisRunIsNotWrittenAgainByAnotherPath) {
         const std::string other = program_path(other_source);
         const std::string twin_path = program_path(twin);
         ConsoleCapture capture;
-        EXPECT_EQ(transfer_file(other.c_str(), twin_path.c_str(), flags, &record), ST_FILE_FAILED);
+        EXPECT_EQ(transfer_file(other.c_str(), twin_path.c_str(), flags,
+                                TransferContext{nullptr, &record}),
+                  ST_FILE_FAILED);
         EXPECT_EQ(capture.text,
                   host_output("Le fichier existe d\202j\205: <D>\n", other, twin_path));
         EXPECT_EQ(read_file(destination_file), "first");
@@ -1049,7 +1054,9 @@ TEST_F(TransferTest, AFileWrittenThisRunIsNotWrittenAgainByAnotherPath) {
     {
         ConsoleCapture capture;
         const std::string other = program_path(other_source);
-        EXPECT_EQ(transfer_file(other.c_str(), program_path(twin).c_str(), 0, &record), ST_OK);
+        EXPECT_EQ(transfer_file(other.c_str(), program_path(twin).c_str(), 0,
+                                TransferContext{nullptr, &record}),
+                  ST_OK);
     }
     EXPECT_EQ(read_file(twin), "second");
     EXPECT_EQ(read_file(destination_file), "first");
@@ -1078,10 +1085,16 @@ TEST_F(TransferTest, AFileOfOneDirectoryIsNotWrittenAgainFromAnother) {
     const std::string twin_path = program_path(twin);
     {
         ConsoleCapture capture;
-        EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0, &first), ST_OK);
-        EXPECT_EQ(transfer_file(other.c_str(), twin_path.c_str(), 0, &second), ST_FILE_FAILED);
+        EXPECT_EQ(
+            transfer_file(source.c_str(), destination.c_str(), 0, TransferContext{nullptr, &first}),
+            ST_OK);
+        EXPECT_EQ(
+            transfer_file(other.c_str(), twin_path.c_str(), 0, TransferContext{nullptr, &second}),
+            ST_FILE_FAILED);
         record_reset(&first);
-        EXPECT_EQ(transfer_file(other.c_str(), twin_path.c_str(), 0, &first), ST_FILE_FAILED);
+        EXPECT_EQ(
+            transfer_file(other.c_str(), twin_path.c_str(), 0, TransferContext{nullptr, &first}),
+            ST_FILE_FAILED);
         EXPECT_EQ(capture.text, host_output("100.0%  \r"
                                             "Le fichier existe d\202j\205: <D>\n"
                                             "Le fichier existe d\202j\205: <D>\n",
@@ -1147,7 +1160,8 @@ TEST_F(TransferTest, ATimeThatDidNotTakeIsSaidWhereTheVolumeIsNotKnown) {
         record_reset(&record);
         inject_fault(CALL_SET_TIME, 1, FAULT_NO_EFFECT, 2);
         ConsoleCapture capture;
-        EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0, &record),
+        EXPECT_EQ(transfer_file(source.c_str(), destination.c_str(), 0,
+                                TransferContext{nullptr, &record}),
                   local ? ST_OK : ST_TIME_NOT_SET);
         clear_faults();
         EXPECT_EQ(capture.text,

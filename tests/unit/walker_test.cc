@@ -286,7 +286,6 @@ TEST_F(WalkerTest, NullCallbackWalksWithoutEvents) {
     EXPECT_EQ(walk_directory((root_spec_prefix + "*.*").c_str(), nullptr, nullptr, WALK_RECURSE),
               ST_OK);
     EXPECT_EQ(capture.text, "");
-    EXPECT_EQ(walk_pass((root_spec_prefix + "*.*").c_str(), nullptr, nullptr, 0, "*.*"), ST_OK);
     EXPECT_TRUE(trace.empty());
 }
 
@@ -357,31 +356,6 @@ TEST_F(WalkerTest, AnswersSteerTheWalk) {
         script_answer(c.event, c.path, c.result);
         EXPECT_EQ(walk(root_spec_prefix + "*.*", WALK_RECURSE), c.output);
         EXPECT_EQ(trace, c.trace);
-    }
-}
-
-// The file pass hands back what ends it and never acts on it itself.
-TEST_F(WalkerTest, FilePassReturnsTheAnswerThatEndsIt) {
-    make_sample_tree(root);
-    struct Case {
-        StatusCode result;
-        StatusCode returned;
-        std::size_t files;
-    };
-    const Case cases[] = {
-        {ST_OK, ST_OK, 2},       {ST_SKIP_DIR, ST_OK, 2},   {ST_LEAVE_DIR, ST_LEAVE_DIR, 1},
-        {ST_FATAL, ST_FATAL, 1}, {RT_ACCESS, RT_ACCESS, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.result);
-        trace.clear();
-        script_answer(WALK_FILE, "~\\A.TXT", c.result);
-        ConsoleCapture capture;
-        EXPECT_EQ(
-            walk_pass((root_spec_prefix + "*.*").c_str(), record_event, &recorder, 0, "unused"),
-            c.returned);
-        EXPECT_EQ(capture.text, "");
-        EXPECT_EQ(trace.size(), c.files);
     }
 }
 

@@ -55,11 +55,11 @@ StatusCode scripted_file(const FileWork& work, const void* context) {
         script->most_files_at_once = std::max(script->most_files_at_once, ++script->files_now);
     }
     const std::string name = work.path.substr(2);
-    console_bytes(name.c_str());
-    console_bytes(" begins\r");
+    console_bytes(work.lines, name.c_str());
+    console_bytes(work.lines, " begins\r");
     std::this_thread::sleep_for(std::chrono::microseconds(work.number % 7 * 300));
-    console_bytes(name.c_str());
-    console_bytes(" ends\n");
+    console_bytes(work.lines, name.c_str());
+    console_bytes(work.lines, " ends\n");
     {
         std::lock_guard<std::mutex> hold(script->lock);
         --script->in_flight[key];
@@ -80,7 +80,8 @@ TEST(Pool, LinesComeOutInWalkOrderWithTheWalksOwnBetween) {
     std::string console;
     {
         ConsoleCapture capture;
-        WorkerPool* pool = pool_start(8, scripted_file, &script);
+        Output walk_lines;
+        WorkerPool* pool = pool_start(8, scripted_file, &script, &walk_lines);
         ASSERT_NE(pool, nullptr);
         for (int i = 1; i <= 200; ++i) {
             const std::string name = "F" + std::to_string(i);
@@ -89,7 +90,7 @@ TEST(Pool, LinesComeOutInWalkOrderWithTheWalksOwnBetween) {
             expected += scripted_lines(name);
             if (i % 50 == 0) {
                 // What the walk prints keeps its place between the files.
-                console_bytes("directory line\n");
+                console_bytes(&walk_lines, "directory line\n");
                 expected += "directory line\n";
             }
         }
@@ -111,12 +112,12 @@ StatusCode numbered_later(const FileWork& work, const void* /*context*/) {
     if (index % 3 == 0)
         return ST_FILE_UNCHANGED;
     const std::string name = work.path.substr(2);
-    console_bytes(name.c_str());
-    console_bytes(" begins\r");
+    console_bytes(work.lines, name.c_str());
+    console_bytes(work.lines, " begins\r");
     std::this_thread::sleep_for(std::chrono::microseconds(index % 7 * 300));
     pool_number_here(work.output);
-    console_bytes(name.c_str());
-    console_bytes("\n");
+    console_bytes(work.lines, name.c_str());
+    console_bytes(work.lines, "\n");
     return ST_OK;
 }
 
@@ -126,7 +127,8 @@ TEST(Pool, NumbersWaitForTheFilesBeforeThem) {
     std::string console;
     {
         ConsoleCapture capture;
-        WorkerPool* pool = pool_start(8, numbered_later, nullptr);
+        Output walk_lines;
+        WorkerPool* pool = pool_start(8, numbered_later, nullptr, &walk_lines);
         ASSERT_NE(pool, nullptr);
         int number = 0;
         for (int i = 1; i <= 200; ++i) {
@@ -142,7 +144,7 @@ TEST(Pool, NumbersWaitForTheFilesBeforeThem) {
                 expected += "\n";
             }
             if (i % 50 == 0) {
-                console_bytes("directory line\n");
+                console_bytes(&walk_lines, "directory line\n");
                 expected += "directory line\n";
             }
         }
@@ -160,7 +162,8 @@ TEST(Pool, CaseTwinsAreNeverInFlightTogether) {
     std::vector<StatusCode> finished;
     {
         ConsoleCapture capture;
-        WorkerPool* pool = pool_start(8, scripted_file, &script);
+        Output walk_lines;
+        WorkerPool* pool = pool_start(8, scripted_file, &script, &walk_lines);
         ASSERT_NE(pool, nullptr);
         int number = 0;
         for (int i = 0; i < 60; ++i) {
@@ -360,7 +363,8 @@ TEST_F(ManyFiles, AFailureInOneWorkerLeavesTheOthersCopying) {
     StatusCode walked;
     int failures;
     const std::string good = run(1, "GOOD", options(true, false, false), &walked, &failures);
-    inject_fault(CALL_WRITE, 9, RT_NO_SPACE);
+    // Not a want of room, which would be tried again alone.
+    inject_fault(CALL_WRITE, 9, RT_IO_ERROR);
     const std::string eight = run(8, "DST", options(true, false, false), &walked, &failures);
     clear_faults();
     EXPECT_EQ(walked, ST_OK);
@@ -371,7 +375,7 @@ TEST_F(ManyFiles, AFailureInOneWorkerLeavesTheOthersCopying) {
     const std::vector<std::string> good_pieces = file_pieces(good);
     const std::vector<std::string> pieces = file_pieces(eight);
     ASSERT_EQ(pieces.size(), good_pieces.size());
-    const std::string failed_text = std::string(message_text(RT_NO_SPACE)) + ": ";
+    const std::string failed_text = std::string(message_text(ST_WRITE_FAILED)) + ": ";
     std::string failed_source;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (pieces[i] == good_pieces[i])
@@ -425,14 +429,15 @@ TEST_F(ManyFiles, AStopLeavesEveryFileWholeOrGone) {
         const std::string listed = " -> DST" + console_form("\\" + item.first) + " ";
         EXPECT_NE(eight.find(listed), std::string::npos) << item.first << " is not listed";
     }
-    // What was cut short is said after every file's lines, and is gone.
+    // What was cut short is said where its lines stand, and is gone; the
+    // files after it that were complete are kept and listed after it.
+    EXPECT_NE(first_removal, std::string::npos);
     for (std::size_t at = first_removal; at != std::string::npos;
          at = eight.find(interrupted, at + 1)) {
         const std::size_t end = eight.find('\n', at);
         const std::string name = eight.substr(at + interrupted.size() + 1,
                                               end - at - interrupted.size() - 1);
         EXPECT_FALSE(fs::exists(dir / "DST" / fs::path(name).make_preferred())) << name;
-        EXPECT_EQ(eight.find(" -> ", end), std::string::npos) << "a file listed after the end";
     }
 }
 
@@ -522,15 +527,18 @@ TEST(Workers, FitTheFilesTheProcessMayOpen) {
     struct Case {
         int asked;
         int room;
+        bool verify;
         int workers;
     };
+    // Three files a worker, five with /V; two for the walk.
     const Case cases[] = {
-        {8, 1 << 20, 8}, {64, 1 << 20, 64}, {8, 18, 8}, {8, 17, 7},
-        {8, 6, 2},       {8, 5, 1},         {8, 2, 1},  {8, 0, 1},
+        {8, 1 << 20, false, 8}, {64, 1 << 20, true, 64}, {8, 26, false, 8}, {8, 25, false, 7},
+        {8, 8, false, 2},       {8, 7, false, 1},        {8, 2, false, 1},  {8, 0, false, 1},
+        {8, 42, true, 8},       {8, 41, true, 7},        {8, 12, true, 2},  {8, 11, true, 1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(workers_for_open_files(c.asked, c.room), c.workers)
-            << c.asked << " asked, room for " << c.room;
+        EXPECT_EQ(workers_for_open_files(c.asked, c.room, c.verify), c.workers)
+            << c.asked << " asked, room for " << c.room << (c.verify ? " with /V" : "");
 }
 
 }  // namespace
