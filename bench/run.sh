@@ -21,7 +21,7 @@ Usage: bench/run.sh [--quick] [--keep DIR] [--no-wine] [--only GROUP] [--mirvel 
   --keep DIR         keep the datasets (and the Wine prefix) in DIR and reuse them next time
   --no-wine          skip the Win32 program under Wine
   --only GROUP       time one group of rows: big, small, cores, mixed, large, sparse, xfs,
-                     btrfs, tmpfs, unchanged or wine
+                     btrfs, tmpfs, unchanged, memory or wine
   --mirvel PATH      the Linux program to time (default: build/mirvel)
   --mirvel-exe PATH  the Win32 program to time (default: build-win32/MIRVEL.EXE)
 EOF
@@ -489,6 +489,56 @@ bench_large() {
 large_label="$(printf "%'d" "$large_files" 2>/dev/null || echo "$large_files") x 4 KiB"
 if wanted large; then bench_large; fi
 
+# Memory flat with the files: one level of directories of 1,000 files of 100 bytes, copied with
+# /S at 20,000, 200,000 and 1,000,000 files. The peak resident memory (GNU time, %M) may grow
+# with the largest directory, never with the files of the run: at 200,000 within 2 MiB of the
+# figure at 20,000 and 12 MiB at most, at 1,000,000 16 MiB at most; the time per file stays
+# within 5 % of the one at 20,000. Each count is copied a few times, the medians taken.
+flat_counts=(20000 200000 1000000)
+flat_per_dir=1000 flat_bytes=100
+
+# make_flat_tree FILES: FILES files in directories of $flat_per_dir below one top directory.
+make_flat_tree() {
+    local files=$1 dir=$data/flat-$1 d
+    [ -e "$dir.done" ] && return
+    say "making $files files of $flat_bytes bytes in directories of $flat_per_dir"
+    rm -rf "$dir"
+    for ((d = 0; d < files / flat_per_dir; d++)); do
+        mkdir -p "$dir/d$(printf %04d "$d")"
+        head -c $((flat_per_dir * flat_bytes)) /dev/urandom |
+            (cd "$dir/d$(printf %04d "$d")" && split -b "$flat_bytes" -a 3 -d - f)
+    done
+    touch "$dir.done"
+}
+
+# flat_run FILES OUT: one copy under GNU time; prints "peak-KiB<TAB>seconds<TAB>status".
+flat_run() {
+    local out=$2 measure=$work/flat-time.txt status
+    rm -rf "$out" && sync
+    if /usr/bin/time -f '%M	%e' -o "$measure" "$mirvel" "$data/flat-$1" "$out" /S \
+            >/dev/null 2>&1; then status=0; else status=$?; fi
+    printf '%s\t%s\n' "$(tail -1 "$measure")" "$status"
+}
+
+bench_memory() {
+    local out=$work/out count runs=$((quick ? 1 : 3)) r
+    for count in "${flat_counts[@]}"; do
+        make_flat_tree "$count"
+        say "copying $count files of $flat_bytes bytes ($runs runs)"
+        for ((r = 0; r < runs; r++)); do
+            printf '%s\t%s\n' "$count" "$(flat_run "$count" "$out")" >>"$flat"
+        done
+        # The copy must be whole, or its figures mean nothing.
+        if ! diff -rq "$data/flat-$count" "$out" >/dev/null 2>&1; then
+            printf '%s\tcopy differs\n' "$count" >>"$flat"
+        fi
+        rm -rf "$out"
+    done
+}
+flat=$work/flat-rows.tsv
+: >"$flat"
+if wanted memory && ((have_mirvel)); then bench_memory; fi
+
 # The backup of every evening: a second run over a copy that is there already, nothing changed
 # since. Each tool runs over a copy it made itself (mirvel's times are even seconds, which rsync
 # and cp -u would take for changes), so that each one's run finds nothing to do.
@@ -866,11 +916,12 @@ describe_run() {
 
 print_table() {
     python3 - "$work/json" "$rows" "$rss" "$checks" "$space" "$workers" "$small_files" \
-        "$large_files" <<'EOF'
+        "$large_files" "$flat" <<'EOF'
 import glob, json, os, statistics, sys
 
 json_dir, rows_file, rss_file, checks_file, space_file = sys.argv[1:6]
 workers, small_files, large_files = (int(value) for value in sys.argv[6:9])
+flat_file = sys.argv[9]
 
 def read_tsv(path):
     with open(path) as f:
@@ -970,6 +1021,45 @@ for dataset, what, ours, ours_kib, peer, peer_kib, limit in read_tsv(space_file)
     table.append([dataset, what, ours, f"{ours_mib:.2f}", peer, f"{peer_mib:.2f}", shown, limit,
                   "yes" if met else "NO", "(MiB, not s)"])
 
+# Memory flat with the files: the copies of one level of 1,000-file directories. Peak RSS at
+# each count (the largest of its runs) against the figure at 20,000 files and against a
+# ceiling, and the time per file (the median) against the one at 20,000.
+flat_runs, flat_failed = {}, {}
+for fields in read_tsv(flat_file):
+    count = int(fields[0])
+    if len(fields) == 2:
+        flat_failed[count] = fields[1]
+        continue
+    kb, secs, status = fields[1:4]
+    flat_runs.setdefault(count, []).append((int(kb), float(secs), int(status)))
+    if int(status) != 0:
+        flat_failed[count] = "exit status " + status
+flat_targets = {20000: (None, None), 200000: (2.0, 12.0), 1000000: (None, 16.0)}
+if 20000 in flat_runs:
+    base_kb = max(kb for kb, _, _ in flat_runs[20000])
+    base_us = statistics.median(s for _, s, _ in flat_runs[20000]) / 20000 * 1e6
+    for count in sorted(flat_runs):
+        peak = max(kb for kb, _, _ in flat_runs[count]) / 1024
+        extra = peak - base_kb / 1024
+        above, ceiling = flat_targets.get(count, (None, None))
+        met = [extra <= above] if above is not None else []
+        met += [peak <= ceiling] if ceiling is not None else []
+        target = " and ".join(([f"+{above:.0f}"] if above is not None else [])
+                              + ([f"<= {ceiling:.0f}"] if ceiling is not None else [])) or "-"
+        state = ("FAILED: " + flat_failed[count] if count in flat_failed
+                 else "" if not met else "yes" if all(met) else "NO")
+        table.append([f"{count:,} x {100} B, /S", "peak RSS", "mirvel", f"{peak:.2f}",
+                      "mirvel, 20,000", f"{base_kb / 1024:.2f}", f"{extra:+.2f}", target, state,
+                      "(MiB, not s)"])
+    for count in sorted(flat_runs):
+        if count == 20000:
+            continue
+        per_file = statistics.median(s for _, s, _ in flat_runs[count]) / count * 1e6
+        ratio = per_file / base_us
+        table.append([f"{count:,} x {100} B, /S", "time per file", "mirvel", f"{per_file:.1f}",
+                      "mirvel, 20,000", f"{base_us:.1f}", f"{ratio:.2f}", "1.05",
+                      "yes" if ratio <= 1.055 else "NO", "(us per file)"])
+
 widths = [max(len(r[i]) for r in [header] + table) for i in range(len(header))]
 def line(cells):
     return "  ".join(c.ljust(w) for c, w in zip(cells, widths)).rstrip()
@@ -987,6 +1077,6 @@ report=$work/table.txt
 if [ -n "$keep" ]; then
     results=$data/results-$(date +%Y%m%d-%H%M%S)
     mkdir -p "$results"
-    cp -r "$report" "$work/json" "$rows" "$rss" "$checks" "$space" "$log" "$results/"
+    cp -r "$report" "$work/json" "$rows" "$rss" "$checks" "$space" "$flat" "$log" "$results/"
     say "results kept in $results"
 fi

@@ -8,11 +8,13 @@
 #include "job/pool.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/wildcard.h"
 #include "transfer/file_identity.h"
+#include "walk/walker.h"
 
-std::shared_ptr<DestinationRecord> directory_record(RunState* run) {
+std::shared_ptr<DestinationRecord> directory_record(CopyTurns* turns) {
     auto record = std::make_shared<DestinationRecord>();
-    record->run_files = &run->files_written;
+    record->turns = turns;
     return record;
 }
 
@@ -60,6 +62,9 @@ StatusCode make_or_check_directory(RunState* run, const std::string& target, boo
         return ST_SKIP_DIR;
     }
     if (const int error = dir_create(target.c_str())) {
+        // Another program made it meanwhile: it is there, not new.
+        if (error == RT_EXISTS && is_directory(target.c_str()))
+            return ST_OK;
         const StatusCode code = error == ST_PATH_TOO_LONG  ? ST_PATH_TOO_LONG
                                 : error == ST_NAME_REFUSED ? ST_NAME_REFUSED
                                                            : ST_MKDIR_FAILED;
@@ -71,7 +76,7 @@ StatusCode make_or_check_directory(RunState* run, const std::string& target, boo
 }
 
 void new_destination_record(RunState* run) {
-    run->parallel.record = directory_record(run);
+    run->parallel.record = directory_record(&run->copy_turns);
 }
 
 // A name that reaches a directory only through the file system's own name
@@ -87,12 +92,22 @@ bool reaches_twin_of_used(const RunState& run, const std::string& target) {
     return false;
 }
 
+// A subdirectory's name that the file system takes for another
+// directory's short name (LONG~LBJ where LongDirName is) reaches that
+// directory, which holds another source directory's copies: refused as a
+// file's alias is. The destination the user named is taken as named.
+bool reaches_directory_by_short_name(const RunState& run, const std::string& target) {
+    return target != run.dest_dir && may_be_short_name(after_last(target.c_str(), '\\')) &&
+           !path_holds_name(target.c_str());
+}
+
 // A destination directory is filled for one source directory only, and
 // with /S never one inside the source, which the walk reads: one that lies
 // there after all (a link leads there) is said as a cyclic copy, one
 // already filled for another source directory (a link to it; Sub and sub
-// where case is ignored) as existing, and its files are skipped. One the
-// run made is new: neither. The directory is then noted as filled.
+// where case is ignored; another directory's short name) as existing, and
+// its files are skipped. One the run made is new: neither. The directory
+// is then noted as filled.
 StatusCode refuse_used_directory(RunState* run, const std::string& target, bool made) {
     const char* shown = target.empty() ? "." : target.c_str();
     if (!made && run->options.subdirectories &&
@@ -103,8 +118,9 @@ StatusCode refuse_used_directory(RunState* run, const std::string& target, bool 
     FileIdentity id;
     const bool known = path_identity(shown, &id.volume, &id.index);
     const auto used = known ? run->destinations_used.find(id) : run->destinations_used.end();
-    if (!made && ((used != run->destinations_used.end() && used->second != target) ||
-                  reaches_twin_of_used(*run, target))) {
+    if (!made &&
+        ((used != run->destinations_used.end() && used->second != target) ||
+         reaches_twin_of_used(*run, target) || reaches_directory_by_short_name(*run, target))) {
         report_failure(run, RT_EXISTS, shown);
         return ST_SKIP_DIR;
     }

@@ -86,7 +86,7 @@ void handle_file(RunState* run, const char* path, const DirEntry& entry) {
 // The walk, with its workers.
 StatusCode walk_with_workers(RunState* run, WalkCallback callback, int workers) {
     ParallelRun& parallel = run->parallel;
-    parallel.record = directory_record(run);
+    parallel.record = directory_record(&run->copy_turns);
     parallel.pool = pool_start(workers, do_file, run, &run->lines);
     const StatusCode walked = walk_directory(run->source_spec.c_str(), callback, run,
                                              run->options.subdirectories ? WALK_RECURSE : 0,
@@ -113,8 +113,7 @@ void flush_destination_directories(RunState* run) {
 RunState new_run(const std::string& source_spec, const std::string& dest_dir,
                  const JobOptions& options) {
     // Counts at 0, one worker, no workers running.
-    return RunState{source_spec,         dest_dir, options, 0, 0, 0, 1, {}, {},
-                    DestinationRecord(), {},       {}};
+    return RunState{source_spec, dest_dir, options, 0, 0, 0, 1, {}, {}, {}, {}, {}};
 }
 
 int workers_for_open_files(int asked, int open_file_room, bool verify) {

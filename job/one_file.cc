@@ -50,13 +50,21 @@ bool same_stamp(const FileStamp& source, const FileStamp& destination) {
 }
 
 // /D: the destination is a regular file of the length and time that a copy
-// would give it. Status calls only: neither file is opened. The
-// destination comes first, since a new file has none.
-bool copy_is_there(const FileWork& work, const std::string& target) {
+// would give it, `existing` its facts. Status calls only: neither file is
+// opened. The destination comes first, since a new file has none.
+bool copy_is_there(const FileWork& work, const std::string& target, FileFacts* existing) {
     FileStamp destination;
     FileStamp source;
-    return destination_stamp(target.c_str(), &destination) &&
+    return destination_stamp(target.c_str(), &destination, existing) &&
            source_stamp(work.path.c_str(), work.listed, &source) && same_stamp(source, destination);
+}
+
+// /D leaves a file alone only where a copy could be written: a copy there
+// that is a twin of a file this run handled goes to the copy, which says so.
+bool copy_stands(const FileWork& work, const std::string& target) {
+    FileFacts existing = {};
+    return copy_is_there(work, target, &existing) &&
+           unchanged_copy_stands(target.c_str(), existing, work.record.get());
 }
 
 // The transfer flags of a copy, from the options.
@@ -127,7 +135,7 @@ StatusCode do_file(const FileWork& work, const void* context) {
         const StatusCode compared = compare_file(path, target.c_str(), transfer);
         return held_back ? ST_TRY_AGAIN_ALONE : compared;
     }
-    if (skips_unchanged(run.options) && copy_is_there(work, target))
+    if (skips_unchanged(run.options) && copy_stands(work, target))
         return ST_FILE_UNCHANGED;
     print_name_line(work.lines, after_last(path, '\\'));
     const std::uint32_t flags = copy_flags(run.options);

@@ -42,15 +42,15 @@ struct RunState {
     Output lines;
     // The workers and what the walk knows while it runs with them.
     ParallelRun parallel;
-    // The files the whole run wrote, in every destination directory: the
-    // records of the directories note them here.
-    DestinationRecord files_written;
     // The destination directories the run filled, by identity (volume and
     // index) with the path that reached each; and those paths again by twin
     // key, for the file systems whose identities follow the name a
     // directory is looked up by.
     std::map<FileIdentity, std::string> destinations_used;
     std::multimap<std::uint64_t, std::string> destination_names;
+    // The copies under way, for the file systems that take only so many at
+    // once (btrfs).
+    CopyTurns copy_turns;
 };
 
 // Says a problem of the run, in the walk's lines, and counts it as a

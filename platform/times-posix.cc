@@ -122,7 +122,11 @@ bool source_stamp(const char* path, const FileStamp& listed, FileStamp* stamp) {
     return stat(host_path(path).c_str(), &status) == 0 && stamp_of_regular(status, stamp);
 }
 
-bool destination_stamp(const char* path, FileStamp* stamp) {
+bool destination_stamp(const char* path, FileStamp* stamp, FileFacts* facts) {
     struct stat status;
-    return lstat(host_path(path).c_str(), &status) == 0 && stamp_of_regular(status, stamp);
+    if (lstat(host_path(path).c_str(), &status) != 0 || !stamp_of_regular(status, stamp))
+        return false;
+    if (facts != nullptr)
+        fill_facts(status, facts);
+    return true;
 }

@@ -89,7 +89,7 @@ bool source_stamp(const char* /*path*/, const FileStamp& listed, FileStamp* stam
     return true;
 }
 
-bool destination_stamp(const char* path, FileStamp* stamp) {
+bool destination_stamp(const char* path, FileStamp* stamp, FileFacts* facts) {
     std::wstring wide;
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!host::system_path(path, &wide) ||
@@ -99,5 +99,11 @@ bool destination_stamp(const char* path, FileStamp* stamp) {
         return false;
     stamp->length = static_cast<std::int64_t>(
         (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    if (facts != nullptr) {
+        *facts = FileFacts{};
+        facts->length = stamp->length;
+        facts->time_known = true;
+        facts->time = stamp->time;
+    }
     return true;
 }

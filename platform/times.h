@@ -50,6 +50,8 @@ struct LocalTime {
 // A symbolic link is not followed.
 [[nodiscard]] bool path_set_time(const char* path, FatTime time);
 
+struct FileFacts;  // platform/files.h
+
 // A regular file's length and last-write time in the form a copy stamps:
 // what /D compares of a source and its destination.
 struct FileStamp {
@@ -66,4 +68,7 @@ FileStamp listed_stamp(const DirEntry& entry);
 // A destination's stamp, in one status call. False when it cannot be had
 // or the path is no regular file: a link in its last component is not
 // followed (a copy refuses it), nor is a directory or a device a file.
-[[nodiscard]] bool destination_stamp(const char* path, FileStamp* stamp);
+// `facts`, when given, get what that call told: the length, the time and,
+// where it gives it (POSIX), the identity.
+[[nodiscard]] bool destination_stamp(const char* path, FileStamp* stamp,
+                                     FileFacts* facts = nullptr);

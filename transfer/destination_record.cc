@@ -1,6 +1,7 @@
 #include "transfer/destination_record.h"
 
 #include <cstring>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -10,11 +11,6 @@ namespace {
 
 FileIdentity identity_of(const FileFacts& file) {
     return FileIdentity{file.volume, file.index};
-}
-
-std::uint64_t stamp_key(const FileFacts& file) {
-    const std::uint64_t time = (static_cast<std::uint64_t>(file.time.date) << 16) | file.time.time;
-    return static_cast<std::uint64_t>(file.length) * 0x100000001B3ULL ^ time;
 }
 
 // The directory part of a destination path: "" for a name alone.
@@ -28,52 +24,78 @@ std::string directory_of(const char* destination) {
     return std::string(destination, backslash + (root ? 1 : 0));
 }
 
-// Where the files written are noted: the run's record, or this one.
-DestinationRecord* files_record(DestinationRecord* record) {
-    return record->run_files != nullptr ? record->run_files : record;
+// The last component of a destination path, and the part before it with
+// its backslash.
+const char* name_of(const char* destination) {
+    const char* backslash = std::strrchr(destination, '\\');
+    return backslash != nullptr ? backslash + 1 : destination;
 }
 
-const DestinationRecord* files_record(const DestinationRecord* record) {
-    return record->run_files != nullptr ? record->run_files : record;
-}
-
-bool same_name(const WrittenFiles& written, const WrittenSlot& slot, const char* name,
+bool same_name(const HandledFiles& handled, HandledName name, const char* other,
                std::size_t length) {
-    return length == slot.name_length &&
-           written.names.compare(slot.name_at, length, name, length) == 0;
+    return length == name.length && handled.names.compare(name.at, length, other, length) == 0;
 }
 
-// Notes that `name` wrote the file `identity`, in place of what wrote it before.
-void written_add(WrittenFiles* written, const FileIdentity& identity, const std::string& name) {
-    WrittenSlot* slot = flat_take(&written->slots, identity);
-    if (same_name(*written, *slot, name.data(), name.size()))
-        return;  // the same name again, as /V writes
-    *slot = WrittenSlot{identity, static_cast<std::uint32_t>(written->names.size()),
-                        static_cast<std::uint32_t>(name.size())};
-    written->names += name;
+std::string name_text(const HandledFiles& handled, HandledName name) {
+    return handled.names.substr(name.at, name.length);
 }
 
-bool stamp_of_another(const DestinationRecord* record, const FileFacts& existing,
-                      const char* destination) {
-    const auto range = record->stamps.equal_range(stamp_key(existing));
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second != destination)
-            return true;
-    }
-    return false;
+// Under the record's lock: where `name`, of the letters `key`, is in
+// `names`; a length of NO_NAME when it is not there.
+HandledName find_name(const HandledFiles& handled, std::uint64_t key, const char* name,
+                      std::size_t length) {
+    HandledName found = {0, NO_NAME};
+    flat_visit_home(handled.by_letters, ByLettersKey{key, 0}, [&](const ByLettersSlot& slot) {
+        const HandledName here = {slot.key.at, slot.length};
+        if (found.length == NO_NAME && slot.key.letters == key &&
+            same_name(handled, here, name, length))
+            found = here;
+    });
+    return found;
 }
 
-// Under the record's lock: a destination's stamp, once whatever writes it.
-void add_stamp(DestinationRecord* record, std::uint64_t key, const char* destination) {
-    const auto range = record->stamps.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == destination)
-            return;
-    }
-    record->stamps.emplace(key, destination);
+// Under the record's lock: the name's place in `names`, added once.
+HandledName add_name(HandledFiles* handled, const char* name, std::size_t length) {
+    const std::uint64_t key = twin_name_key(name, length);
+    const HandledName there = find_name(*handled, key, name, length);
+    if (there.length != NO_NAME)
+        return there;
+    const HandledName added = {static_cast<std::uint32_t>(handled->names.size()),
+                               static_cast<std::uint32_t>(length)};
+    handled->names.append(name, length);
+    *flat_take(&handled->by_letters, ByLettersKey{key, added.at}) = ByLettersSlot{
+        ByLettersKey{key, added.at}, added.length};
+    return added;
+}
+
+// Under the record's lock: the other names handled that have the letters
+// of `name`.
+std::vector<std::string> others_of_letters(const HandledFiles& handled, const char* name,
+                                           std::size_t length) {
+    const std::uint64_t key = twin_name_key(name, length);
+    std::vector<std::string> others;
+    flat_visit_home(handled.by_letters, ByLettersKey{key, 0}, [&](const ByLettersSlot& slot) {
+        const HandledName other = {slot.key.at, slot.length};
+        if (slot.key.letters == key && !same_name(handled, other, name, length))
+            others.push_back(name_text(handled, other));
+    });
+    return others;
 }
 
 }  // namespace
+
+std::uint64_t twin_name_key(const char* name, std::size_t length) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (std::size_t i = 0; i < length; ++i) {
+        unsigned char byte = static_cast<unsigned char>(name[i]);
+        if (byte >= 'A' && byte <= 'Z')
+            byte = static_cast<unsigned char>(byte - 'A' + 'a');
+        else if (byte >= 0x80)
+            byte = 0x80;
+        hash = (hash ^ byte) * 1099511628211ULL;
+    }
+    return hash;
+}
 
 DestinationRecord::~DestinationRecord() {
     volume_release(&facts);
@@ -85,8 +107,7 @@ void record_reset(DestinationRecord* record) {
     record->facts_known = false;
     record->facts = VolumeFacts{true, -1};
     record->directory_new = false;
-    record->written = WrittenFiles();
-    record->stamps.clear();
+    record->handled = HandledFiles();
 }
 
 VolumeFacts record_facts(DestinationRecord* record, const char* destination) {
@@ -98,36 +119,46 @@ VolumeFacts record_facts(DestinationRecord* record, const char* destination) {
     return record->facts;
 }
 
-void record_written(DestinationRecord* record, const FileFacts& file, const char* destination) {
-    DestinationRecord* files = files_record(record);
-    std::lock_guard<std::mutex> hold(files->lock);
-    written_add(&files->written, identity_of(file), destination);
+void record_handled(DestinationRecord* record, const FileFacts& file, const char* destination) {
+    const char* name = name_of(destination);
+    const std::size_t length = std::strlen(name);
+    std::lock_guard<std::mutex> hold(record->lock);
+    HandledFiles* handled = &record->handled;
+    const HandledName added = add_name(handled, name, length);
+    if (!file.identity_known)
+        return;
+    ByIdentitySlot* slot = flat_take(&handled->by_identity, identity_of(file));
+    if (!same_name(*handled, slot->name, name, length))
+        *slot = ByIdentitySlot{identity_of(file), added};
 }
 
-void record_stamp(DestinationRecord* record, const FileFacts& file, const char* destination) {
-    std::lock_guard<std::mutex> hold(record->lock);
-    add_stamp(record, stamp_key(file), destination);
+// True when the file this run handled as `other` is still there under that
+// name: another program may have replaced it since, and the system may then
+// give its number to a new file under another name.
+bool still_there(const std::string& other, const FileIdentity& identity) {
+    FileIdentity now;
+    return path_identity(other.c_str(), &now.volume, &now.index) && now == identity;
 }
 
 void record_copy_begin(DestinationRecord* record) {
     const int most = record->facts.copies_at_once;
     if (most <= 0)
         return;
-    DestinationRecord* run = files_record(record);
-    std::unique_lock<std::mutex> hold(run->lock);
-    run->copy_ended.wait(hold, [&] { return run->copies_running < most; });
-    ++run->copies_running;
+    CopyTurns* turns = record->turns;
+    std::unique_lock<std::mutex> hold(turns->lock);
+    turns->ended.wait(hold, [&] { return turns->running < most; });
+    ++turns->running;
 }
 
 void record_copy_end(DestinationRecord* record) {
     if (record->facts.copies_at_once <= 0)
         return;
-    DestinationRecord* run = files_record(record);
+    CopyTurns* turns = record->turns;
     {
-        std::lock_guard<std::mutex> hold(run->lock);
-        --run->copies_running;
+        std::lock_guard<std::mutex> hold(turns->lock);
+        --turns->running;
     }
-    run->copy_ended.notify_one();
+    turns->ended.notify_one();
 }
 
 bool record_name_free(const DestinationRecord* record, const VolumeFacts& volume) {
@@ -136,18 +167,34 @@ bool record_name_free(const DestinationRecord* record, const VolumeFacts& volume
 
 bool record_holds(const DestinationRecord* record, const FileFacts& existing,
                   const char* destination) {
-    {
-        const DestinationRecord* files = files_record(record);
-        std::lock_guard<std::mutex> hold(files->lock);
-        const WrittenSlot* found = flat_find(files->written.slots, identity_of(existing));
-        if (found != nullptr)
-            return !same_name(files->written, *found, destination, std::strlen(destination));
-    }
+    const char* name = name_of(destination);
+    const std::size_t length = std::strlen(name);
+    const std::string directory(destination, name);
+    std::vector<std::string> others;
+    std::string of_identity;
     {
         std::lock_guard<std::mutex> hold(record->lock);
-        if (record->facts.local || !stamp_of_another(record, existing, destination))
+        const HandledFiles& handled = record->handled;
+        const ByIdentitySlot* found = existing.identity_known
+                                          ? flat_find(handled.by_identity, identity_of(existing))
+                                          : nullptr;
+        if (found != nullptr && same_name(handled, found->name, name, length))
             return false;
+        if (found != nullptr)
+            of_identity = name_text(handled, found->name);
+        others = others_of_letters(handled, name, length);
     }
-    // A search of the directory: not under the lock.
-    return !path_listed_as_itself(destination);
+    // Status calls and searches of the directory: not under the lock.
+    if (!of_identity.empty() && still_there(directory + of_identity, identity_of(existing)))
+        return true;
+    if (others.empty())
+        return false;
+    // Where case counts, each name is listed as it is.
+    if (!path_listed_as_itself(destination))
+        return true;
+    for (const std::string& other : others) {
+        if (!path_listed_as_itself((directory + other).c_str()))
+            return true;
+    }
+    return false;
 }

@@ -46,6 +46,18 @@ const typename Kind::Slot* flat_find(const FlatTable<Kind>& table, const typenam
     return Kind::is_free(slot) ? nullptr : &slot;
 }
 
+// Calls `visit` on every taken slot from the home of `key` to the next free
+// slot. Where a kind hashes only a part of its key, so that several entries
+// share one home, each entry whose key hashes as `key` does is among them.
+template <typename Kind, typename Visit>
+void flat_visit_home(const FlatTable<Kind>& table, const typename Kind::Key& key, Visit visit) {
+    if (table.slots.empty())
+        return;
+    for (std::size_t at = flat_home(table, key); !Kind::is_free(table.slots[at]);
+         at = (at + 1) & (table.slots.size() - 1))
+        visit(table.slots[at]);
+}
+
 template <typename Kind>
 void flat_grow(FlatTable<Kind>* table) {
     std::vector<typename Kind::Slot> old;

@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/times.h"
 #include "platform/volume.h"
+#include "platform/wildcard.h"
 
 namespace {
 
@@ -127,12 +128,12 @@ bool holds_time(const FileFacts& file, FatTime time) {
 }
 
 // Where the file system is not known to keep times, one status call after
-// the copy took its name tells whether the time set took; what it saw is
-// remembered. A driver may lose the time as the copy takes its name (FAT
-// through FUSE): then it is set again, by the name. True when the time
-// `time_set` says was set stands; one that did not take is said.
-bool time_kept(const TransferContext& context, DestinationRecord* record, const char* destination,
-               bool time_set, FatTime time) {
+// the copy took its name tells whether the time set took. A driver may lose
+// the time as the copy takes its name (FAT through FUSE): then it is set
+// again, by the name. True when the time `time_set` says was set stands;
+// one that did not take is said.
+bool time_kept(const TransferContext& context, const char* destination, bool time_set,
+               FatTime time) {
     FileFacts left;
     if (!path_stamp(destination, &left))
         return time_set;
@@ -140,7 +141,6 @@ bool time_kept(const TransferContext& context, DestinationRecord* record, const 
     // to have taken.
     if (time_set && !holds_time(left, time) && path_set_time(destination, time))
         (void)path_stamp(destination, &left);
-    record_stamp(record, left, destination);
     if (!time_set || holds_time(left, time))
         return time_set;
     say(context, ST_TIME_NOT_SET, destination);
@@ -246,6 +246,19 @@ bool replaces_system_file(const CopyPair& pair) {
     return forcing(pair.flags) && path_is_special(pair.destination);
 }
 
+// A name where something stands already may be taken unless it reaches a
+// file this run handled for another source (a twin), or the system takes
+// it for another file's short name and so reaches that file, which is not
+// the copy's.
+bool name_is_free_to_take(const DestinationRecord* record, const FileFacts& existing,
+                          const char* destination) {
+    if (record != nullptr && record_holds(record, existing, destination))
+        return false;
+    const char* backslash = std::strrchr(destination, '\\');
+    const char* name = backslash != nullptr ? backslash + 1 : destination;
+    return !may_be_short_name(name) || path_holds_name(destination);
+}
+
 // What stands at the final name, judged with the rules an open for writing
 // had: refused, kept (/Z), a twin of a file this run wrote, or free to be
 // taken. ST_OK to go on, with `found` saying what is there; otherwise the
@@ -256,11 +269,7 @@ StatusCode judge_final_name(const CopyPair& pair, FinalName* found) {
     if (error == ST_SAME_FILE)
         return refuse_destination(*pair.context, error, pair.source, pair.destination, pair.flags,
                                   pair.volume);
-    const bool twin = found->exists && pair.record != nullptr &&
-                      record_holds(pair.record, found->facts, pair.destination);
-    // A name that the system takes for another file's short name reaches
-    // that file, which is not the copy's.
-    if (twin || (found->exists && !path_holds_name(pair.destination)))
+    if (found->exists && !name_is_free_to_take(pair.record, found->facts, pair.destination))
         return refuse_twin(*pair.context, pair.destination);
     // Only a regular file is an older copy: anything else in its place (a
     // link, a directory, a system file) gets the refusal of a copy that
@@ -268,8 +277,12 @@ StatusCode judge_final_name(const CopyPair& pair, FinalName* found) {
     if (found->exists && !found->regular && !replaces_system_file(pair))
         return refuse_destination(*pair.context, error != 0 ? error : RT_ACCESS, pair.source,
                                   pair.destination, pair.flags, pair.volume);
-    if (found->exists && (pair.flags & XFER_NO_OVERWRITE))
+    // The file /Z keeps stands for its source: another name of it is a twin.
+    if (found->exists && (pair.flags & XFER_NO_OVERWRITE)) {
+        if (pair.record != nullptr)
+            record_handled(pair.record, found->facts, pair.destination);
         return keep_existing(*pair.context, pair.destination);
+    }
     if (error != 0)
         return refuse_destination(*pair.context, error, pair.source, pair.destination, pair.flags,
                                   pair.volume);
@@ -376,10 +389,10 @@ StatusCode place_copy(const CopyPair& pair, PendingFile* pending, bool found_fre
 StatusCode copy_aside(const CopyPair& pair, bool found_free) {
     PendingFile pending;
     pending.directory = pair.volume.directory;
-    // A copy that takes a free name is noted by no identity: no other path
-    // of the run can reach a file new in a new directory, where names are
-    // exact (a directory reached twice is refused as a whole).
-    FileFacts made;
+    // A copy that takes a free name is not noted: no other name of the run
+    // reaches a new file in a new directory, where names are exact (a
+    // directory reached twice is refused as a whole).
+    FileFacts made = {};
     const int error = pending_create(pair.destination, &pair.source_facts, &pending,
                                      pair.name_free ? nullptr : &made);
     if (error != 0)
@@ -405,9 +418,9 @@ StatusCode copy_aside(const CopyPair& pair, bool found_free) {
     if (result != ST_OK)
         return result;
     if (pair.record != nullptr && !pair.name_free)
-        record_written(pair.record, made, pair.destination);
+        record_handled(pair.record, made, pair.destination);
     if (pair.record != nullptr && !pair.volume.local)
-        time_carried = time_kept(*pair.context, pair.record, pair.destination, time_carried,
+        time_carried = time_kept(*pair.context, pair.destination, time_carried,
                                  pair.source_facts.time);
     return time_carried ? ST_OK : ST_TIME_NOT_SET;
 }
@@ -514,6 +527,15 @@ StatusCode transfer_opened(const char* source, const char* destination, std::uin
 }
 
 }  // namespace
+
+bool unchanged_copy_stands(const char* destination, const FileFacts& existing,
+                           DestinationRecord* record) {
+    if (!name_is_free_to_take(record, existing, destination))
+        return false;
+    if (record != nullptr)
+        record_handled(record, existing, destination);
+    return true;
+}
 
 StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags,
                      const TransferContext& context) {

@@ -59,13 +59,21 @@ struct TransferContext {
 // A copy that a stop request cuts short returns ST_INTERRUPTED, its new file
 // dropped; nothing is printed for it here (the caller names it).
 // A copy given the record of its destination directory never writes over a
-// file that another source of the run wrote there (ST_FILE_FAILED, the line
-// naming the destination), checks the time it set where the file system is
-// not known to keep it, and refuses a source larger than the file system
-// holds before writing any of it.
+// file that another source of the run handled there (ST_FILE_FAILED, the
+// line naming the destination), notes the file it wrote or /Z kept, checks
+// the time it set where the file system is not known to keep it, and
+// refuses a source larger than the file system holds before writing any of
+// it.
 [[nodiscard]] StatusCode transfer_file(const char* source, const char* destination,
                                        std::uint32_t flags,
                                        const TransferContext& context = TransferContext());
+// /D: a copy there already, as its length and time say (`existing`, its
+// identity where known), stands for its source when no rule of a copy
+// refuses its name: it is no file this run handled for another source, and
+// no other file's short name. It is then noted in `record` as handled, and
+// true; false sends the file on to the copy, whose rules refuse it.
+[[nodiscard]] bool unchanged_copy_stands(const char* destination, const FileFacts& existing,
+                                         DestinationRecord* record);
 // A copy with the caller's choice of XFER_FORCE, XFER_NO_OVERWRITE and
 // XFER_VERIFY.
 [[nodiscard]] StatusCode copy_file(const char* source, const char* destination, std::uint32_t flags,

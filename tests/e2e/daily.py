@@ -13,8 +13,8 @@ import stat
 import subprocess
 import tempfile
 
-from scenarios import (COMPARED, DIFFERENT_FILES, PERMISSION, T_OLD, T_SOURCE, copied,
-                       local_ns, problem, write_file)
+from scenarios import (COMPARED, DIFFERENT_FILES, EXISTS, PERMISSION, T_OLD, T_SOURCE, copied,
+                       local_ns, not_copied, problem, write_file)
 
 COMPARE_NOTICE = b"/D sans effet avec /C: la comparaison lit tous les fichiers\n"
 RUN_TIMEOUT = 120  # seconds
@@ -175,9 +175,63 @@ def compare_reads_all(daily):
     return daily.run(["/S", "/C", "/D"], out, 2)
 
 
+def refused_lines(count, path):
+    """A twin: its name line, the destination said, its numbered line."""
+    source, target = b"SRC\\" + program_path(path), b"DST\\" + program_path(path)
+    return not_copied(count, source.rsplit(b"\\", 1)[1], source, target, EXISTS, target)
+
+
+def one_file_twice(daily, first, second):
+    """/D runs over two names that are one file under Wine (which ignores
+    case, and takes PAGE~DPA.HTM for page.html's short name) and two files
+    on Linux, of one length and time: under Wine the second is refused on
+    every run, also once it changed, and the first one's copy stays."""
+    data = b"one length"
+    daily.source(first, data, T_SOURCE)
+    daily.source(second, data, T_SOURCE)
+    one_file = daily.host == "win32"
+    problems = daily.run(["/S", "/D"], copy_lines(1, first) + (
+        refused_lines(2, second) if one_file else copy_lines(2, second)), 2 if one_file else 0)
+    daily.source(second, b"changed, and longer", T_EARLIER)
+    problems += daily.run(["/S", "/D"], refused_lines(1, second) if one_file
+                          else copy_lines(1, second), 2 if one_file else 0)
+    problems += daily.run(["/S", "/D"], refused_lines(1, second) if one_file else b"",
+                          2 if one_file else 0)
+    with open(daily.destination(first), "rb") as f:
+        if f.read() != data:
+            problems.append("%s: its copy was written over" % first)
+    return problems
+
+
+def case_twins(daily):
+    return one_file_twice(daily, "TWIN.TXT", "twin.txt")
+
+
+def short_name_alias(daily):
+    return one_file_twice(daily, "page.html", "PAGE~DPA.HTM")
+
+
+def twins_kept_by_z(daily):
+    """/Z the run after a backup: every copy is kept, but a name that
+    reaches the copy of another source (Wine) is a twin, and a failure."""
+    daily.source("TWIN.TXT", b"upper", T_SOURCE)
+    daily.source("twin.txt", b"lower", T_EARLIER)
+    one_file = daily.host == "win32"
+    paths = [path for path in SOURCES if "/" not in path] + ["TWIN.TXT", "twin.txt"] + [
+        path for path in SOURCES if "/" in path]
+    first = copy_lines(1, "TWIN.TXT") + (refused_lines(2, "twin.txt") if one_file
+                                          else copy_lines(2, "twin.txt"))
+    problems = daily.run(["/S", "/D"], first, 2 if one_file else 0)
+    kept = b"".join(refused_lines(count, path) for count, path in enumerate(paths, 1))
+    return problems + daily.run(["/S", "/Z"], kept, 2 if one_file else 0)
+
+
 ROWS = [
     ("a /D run over an unchanged backup prints nothing and touches nothing", unchanged),
     ("/D copies exactly the five files changed, numbered 1 to 5", five_changes),
     ("/D over a read-only copy: /R copies the changed file", read_only_copy),
     ("/D with /C still reads every file", compare_reads_all),
+    ("/D over twins of one length and time: the second refused on every run", case_twins),
+    ("/D over a name and its short name: the second refused on every run", short_name_alias),
+    ("/Z over twins on the run after a backup: a failure", twins_kept_by_z),
 ]

@@ -772,6 +772,16 @@ FAULTS = [
                   2, tree={"SRC/Sub/one": File(DATA_A), "SRC/sub/ONE": File(DATA_B)},
                   changes={"DST": Dir(), "DST/Sub": Dir(), "DST/Sub/one": CopyOf("SRC/Sub/one")},
                   hosts=("win32",)),
+    # Win32 only: Wine gives LongDirName the short name LONG~LBJ, and finds
+    # the directory by it. Nothing is written into the directory it reaches.
+    FaultScenario("/S: a directory named as another's short name: refused, that one untouched",
+                  ["SRC", "DST", "/S"],
+                  copied(1, b"A.TXT", rb"SRC\A.TXT", rb"DST\A.TXT")
+                  + problem(EXISTS, rb"DST\LONG~LBJ"),
+                  2, tree={"SRC/A.TXT": File(DATA_A), "SRC/LONG~LBJ/x.txt": File(DATA_B),
+                           "DST/LongDirName/x.txt": File(DATA_C, T_OLD)},
+                  changes={"DST/A.TXT": CopyOf("SRC/A.TXT")},
+                  hosts=("win32",)),
     # Win32 only: Wine gives page.html the short name PAGE~DPA.HTM, and
     # finds the file by it. Nothing is written into the file it reaches.
     FaultScenario("a name that is another file's short name: refused, that file untouched",

@@ -293,6 +293,12 @@ def kept_apart(count, name, top, target):
 TIMES = {"ODD.TXT": (b"odd second\n", T_ODD), "FRACTION.TXT": (b"fraction\n", T_FRACTION),
          "EVEN.TXT": (b"even\n", T_EVEN)}
 TWINS = {"A.TXT": (b"UPPER\n", T_ODD), "a.txt": (b"lower\n", T_LOWER)}
+# FUSE's numbers follow the name a file is looked up by: only the names
+# tell these twins, which differ in length and time.
+TWINS_APART = {"A.TXT": (b"UPPER\n", T_ODD), "a.txt": (b"lower, and longer\n", T_LOWER)}
+# Of one length and time, as /D sees them; then the second changed.
+TWINS_ALIKE = {"A.TXT": (b"UPPER\n", T_ODD), "a.txt": (b"lower\n", T_ODD)}
+TWINS_CHANGED = {"A.TXT": (b"UPPER\n", T_ODD), "a.txt": (b"lower, changed\n", T_LOWER)}
 NAMES = {"a:b.txt": (b"colon\n", T_ODD), "ok.txt": (b"plain\n", T_ODD),
          "what?.txt": (b"question\n", T_ODD)}
 
@@ -321,6 +327,16 @@ def nothing_output(host, top, target):
 
 def twins_output(host, top, target):
     return copied(1, b"A.TXT", top, target) + kept_apart(2, b"a.txt", top, target), 2
+
+
+def twins_kept_output(host, top, target):
+    """/Z over the backup: A.TXT's copy is kept; a.txt reaches it, a twin."""
+    return kept_apart(1, b"A.TXT", top, target) + kept_apart(2, b"a.txt", top, target), 2
+
+
+def changed_twin_output(host, top, target):
+    """/D: A.TXT's copy is there; the changed a.txt would go over it."""
+    return kept_apart(1, b"a.txt", top, target), 2
 
 
 def names_output(host, top, target):
@@ -396,6 +412,8 @@ def rows_for(kind):
             twins_left),
         Row("A.TXT then a.txt again over the first backup", kind, both, TWINS, "TWINS", [],
             twins_output, twins_left),
+        Row("A.TXT then a.txt with /Z over the first backup: a.txt is a twin", kind, both,
+            TWINS, "TWINS", ["/Z"], twins_kept_output, twins_left),
         # The stick keeps the FAT time each copy was stamped with: the next
         # day's run finds every copy there.
         Row("a daily backup: the first /D run copies every file", kind, both, TIMES, "DAILY",
@@ -407,6 +425,17 @@ def rows_for(kind):
     ]
     # Each worker count in a directory of its own, and the same outcome.
     for jobs in (1, 8):
+        workers = "%d worker%s" % (jobs, "s" if jobs > 1 else "")
+        rows += [
+            Row("A.TXT then a.txt of other lengths, %s: a.txt kept apart" % workers, kind, both,
+                TWINS_APART, "APART-%d" % jobs, [], twins_output, twins_left, jobs),
+            Row("/D over A.TXT and a.txt of one length and time, %s: a.txt refused" % workers,
+                kind, both, TWINS_ALIKE, "ALIKE-%d" % jobs, ["/D"], twins_output, twins_left,
+                jobs),
+            Row("/D again once a.txt changed, %s: a.txt refused, A.TXT's copy stays" % workers,
+                kind, both, TWINS_CHANGED, "ALIKE-%d" % jobs, ["/D"], changed_twin_output,
+                twins_left, jobs),
+        ]
         rows.append(Row("/S: directories Sub and sub, %d worker%s: sub refused, Sub's file stays"
                         % (jobs, "s" if jobs > 1 else ""), kind, both, DIRECTORY_TWINS,
                         "DIRTWINS-%d" % jobs, ["/S"], directory_twins_output,

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Case twins among many files, copied onto an exFAT image by eight workers
-and by one: the output and what the image holds must be the same.
+and by one: the output and what the image holds must be the same. And two
+runs into one destination at once, eight workers each: both end well and
+every file is whole (in a plain directory, as any user).
 
     twins.py --program build/mirvel
     twins.py --win32 MIRVEL.EXE -- wine
@@ -144,16 +146,19 @@ def held_apart(held):
     return len(held) >= 300 + 5 + 1 + 40 + 2 + 2
 
 
-def report(name, problems):
-    if problems:
-        print("FAIL " + name)
-        for line in problems:
-            print("    " + line)
-        print("0 passed, 1 failed")
-        return 1
-    print("ok   " + name)
-    print("1 passed, 0 failed")
-    return 0
+def report(*checks):
+    """Each check (name, problems) said, then the count; 1 when one failed."""
+    failed = 0
+    for name, problems in checks:
+        if problems:
+            failed += 1
+            print("FAIL " + name)
+            for line in problems:
+                print("    " + line)
+        else:
+            print("ok   " + name)
+    print("%d passed, %d failed" % (len(checks) - failed, failed))
+    return 1 if failed else 0
 
 
 def add_large_files(directory):
@@ -162,6 +167,46 @@ def add_large_files(directory):
     for i in range(3):
         write_file(os.path.join(directory, "Z%02d.BIN" % i),
                    os.urandom(1_500_000 + i * 333_333), T_SOURCE)
+
+
+def two_runs_at_once(command, scratch, win32=False):
+    """Two runs copy one tree into one new destination at the same time,
+    eight workers each, three rounds: a name that the other run put there
+    after one had looked is replaced, as asked. Both end with 0, and every
+    file is whole. The problems found."""
+    source = os.path.join(scratch, "MANY")
+    files = {"F%03d.DAT" % i: os.urandom(1000 + i * 53 % 7000) for i in range(300)}
+    for name, data in files.items():
+        write_file(os.path.join(source, name), data, T_SOURCE)
+    env = dict(os.environ, MIRVEL_JOBS="8")
+    problems = []
+    for round_number in range(1, 4):
+        destination = os.path.join(scratch, "BOTH-%d" % round_number)
+        paths = [wine_path(source), wine_path(destination)] if win32 else [source, destination]
+        runs = [subprocess.Popen(command + paths, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=env)
+                for _ in range(2)]
+        for number, run_process in enumerate(runs, 1):
+            try:
+                _, err = run_process.communicate(timeout=RUN_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                run_process.kill()
+                problems.append("round %d, run %d: no end" % (round_number, number))
+                continue
+            if run_process.returncode != 0:
+                problems.append("round %d, run %d: status %d"
+                                % (round_number, number, run_process.returncode))
+            if err and not win32:
+                problems.append("round %d, run %d: stderr %r" % (round_number, number, err))
+        held = contents(destination)
+        if sorted(held) != sorted(files):
+            problems.append("round %d: the destination holds %d names, not %d"
+                            % (round_number, len(held), len(files)))
+        broken = sorted(name for name, data in files.items()
+                        if held.get(name, (None,))[0] != data)
+        if broken:
+            problems.append("round %d: not whole: %s" % (round_number, broken[:5]))
+    return problems
 
 
 def main_win32(program, runner):
@@ -189,9 +234,11 @@ def main_win32(program, runner):
         compares = [run(command, source, os.path.join(scratch, "EIGHT"), workers, ["/C"],
                         win32=True) for workers in (1, 8)]
         compare_runs(compares[0], compares[1], problems, "compare")
+        both = two_runs_at_once(command, scratch, win32=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    return report("case twins among many files under Wine: eight workers as one", problems)
+    return report(("case twins among many files under Wine: eight workers as one", problems),
+                  ("two runs into one destination at once under Wine, three rounds", both))
 
 
 def main():
@@ -205,11 +252,16 @@ def main():
     if not options.program:
         parser.error("--program or --win32 is needed")
     program = os.path.abspath(options.program)
+    scratch = tempfile.mkdtemp(prefix="mirvel-twins-")
+    try:
+        both = ("two runs into one destination at once, three rounds",
+                two_runs_at_once([program], scratch))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
     reason = why_not()
     if reason is not None:
         print("skip case twins on exFAT (%s)" % reason)
-        print("0 passed, 0 failed")
-        return 0
+        return report(both)
     scratch = tempfile.mkdtemp(prefix="mirvel-twins-")
     stick = Stick(scratch)
     problems = []
@@ -220,8 +272,7 @@ def main():
             stick.open()
         except (OSError, subprocess.SubprocessError) as error:
             print("skip case twins on exFAT (the image cannot be mounted: %s)" % error)
-            print("0 passed, 0 failed")
-            return 0
+            return report(both)
         one = run([program], source, os.path.join(stick.mount, "ONE"), 1)
         eight = run([program], source, os.path.join(stick.mount, "EIGHT"), 8)
         if one[2] or eight[2]:
@@ -240,7 +291,7 @@ def main():
             problems.append("%s stayed mounted" % stick.mount)
         else:
             shutil.rmtree(scratch, ignore_errors=True)
-    return report("case twins among many files on exFAT: eight workers as one", problems)
+    return report(both, ("case twins among many files on exFAT: eight workers as one", problems))
 
 
 if __name__ == "__main__":

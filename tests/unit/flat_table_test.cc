@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -73,6 +74,24 @@ TEST(FlatTable, RemovalKeepsEveryOtherKeyFound) {
     EXPECT_EQ(flat_find(table, 8)->value, 80);
     EXPECT_EQ(flat_find(table, 1)->value, 10);
     EXPECT_EQ(table.used, 3u);
+}
+
+// From a key's home to the next free slot, across the wrap: every entry
+// of that home is among the slots visited.
+TEST(FlatTable, AVisitFromAHomeSeesEveryEntryOfIt) {
+    FlatTable<EntryKind> table;
+    put(&table, 7, 70);    // home 7
+    put(&table, 15, 150);  // home 7, wraps to 0
+    put(&table, 8, 80);    // home 0, goes to 1
+    put(&table, 23, 230);  // home 7, goes to 2
+    put(&table, 4, 40);    // home 4, apart
+    std::vector<std::uint32_t> seen;
+    flat_visit_home(table, 7u, [&](const Entry& entry) { seen.push_back(entry.key); });
+    EXPECT_EQ(seen, (std::vector<std::uint32_t>{7, 15, 8, 23}));
+    seen.clear();
+    flat_visit_home(FlatTable<EntryKind>(), 7u,
+                    [&](const Entry& entry) { seen.push_back(entry.key); });
+    EXPECT_TRUE(seen.empty());
 }
 
 TEST(FlatTable, AgreesWithAMapThroughManyChanges) {

@@ -1062,57 +1062,56 @@ TEST_F(TransferTest, AFileWrittenThisRunIsNotWrittenAgainByAnotherPath) {
     EXPECT_EQ(read_file(destination_file), "first");
 }
 
-// The records of two destination directories of one run note their files
-// in the run's: a file of one that a path of the other reaches (through a
-// directory link here) is not written again, also once the first
-// directory's record has begun anew for a third directory.
-TEST_F(TransferTest, AFileOfOneDirectoryIsNotWrittenAgainFromAnother) {
+// A name in another case of a file the run wrote: where the file system
+// ignores case it reaches that file, whose identity may follow the name
+// asked for (FAT and exFAT through FUSE), and the listing tells the twin;
+// where case counts it is a file of its own, copied. A file /Z kept counts
+// as handled too.
+TEST_F(TransferTest, ANameInAnotherCaseOfAFileHandledIsATwinWhereCaseIsIgnored) {
     const fs::path other_source = dir / "c.txt";
-    const fs::path twin = dir / "sub" / destination_file.filename();
     write_file(source_file, "first");
     write_file(other_source, "second");
-    write_file(destination_file, "old");
-    std::error_code failed;
-    fs::create_directory_symlink(".", dir / "sub", failed);
-    if (failed)
-        GTEST_SKIP() << "no directory links here: " << failed.message();
-    DestinationRecord run_files;
-    DestinationRecord first;
-    DestinationRecord second;
-    first.run_files = &run_files;
-    second.run_files = &run_files;
     const std::string other = program_path(other_source);
-    const std::string twin_path = program_path(twin);
-    {
+    const fs::path upper = dir / "B.TXT";
+    const std::string upper_path = program_path(upper);
+    for (const std::uint32_t first_flags : {0u, XFER_NO_OVERWRITE}) {
+        SCOPED_TRACE(first_flags);
+        fs::remove(upper);
+        write_file(destination_file, "old");
+        DestinationRecord record = {};
+        record_reset(&record);
         ConsoleCapture capture;
+        const StatusCode first = transfer_file(source.c_str(), destination.c_str(), first_flags,
+                                               TransferContext{nullptr, &record});
+        EXPECT_EQ(first, first_flags != 0 ? ST_FILE_KEPT : ST_OK);
+        const bool case_ignored = fs::exists(upper);
+        const std::string kept = first_flags != 0 ? "old" : "first";
         EXPECT_EQ(
-            transfer_file(source.c_str(), destination.c_str(), 0, TransferContext{nullptr, &first}),
-            ST_OK);
-        EXPECT_EQ(
-            transfer_file(other.c_str(), twin_path.c_str(), 0, TransferContext{nullptr, &second}),
-            ST_FILE_FAILED);
-        record_reset(&first);
-        EXPECT_EQ(
-            transfer_file(other.c_str(), twin_path.c_str(), 0, TransferContext{nullptr, &first}),
-            ST_FILE_FAILED);
-        EXPECT_EQ(capture.text, host_output("100.0%  \r"
-                                            "Le fichier existe d\202j\205: <D>\n"
-                                            "Le fichier existe d\202j\205: <D>\n",
-                                            other, twin_path));
+            transfer_file(other.c_str(), upper_path.c_str(), 0, TransferContext{nullptr, &record}),
+            case_ignored ? ST_FILE_FAILED : ST_OK);
+        EXPECT_EQ(read_file(destination_file), kept);
+        if (case_ignored) {
+            EXPECT_EQ(
+                capture.text,
+                host_output(first_flags != 0 ? "Le fichier existe d\202j\205: <D>\n" : "100.0%  \r",
+                            source, destination) +
+                    host_output("Le fichier existe d\202j\205: <D>\n", other, upper_path));
+        } else {
+            EXPECT_EQ(read_file(upper), "second");
+        }
     }
-    EXPECT_EQ(read_file(destination_file), "first");
 }
 
 // A file system that takes only so many copies at once (btrfs: two) gets
 // no more from all the directories of a run together, however many workers
 // copy, and every copy gets its turn.
 TEST(DestinationRecordTest, CopiesOntoAFileSystemThatTakesTwoAreNeverMore) {
-    DestinationRecord run_files;
+    CopyTurns turns;
     std::vector<std::unique_ptr<DestinationRecord>> directories;
     directories.reserve(3);
     for (int i = 0; i < 3; ++i) {
         directories.push_back(std::make_unique<DestinationRecord>());
-        directories.back()->run_files = &run_files;
+        directories.back()->turns = &turns;
         directories.back()->facts.copies_at_once = 2;
         directories.back()->facts_known = true;
     }
