@@ -21,7 +21,7 @@ Usage: bench/run.sh [--quick] [--keep DIR] [--no-wine] [--only GROUP] [--mirvel 
   --keep DIR         keep the datasets (and the Wine prefix) in DIR and reuse them next time
   --no-wine          skip the Win32 program under Wine
   --only GROUP       time one group of rows: big, small, cores, mixed, large, sparse, xfs,
-                     btrfs, tmpfs, unchanged, memory or wine
+                     btrfs, tmpfs, unchanged, memory, tree or wine
   --mirvel PATH      the Linux program to time (default: build/mirvel)
   --mirvel-exe PATH  the Win32 program to time (default: build-win32/MIRVEL.EXE)
 EOF
@@ -109,8 +109,8 @@ else
 fi
 mkdir -p "$work/json"
 rows=$work/rows.tsv rss=$work/rss.tsv checks=$work/checks.tsv log=$work/hyperfine.log
-space=$work/space.tsv
-: >"$rows"; : >"$rss"; : >"$checks"; : >"$log"; : >"$space"
+space=$work/space.tsv peaks=$work/peaks.tsv
+: >"$rows"; : >"$rss"; : >"$checks"; : >"$log"; : >"$space"; : >"$peaks"
 wine_running=0
 xfs_mount="" xfs_device=""
 btrfs_mount="" btrfs_device="" tmpfs_mount=""
@@ -257,6 +257,21 @@ make_sparse_file() {
     printf 'hello' | dd of="$file" bs=1 seek=$((2 << 30)) conv=notrunc status=none
 }
 
+# Whole trees: 20,000 files of mixed sizes in some 2,000 directories down to depth 8, the same
+# files over one level (the top and 20 subdirectories), and a real tree of the system, links
+# among its files (the links that lead nowhere left out: no tool can copy them).
+tree_files=20000 tree_dirs=2000 tree_depth=8 real_tree=/usr/share/doc
+make_trees() {
+    [ -e "$data/trees.done" ] && return
+    say "making $tree_files files in $tree_dirs directories, the same over one level, and $real_tree"
+    rm -rf "$data/deep" "$data/flat" "$data/real"
+    python3 "$here/make_tree.py" "$data/deep" "$tree_files" "$tree_dirs" "$tree_depth"
+    python3 "$here/make_tree.py" --flat "$data/flat" "$tree_files" 20
+    cp -a "$real_tree" "$data/real"
+    find "$data/real" -xtype l -delete
+    touch "$data/trees.done"
+}
+
 if wanted big || wanted xfs || wanted tmpfs || wanted wine; then make_big_file; fi
 if wanted small || wanted cores || wanted btrfs || wanted large || wanted unchanged ||
     wanted wine; then
@@ -266,6 +281,7 @@ if wanted large; then make_file_tree large "$large_files"; fi
 if wanted mixed; then make_mixed_tree; fi
 if wanted sparse; then make_sparse_file; fi
 if wanted unchanged; then make_photos; fi
+if wanted tree; then make_trees; fi
 
 # ---------------------------------------------------------------------------------------------
 # Timing. A group is a set of commands timed together: hyperfine runs them in rounds of a few runs
@@ -585,6 +601,67 @@ photo_label="$photo_files x $photo_mib MiB"
 if wanted unchanged; then
     bench_unchanged small-again "10,000 x 4 KiB" "$data/small" /S 0.50 -
     bench_unchanged photos-again "$photo_label" "$photo_dir" "" - 1.50
+fi
+
+# peak_row ID DATASET OURS OTHER LIMIT: the peak memory of OURS at most LIMIT MiB above OTHER's,
+# both timed in group ID.
+peak_row() { printf '%s\t%s\t%s\t%s\t%s\n' "$@" >>"$peaks"; }
+
+# bench_tree KEY LABEL SOURCE: /T with 8 workers on a whole tree, against the peers that follow
+# links as /T does: a copy into a new directory, a second run over an unchanged copy (each tool
+# over its own), and a compare. On the deep tree the /S copy of the same files over one level
+# runs in the same rounds, for the memory that the depth costs.
+bench_tree() {
+    local key=$1 label=$2 src=$3 out=$work/out ref=$work/ref-$1 s o r m
+    s=$(q "$src") o=$(q "$out") r=$(q "$ref") m="env MIRVEL_JOBS=8 $(q "$mirvel")"
+    local fresh="rm -rf $o && sync"
+    rm -rf "$ref"
+    cp -rL --preserve=timestamps "$src/." "$ref"
+
+    reset_group
+    if ((have_mirvel)); then
+        add "mirvel /T" "$m $s $o /T" "$fresh"
+        check_copy "$key-copy" "mirvel /T" "$src" "$out" "$m $s $o /T"
+        if [ "$key" = deep ]; then add "mirvel /S, one level" "$m $(q "$data/flat") $o /S" "$fresh"; fi
+    fi
+    add "cp -rL" "cp -rL --preserve=timestamps $s/. $o" "$fresh"
+    add "rsync -aL" "rsync -aL $s/ $o/" "$fresh"
+    run_group "$key-copy"
+    row "$key-copy" "$label" copy "mirvel /T" "cp -rL" 0.30
+    row "$key-copy" "$label" copy "mirvel /T" "rsync -aL" 0.20
+    if [ "$key" = deep ]; then peak_row "$key-copy" "$label" "mirvel /T" "mirvel /S, one level" 2; fi
+    rm -rf "$out"
+
+    local again_mirvel=$work/again-mirvel again_rsync=$work/again-rsync
+    rm -rf "$again_mirvel" "$again_rsync"
+    rsync -aL "$src/" "$again_rsync/"
+    reset_group
+    if ((have_mirvel)); then
+        eval "$m $s $(q "$again_mirvel") /T" >/dev/null 2>&1 || true
+        check_unchanged "$key-again" "mirvel /T /D" "$src" "$again_mirvel" \
+            "$m $s $(q "$again_mirvel") /T /D"
+        add "mirvel /T /D" "$m $s $(q "$again_mirvel") /T /D" sync
+    fi
+    add "rsync -aL" "rsync -aL $s/ $(q "$again_rsync")/" sync
+    run_group "$key-again"
+    row "$key-again" "$label" "again, unchanged" "mirvel /T /D" "rsync -aL" 0.50
+    rm -rf "$again_mirvel" "$again_rsync"
+
+    reset_group
+    if ((have_mirvel)); then
+        add "mirvel /T /C" "$m $s $r /T /C"
+        check_compare "$key-cmp" "mirvel /T /C" "$m $s $r /T /C"
+    fi
+    add "diff -r" "diff -r $s $r"
+    run_group "$key-cmp"
+    row "$key-cmp" "$label" compare "mirvel /T /C" "diff -r" 0.30
+    rm -rf "$ref"
+}
+
+if wanted tree; then
+    bench_tree deep "$(printf "%'d" "$tree_files" 2>/dev/null || echo "$tree_files") in a tree" \
+        "$data/deep"
+    bench_tree real "$real_tree" "$data/real"
 fi
 
 # ---------------------------------------------------------------------------------------------
@@ -916,12 +993,13 @@ describe_run() {
 
 print_table() {
     python3 - "$work/json" "$rows" "$rss" "$checks" "$space" "$workers" "$small_files" \
-        "$large_files" "$flat" <<'EOF'
+        "$large_files" "$flat" "$peaks" <<'EOF'
 import glob, json, os, statistics, sys
 
 json_dir, rows_file, rss_file, checks_file, space_file = sys.argv[1:6]
 workers, small_files, large_files = (int(value) for value in sys.argv[6:9])
 flat_file = sys.argv[9]
+peaks_file = sys.argv[10]
 
 def read_tsv(path):
     with open(path) as f:
@@ -1006,6 +1084,15 @@ for group, dataset, operation, ours, peer, target in read_tsv(rows_file):
                   f"{rss[(group, peer)] / 1024:.2f}", f"{extra:+.2f}", f"+{allowed:.2f}",
                   "yes" if extra <= allowed else "NO", "(MiB, not s)"])
 
+# Peak memory of one mirvel run against another's in the same rounds: at most LIMIT MiB more.
+for group, dataset, ours, other, limit in read_tsv(peaks_file):
+    if (group, ours) not in rss or (group, other) not in rss:
+        continue
+    extra = (rss[(group, ours)] - rss[(group, other)]) / 1024
+    table.append([dataset, "peak RSS", ours, f"{rss[(group, ours)] / 1024:.2f}", other,
+                  f"{rss[(group, other)] / 1024:.2f}", f"{extra:+.2f}", f"+{float(limit):.2f}",
+                  "yes" if extra <= float(limit) else "NO", "(MiB, not s)"])
+
 # Disk space taken by one copy each, in MiB: at most the peer's plus N ("+N"), or at most N.
 for dataset, what, ours, ours_kib, peer, peer_kib, limit in read_tsv(space_file):
     if ours_kib == "-":
@@ -1077,6 +1164,6 @@ report=$work/table.txt
 if [ -n "$keep" ]; then
     results=$data/results-$(date +%Y%m%d-%H%M%S)
     mkdir -p "$results"
-    cp -r "$report" "$work/json" "$rows" "$rss" "$checks" "$space" "$flat" "$log" "$results/"
+    cp -r "$report" "$work/json" "$rows" "$rss" "$checks" "$space" "$flat" "$peaks" "$log" "$results/"
     say "results kept in $results"
 fi

@@ -1,6 +1,7 @@
 #include "front/driver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -34,6 +35,12 @@ static const char HELP_FRENCH[] =
     "/R: \202crase tout, y compris les fichiers en lecture seule, cach\202s, ou syst\212me\n"
     "/V: V\202rifie apr\212s copie\n";
 
+// The options the program has beyond that screen, one line each.
+static const char HELP_FRENCH_ADDED[] =
+    "/D: ne copie que les fichiers chang\202s (longueur, date ou heure)\n"
+    "/T: traite les sous-r\202pertoires \205 tous les niveaux (un motif ne filtre que le "
+    "r\202pertoire source)\n";
+
 static const char HELP_ENGLISH_BANNER[] = "MIRVEL.EXE 32-bit version - ";
 static const char HELP_ENGLISH[] =
     "\n"
@@ -47,12 +54,16 @@ static const char HELP_ENGLISH[] =
     "/Z: don't overwrite existing files\n"
     "/R: overwrite all, including read-only/system/hidden files\n"
     "/V: verify after copy\n";
+static const char HELP_ENGLISH_ADDED[] =
+    "/D: copy only the files that changed (length, date or time)\n"
+    "/T: process subdirectories at every depth (a pattern filters the source directory only)\n";
 
 void show_help(int status) {
     std::string text = english_messages ? HELP_ENGLISH_BANNER : HELP_FRENCH_BANNER;
     text += BUILD_DATE;
     text += '\n';
     text += english_messages ? HELP_ENGLISH : HELP_FRENCH;
+    text += english_messages ? HELP_ENGLISH_ADDED : HELP_FRENCH_ADDED;
     text += host_help_text(english_messages != 0);
     console_text(text.c_str());
     process_exit(status);
@@ -92,7 +103,8 @@ void name_current_directory_of_drive(char* path) {
 
 JobOptions options_from_flags() {
     JobOptions options;
-    options.subdirectories = option_set(OPT_SUBDIRS) != 0;
+    options.whole_tree = option_set(OPT_WHOLE_TREE) != 0;
+    options.subdirectories = option_set(OPT_SUBDIRS) != 0 || options.whole_tree;
     options.compare = option_set(OPT_COMPARE) != 0;
     options.no_overwrite = option_set(OPT_NO_OVERWRITE) != 0;
     options.force = option_set(OPT_FORCE) != 0;
@@ -135,6 +147,20 @@ bool choose_jobs(const ProgramCommandLine& command_line, int* jobs, std::string*
         return true;
     *refused = request;
     return false;
+}
+
+// On a terminal a run ends with what it did, in one line; a log or a pipe
+// gets nothing more than it always got. A run stopped by a request ends
+// as the request says, without it.
+void show_summary(const RunState& run, std::chrono::steady_clock::time_point started) {
+    if (stop_requested() || !console_is_interactive())
+        return;
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const RunSummary summary = {
+        run.options.compare, run.done_count, run.failures, run.done_bytes->load(),
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100)};
+    console_text(summary_text(summary).c_str());
 }
 
 int exit_status(StatusCode walked, const RunState& run) {
@@ -195,6 +221,8 @@ int run_program(int argc, char** argv) {
 
     RunState run = new_run(source_spec, dest_dir, options_from_flags());
     run.jobs = jobs;
+    const auto started = std::chrono::steady_clock::now();
     const StatusCode walked = start_job(&run);
+    show_summary(run, started);
     return exit_status(walked, run);
 }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-const char OPTION_LETTERS[] = "ES?HCZRVD";
+const char OPTION_LETTERS[] = "ES?HCZRVDT";
 
 unsigned char option_flags[255];
 

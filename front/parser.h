@@ -20,6 +20,7 @@ constexpr int OPT_NO_OVERWRITE = 5;
 constexpr int OPT_FORCE = 6;
 constexpr int OPT_VERIFY = 7;
 constexpr int OPT_SKIP_UNCHANGED = 8;
+constexpr int OPT_WHOLE_TREE = 9;
 
 // 1 when the option was seen, else 0; cleared by every parse.
 extern unsigned char option_flags[255];

@@ -54,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memset(source, 'x', SLOT_SIZE);
     std::memset(dest, 'x', SLOT_SIZE);
     std::memset(value, 'x', SLOT_SIZE);
-    // One slot for each option letter, E S ? H C Z R V D.
+    // One slot for each option letter, E S ? H C Z R V D T.
     char* const option_slots[] = {nullptr, value,   nullptr, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr};
+                                  nullptr, nullptr, nullptr, nullptr, nullptr};
     char* const positional[] = {source, dest, nullptr};
     const ParseResult result = parse_command_line(arguments, OPTION_LETTERS, option_slots,
                                                   positional);

@@ -111,7 +111,7 @@ bool reaches_directory_by_short_name(const RunState& run, const std::string& tar
 StatusCode refuse_used_directory(RunState* run, const std::string& target, bool made) {
     const char* shown = target.empty() ? "." : target.c_str();
     if (!made && run->options.subdirectories &&
-        dir_lies_within(shown, source_directory(run->source_spec).c_str())) {
+        dir_lies_within(shown, source_directory(run->source_spec).c_str(), &run->outside_source)) {
         report_failure(run, ST_CYCLIC_COPY, shown);
         return ST_SKIP_DIR;
     }

@@ -88,9 +88,10 @@ StatusCode walk_with_workers(RunState* run, WalkCallback callback, int workers) 
     ParallelRun& parallel = run->parallel;
     parallel.record = directory_record(&run->copy_turns);
     parallel.pool = pool_start(workers, do_file, run, &run->lines);
-    const StatusCode walked = walk_directory(run->source_spec.c_str(), callback, run,
-                                             run->options.subdirectories ? WALK_RECURSE : 0,
-                                             &run->lines);
+    const std::uint32_t flags = (run->options.subdirectories ? WALK_RECURSE : 0) |
+                                (run->options.whole_tree ? WALK_TREE : 0);
+    const StatusCode walked = walk_directory(run->source_spec.c_str(), callback, run, flags,
+                                             &run->lines, &run->walk_lines);
     pool_finish(parallel.pool, &parallel.finished);
     parallel.pool = nullptr;
     count_finished(run);
@@ -166,9 +167,9 @@ StatusCode start_job(RunState* run, WalkCallback callback) {
         return ST_INTERRUPTED;
     if (walked == ST_FATAL)
         return ST_FATAL;
-    // The walker said it itself: a directory it could not read.
-    if (walked != ST_OK)
-        ++run->failures;
+    // The walker said them itself: directories it could not read or that
+    // lead back up the tree.
+    run->failures += run->walk_lines;
     // A nightly job must learn that its pattern found nothing; a walk that
     // failed somewhere has said why already.
     if (user_pattern && run->delivered_count == 0 && run->failures == failures_before)

@@ -110,6 +110,12 @@ bool may_take_name(void* owner, const char* destination) {
                               volume_free_bytes(directory.c_str()));
 }
 
+// The bytes of a file that ended well, for the run's summary.
+void count_bytes_done(const RunState& run, StatusCode result, std::int64_t length) {
+    if (result == ST_OK && run.done_bytes != nullptr)
+        run.done_bytes->fetch_add(length, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 bool skips_unchanged(const JobOptions& options) {
@@ -124,8 +130,10 @@ StatusCode do_file(const FileWork& work, const void* context) {
     const char* path = work.path.c_str();
     const std::string target = destination_for(run, path);
     bool held_back = false;
+    std::int64_t length = 0;
     TransferContext transfer = {work.lines, work.record.get(), work.work_space, work.alone,
                                 &held_back};
+    transfer.length = &length;
     if (!work.alone) {
         transfer.length_known = length_known;
         transfer.may_take_name = may_take_name;
@@ -133,7 +141,10 @@ StatusCode do_file(const FileWork& work, const void* context) {
     }
     if (run.options.compare) {
         const StatusCode compared = compare_file(path, target.c_str(), transfer);
-        return held_back ? ST_TRY_AGAIN_ALONE : compared;
+        if (held_back)
+            return ST_TRY_AGAIN_ALONE;
+        count_bytes_done(run, compared, length);
+        return compared;
     }
     if (skips_unchanged(run.options) && copy_stands(work, target))
         return ST_FILE_UNCHANGED;
@@ -150,5 +161,6 @@ StatusCode do_file(const FileWork& work, const void* context) {
         report_status(work.lines, ST_INTERRUPTED, target.c_str());
     else
         print_numbered_line(work, path, target);
+    count_bytes_done(run, result, length);
     return result;
 }

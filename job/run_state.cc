@@ -8,8 +8,10 @@ void report_failure(RunState* run, StatusCode code, const char* path) {
 }
 
 void count_result(RunState* run, StatusCode result) {
-    if (result != ST_OK && result != ST_FILE_KEPT && result != ST_FILE_UNCHANGED &&
-        result != ST_INTERRUPTED)
+    if (result == ST_OK)
+        ++run->done_count;
+    else if (result != ST_OK && result != ST_FILE_KEPT && result != ST_FILE_UNCHANGED &&
+             result != ST_INTERRUPTED)
         ++run->failures;
 }
 

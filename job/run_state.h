@@ -2,13 +2,16 @@
 // and what is known of the destination directories filled so far.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "job/parallel_run.h"
 #include "messages/status.h"
 #include "platform/console.h"
+#include "platform/paths.h"
 #include "transfer/destination_record.h"
 #include "transfer/file_identity.h"
 
@@ -22,6 +25,9 @@ struct JobOptions {
     // /D: a file whose copy is there already, as its length and time say,
     // is left alone.
     bool skip_unchanged = false;
+    // /T: the subdirectories at every depth. `subdirectories` is set with
+    // it: every rule of /S holds at each level.
+    bool whole_tree = false;
 };
 
 // One run of the program: what to copy where, and what came of it. The
@@ -51,6 +57,18 @@ struct RunState {
     // The copies under way, for the file systems that take only so many at
     // once (btrfs).
     CopyTurns copy_turns;
+    // Lines the walker printed itself (a directory it could not read, one
+    // that leads back up the tree): each is a failure of the run.
+    int walk_lines = 0;
+    // Files that ended well (copied, or compared equal), and their bytes,
+    // which workers add to side by side: the summary line of a run on a
+    // terminal.
+    int done_count = 0;
+    std::shared_ptr<std::atomic<std::int64_t>> done_bytes =
+        std::make_shared<std::atomic<std::int64_t>>(0);
+    // Destination directories, and the directories above them, known not to
+    // lie within the source directory: the next one's look stops there.
+    DirsOutside outside_source = {};
 };
 
 // Says a problem of the run, in the walk's lines, and counts it as a

@@ -1,6 +1,7 @@
 #include "messages/messages.h"
 
 #include <cstdio>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/errors.h"
@@ -78,6 +79,63 @@ void report_status(Output* output, StatusCode code, const char* path) {
     console_bytes(output, ": ", 2);
     console_path(output, path);
     console_bytes(output, "\n", 1);
+}
+
+namespace {
+
+// Digits in groups of three, apart by the language's separator.
+std::string grouped(long long value) {
+    const std::string digits = std::to_string(value < 0 ? 0 : value);
+    const char separator = english_messages ? ',' : ' ';
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            text += separator;
+        text += digits[i];
+    }
+    return text;
+}
+
+// A count of tenths with its one decimal, in the language's form.
+std::string with_tenths(long long tenths) {
+    return grouped(tenths / 10) + (english_messages ? '.' : ',') + std::to_string(tenths % 10);
+}
+
+const char* const FRENCH_UNITS[] = {"Ko", "Mo", "Go", "To"};
+const char* const ENGLISH_UNITS[] = {"KB", "MB", "GB", "TB"};
+
+std::string size_text(long long bytes) {
+    if (bytes < 1024)
+        return grouped(bytes) + (english_messages ? " B" : " o");
+    long double value = static_cast<long double>(bytes) / 1024;
+    int unit = 0;
+    while (value >= 1023.95L && unit < 3) {
+        value /= 1024;
+        ++unit;
+    }
+    const long long tenths = static_cast<long long>(value * 10 + 0.5L);
+    return with_tenths(tenths) + ' ' + (english_messages ? ENGLISH_UNITS : FRENCH_UNITS)[unit];
+}
+
+}  // namespace
+
+std::string summary_text(const RunSummary& summary) {
+    std::string text = grouped(summary.files);
+    if (english_messages) {
+        text += summary.files == 1 ? " file " : " files ";
+        text += summary.compare ? "compared, " : "copied, ";
+        text += grouped(summary.failed) + " failed, ";
+        text += size_text(summary.bytes) + " in ";
+    } else {
+        const bool plural = summary.files > 1;
+        text += plural ? " fichiers " : " fichier ";
+        text += summary.compare ? "compar\202" : "copi\202";
+        text += plural ? "s, " : ", ";
+        text += grouped(summary.failed) + (summary.failed > 1 ? " \202checs, " : " \202chec, ");
+        text += size_text(summary.bytes) + " en ";
+    }
+    text += with_tenths(summary.tenths) + " s\n";
+    return text;
 }
 
 void announce_status(StatusCode code) {

@@ -2,6 +2,8 @@
 // every problem and notice line is written.
 #pragma once
 
+#include <string>
+
 #include "messages/status.h"
 
 struct MessageEntry {
@@ -31,3 +33,19 @@ void report_status(Output* output, StatusCode code, const char* path);
 // "text\n", for the walker's own notices.
 void announce_status(StatusCode code);
 void announce_status(Output* output, StatusCode code);
+
+// What a run did, for its summary line.
+struct RunSummary {
+    bool compare;      // files compared, not copied
+    long long files;   // files that ended well
+    long long failed;  // files and directories that ended in failure
+    long long bytes;   // the bytes of those files
+    long long tenths;  // the run's time, in tenths of a second
+};
+
+// The summary line in the current language, newline included, in the DOS
+// code page: "12 345 fichiers copi\202s, 2 \202checs, 3,4 Go en 12,3 s" or
+// "12,345 files copied, 2 failed, 3.4 GB in 12.3 s". A count of 0 or 1
+// takes the singular in French, 1 alone in English; sizes below 1 Ko are
+// given in bytes, others with one decimal in Ko, Mo, Go or To of 1024.
+std::string summary_text(const RunSummary& summary);

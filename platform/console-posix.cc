@@ -144,8 +144,7 @@ void console_text(Output* output, const char* dos_text) {
 static const char HOST_HELP_FRENCH[] =
     "\n"
     "Sous Linux:\n"
-    "/D ou -d: ne copie que les fichiers chang\202s (longueur, date ou heure)\n"
-    "-s -c -z -r -v -d -e -h: les options /S /C /Z /R /V /D /E /H, \205 grouper (-sv)\n"
+    "-s -c -z -r -v -d -t -e -h: les options /S /C /Z /R /V /D /T /E /H, \205 grouper (-sv)\n"
     "--help: affiche cet \202cran d'aide\n"
     "--version: affiche la version du programme\n"
     "--jobs=N: N fichiers \205 la fois, de 1 \205 64 (ou MIRVEL_JOBS=N)\n"
@@ -153,8 +152,7 @@ static const char HOST_HELP_FRENCH[] =
 static const char HOST_HELP_ENGLISH[] =
     "\n"
     "On Linux:\n"
-    "/D or -d: copy only the files that changed (length, date or time)\n"
-    "-s -c -z -r -v -d -e -h: the options /S /C /Z /R /V /D /E /H, grouped at will (-sv)\n"
+    "-s -c -z -r -v -d -t -e -h: the options /S /C /Z /R /V /D /T /E /H, grouped at will (-sv)\n"
     "--help: print this help screen\n"
     "--version: print the program's version\n"
     "--jobs=N: N files at a time, 1 to 64 (or MIRVEL_JOBS=N)\n"

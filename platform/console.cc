@@ -92,6 +92,11 @@ void console_bytes(Output* output, const char* bytes) {
     console_bytes(output, bytes, std::strlen(bytes));
 }
 
+bool console_is_interactive() {
+    std::lock_guard<std::recursive_mutex> hold(console_lock);
+    return system_calls.console_interactive();
+}
+
 void console_flush() {
     std::lock_guard<std::recursive_mutex> hold(console_lock);
     if (console_used > 0)

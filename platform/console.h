@@ -59,6 +59,9 @@ inline void console_bytes(const char* bytes) {
     console_bytes(nullptr, bytes);
 }
 void console_flush();
+// True when standard output is an interactive console (a terminal), not
+// a file or a pipe.
+bool console_is_interactive();
 
 // Notes bytes let out of a record that keeps what it shows; its `busy`
 // held by the caller.

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/host-posix.h"
 #include "platform/posix_conventions.h"
@@ -220,29 +222,44 @@ int host::make_directory(const char* path) {
 // Up from `inner` through the parents the file system itself gives (".."
 // of each directory, not of its path), so that links and other names on the
 // way change nothing. The root is its own parent.
-bool dir_lies_within(const char* inner, const char* outer) {
+bool dir_lies_within(const char* inner, const char* outer, DirsOutside* outside) {
     struct stat outer_status;
     if (stat(host_path(outer).c_str(), &outer_status) != 0)
         return false;
     int fd = open(host_path(inner).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat status;
+    bool looked = fd >= 0 && fstat(fd, &status) == 0;
     bool within = false;
-    while (fd >= 0 && fstat(fd, &status) == 0) {
+    // The walk saw the whole way up: to the root, or to a directory known
+    // to be outside.
+    bool whole_way = false;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> met;
+    while (looked) {
         if (status.st_dev == outer_status.st_dev && status.st_ino == outer_status.st_ino) {
             within = true;
             break;
         }
+        const std::pair<std::uint64_t, std::uint64_t> identity(status.st_dev, status.st_ino);
+        if (outside != nullptr && outside->count(identity) != 0) {
+            whole_way = true;
+            break;
+        }
+        met.push_back(identity);
         const int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
         struct stat parent_status;
-        const bool at_root = parent >= 0 && fstat(parent, &parent_status) == 0 &&
-                             parent_status.st_dev == status.st_dev &&
-                             parent_status.st_ino == status.st_ino;
+        looked = parent >= 0 && fstat(parent, &parent_status) == 0;
         ::close(fd);
         fd = parent;
-        if (at_root)
+        if (looked && parent_status.st_dev == status.st_dev &&
+            parent_status.st_ino == status.st_ino) {
+            whole_way = true;
             break;
+        }
+        status = parent_status;
     }
     if (fd >= 0)
         ::close(fd);
+    if (outside != nullptr && !within && whole_way)
+        outside->insert(met.begin(), met.end());
     return within;
 }

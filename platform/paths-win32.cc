@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host-win32.h"
@@ -409,7 +410,7 @@ bool listed_identities(const char* directory, ListedIdentities* listed) {
 // Up from `inner`'s own full path (a link or junction that leads to it
 // resolved) one component at a time to its root, each directory on the way
 // compared with `outer` by identity.
-bool dir_lies_within(const char* inner, const char* outer) {
+bool dir_lies_within(const char* inner, const char* outer, DirsOutside* outside) {
     std::wstring outer_path;
     std::wstring path;
     BY_HANDLE_FILE_INFORMATION outer_identity;
@@ -418,17 +419,36 @@ bool dir_lies_within(const char* inner, const char* outer) {
         return false;
     path = host::resolved_directory(path);
     const std::size_t root = host::root_length(path);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> met;
+    // The walk saw the whole way up: to the root, or to a directory known
+    // to be outside.
+    bool whole_way = false;
     for (;;) {
         BY_HANDLE_FILE_INFORMATION identity;
-        if (host::path_identity(path, &identity) && host::same_identity(identity, outer_identity))
+        const bool known = host::path_identity(path, &identity);
+        if (known && host::same_identity(identity, outer_identity))
             return true;
-        if (path.size() <= root)
-            return false;
+        if (known) {
+            const std::pair<std::uint64_t, std::uint64_t> id(identity.dwVolumeSerialNumber,
+                                                             host::file_index(identity));
+            if (outside != nullptr && outside->count(id) != 0) {
+                whole_way = true;
+                break;
+            }
+            met.push_back(id);
+        }
+        if (path.size() <= root) {
+            whole_way = true;
+            break;
+        }
         if (path.back() == L'\\')
             path.pop_back();
         const std::size_t cut = path.rfind(L'\\');
         if (cut == std::wstring::npos || cut + 1 < root)
-            return false;
+            break;
         path.resize(std::max(cut, root));
     }
+    if (outside != nullptr && whole_way)
+        outside->insert(met.begin(), met.end());
+    return false;
 }

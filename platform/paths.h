@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/dir_entry.h"
 #include "platform/errors.h"
@@ -68,10 +70,17 @@ bool path_too_long(const char* path);
 // then on the medium too. Win32 has nothing to do here, each move of /V
 // being written through.
 [[nodiscard]] int dir_flush(const char* path);
+// Directories known not to lie within one `outer` directory, by identity
+// (volume, index): a run that asks about many directories below one
+// another keeps them, so that each walk up stops at the first it meets.
+typedef std::set<std::pair<std::uint64_t, std::uint64_t>> DirsOutside;
+
 // True when the directory `inner` is the directory `outer` or lies somewhere
 // below it, by identity (device and inode, volume and file index), whatever
-// the paths that reach them. False when either cannot be looked at.
-bool dir_lies_within(const char* inner, const char* outer);
+// the paths that reach them. False when either cannot be looked at. Given
+// `outside` (for this `outer`), the walk up ends at a directory it holds,
+// and every directory the walk met is added to it when `inner` is outside.
+bool dir_lies_within(const char* inner, const char* outer, DirsOutside* outside = nullptr);
 
 // The file system's identity of what `path` names (a directory too):
 // device and inode on POSIX, volume serial and file index on Win32. False

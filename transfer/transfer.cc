@@ -500,6 +500,8 @@ StatusCode transfer_opened(const char* source, const char* destination, std::uin
     }
     if (context.length_known != nullptr)
         context.length_known(context.turn_owner, source_facts.length);
+    if (context.length != nullptr)
+        *context.length = source_facts.length;
     // The working space comes first: a copy that cannot run must leave an
     // existing destination as it was, bytes, time and attributes.
     const std::uint32_t work = secure_work_space(flags, context.work_space);

@@ -48,6 +48,9 @@ struct TransferContext {
     void (*length_known)(void* owner, std::int64_t length) = nullptr;
     bool (*may_take_name)(void* owner, const char* destination) = nullptr;
     void* turn_owner = nullptr;
+    // Where the source's length goes once it is open, when given: the
+    // run's summary counts the bytes of the files that ended well.
+    std::int64_t* length = nullptr;
 };
 
 // Copies or compares one file pair and reports every failure. Returns 0,

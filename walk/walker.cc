@@ -1,10 +1,13 @@
 // The walk of one directory: its enter event; the file pass, one callback
 // per matching file; with WALK_RECURSE the directory pass, which walks each
-// subdirectory the same way but one level only; then its leave event.
+// subdirectory the same way, one level only or (WALK_TREE) with directory
+// passes of its own at every depth; then its leave event.
 #include "walk/walker.h"
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "messages/messages.h"
 #include "platform/dir_entry.h"
@@ -31,6 +34,7 @@ struct Walk {
     void* context;
     std::string last_unreadable;  // said once, though both passes search it
     StatusCode problem;           // the first line the walker printed itself
+    int lines_said;               // and how many it printed
     bool fatal;                   // a callback answered ST_FATAL: unwind
     Output* output;               // where the walker's own lines go
 };
@@ -38,6 +42,7 @@ struct Walk {
 void note_problem(Walk* walk, StatusCode code) {
     if (walk->problem == ST_OK)
         walk->problem = code;
+    ++walk->lines_said;
 }
 
 // Acts on a callback's or a pass's answer; true when the directory's walk
@@ -96,13 +101,45 @@ void report_unreadable_directory(Walk* walk, const char* spec, int error) {
 
 void walk_tree(Walk* walk, const char* spec, std::uint32_t flags);
 
-StatusCode run_pass(Walk* walk, const char* spec, std::uint32_t mode, const char* pattern) {
+// An answer after which the directory's subdirectories are still walked.
+bool directory_goes_on(StatusCode answer) {
+    return answer != ST_LEAVE_DIR && answer != ST_FATAL;
+}
+
+// The directory pass's entry: a subdirectory is walked, one level only.
+StatusCode walk_subdirectory(Walk* walk, std::string* path, const DirEntry& entry,
+                             std::uint32_t mode, const char* pattern) {
+    if (!is_subdirectory(entry))
+        return ST_OK;
+    *path += '\\';
+    *path += pattern;
+    walk_tree(walk, path->c_str(), mode & ~WALK_RECURSE);
+    return walk->fatal ? ST_FATAL : ST_OK;
+}
+
+// The file pass's entry: a file is delivered; the answer that ends the
+// pass is handed back.
+StatusCode deliver_file(Walk* walk, const std::string& path, const DirEntry& entry) {
+    if (walk->callback == nullptr || (entry.attributes & ATTR_DIRECTORY) != 0)
+        return ST_OK;
+    const StatusCode answer = walk->callback(WALK_FILE, path.c_str(), entry, walk->context);
+    return answer == ST_SKIP_DIR ? ST_OK : answer;
+}
+
+// The directory pass walks each subdirectory as it finds it, or, given
+// `found`, only notes its name there: the whole tree's walk goes down from
+// its own record of each level instead. A file pass given `found` is both
+// passes in one search of every name: the files are delivered, the
+// subdirectories noted.
+StatusCode run_pass(Walk* walk, const char* spec, std::uint32_t mode, const char* pattern,
+                    std::vector<std::string>* found = nullptr) {
     const bool directory_pass = (mode & WALK_RECURSE) != 0;
+    const bool both_passes = !directory_pass && found != nullptr;
     DirSearch search;
     DirEntry entry;
     int error = 0;
-    if (!search_first(spec, directory_pass ? DIRECTORY_PASS_MASK : FILE_PASS_MASK, &search, &entry,
-                      &error)) {
+    if (!search_first(spec, directory_pass || both_passes ? DIRECTORY_PASS_MASK : FILE_PASS_MASK,
+                      &search, &entry, &error)) {
         // A directory that merely holds nothing is no problem.
         if (error != 0)
             report_unreadable_directory(walk, spec, error);
@@ -116,20 +153,14 @@ StatusCode run_pass(Walk* walk, const char* spec, std::uint32_t mode, const char
     do {
         path.resize(directory_length);
         path.append(entry.name, name_length(entry));
-        if (directory_pass) {
-            if (is_subdirectory(entry)) {
-                path += '\\';
-                path += pattern;
-                walk_tree(walk, path.c_str(), mode & ~WALK_RECURSE);
-                if (walk->fatal)
-                    result = ST_FATAL;
-            }
-        } else if (walk->callback != nullptr && (entry.attributes & ATTR_DIRECTORY) == 0) {
-            const StatusCode answer = walk->callback(WALK_FILE, path.c_str(), entry, walk->context);
-            if (answer != ST_OK && answer != ST_SKIP_DIR)
-                result = answer;
-        }
-    } while (result == ST_OK && search_next(&search, &entry));
+        if (found != nullptr && is_subdirectory(entry))
+            found->emplace_back(entry.name, name_length(entry));
+        else if (directory_pass)
+            result = walk_subdirectory(walk, &path, entry, mode, pattern);
+        else if (result == ST_OK)
+            result = deliver_file(walk, path, entry);
+    } while ((result == ST_OK || (both_passes && directory_goes_on(result))) &&
+             search_next(&search, &entry));
     search_close(&search);
     return result;
 }
@@ -140,24 +171,102 @@ StatusCode deliver(Walk* walk, int event, const std::string& directory) {
     return walk->callback(event, directory.c_str(), empty_entry, walk->context);
 }
 
+// One directory on the way down from the top: where its name ends in the
+// walk's path, its identity, and the subdirectories its directory pass
+// found, walked in turn. The walk keeps one of these a level, on the heap:
+// neither its depth nor its paths' length weighs on the stack.
+struct Level {
+    std::size_t path_length;
+    bool identity_known;
+    std::uint64_t volume;
+    std::uint64_t index;
+    std::vector<std::string> subdirectories;
+    std::size_t next;
+};
+
+bool identity_of(const std::string& directory, Level* level) {
+    level->identity_known = path_identity(directory.empty() ? "\\" : directory.c_str(),
+                                          &level->volume, &level->index);
+    return level->identity_known;
+}
+
+// True when the directory is one of those it lies in: walking it would
+// walk them again, without end.
+bool is_on_the_way_down(const std::vector<Level>& levels, const Level& directory) {
+    if (!directory.identity_known)
+        return false;
+    for (const Level& above : levels) {
+        if (above.identity_known && above.volume == directory.volume &&
+            above.index == directory.index)
+            return true;
+    }
+    return false;
+}
+
+// The enter event and the file pass of the directory at `path`, and, when
+// it is to be walked further, its directory pass: the directory becomes the
+// deepest level. False when the walk of the directory ended there.
+bool enter_level(Walk* walk, const std::string& path, const char* spec, bool directory_pass,
+                 bool whole_tree, Level level, std::vector<Level>* levels) {
+    if (walk_ends(walk, deliver(walk, WALK_ENTER_DIR, path), true))
+        return false;
+    // In the whole tree, where the file pass takes every name, one search
+    // serves both passes: the tree lists each directory once.
+    const bool one_search = whole_tree && std::strcmp(after_last(spec, '\\'), ALL_NAMES) == 0;
+    if (walk_ends(walk,
+                  run_pass(walk, spec, 0, ALL_NAMES, one_search ? &level.subdirectories : nullptr),
+                  false))
+        return false;
+    level.path_length = path.size();
+    level.next = 0;
+    // One level (/S) walks each subdirectory while its search is open; the
+    // whole tree notes them and goes down from its record of the level, so
+    // that it holds no search open while it walks below.
+    if (directory_pass && !one_search) {
+        const std::string every_entry = path + '\\' + ALL_NAMES;
+        run_pass(walk, every_entry.c_str(), WALK_RECURSE, ALL_NAMES,
+                 whole_tree ? &level.subdirectories : nullptr);
+    }
+    levels->push_back(std::move(level));
+    return true;
+}
+
 void walk_tree(Walk* walk, const char* spec, std::uint32_t flags) {
     if (after_last(spec, '\\') == spec) {
         walk_tree(walk, relative_to_current(spec).c_str(), flags);
         return;
     }
+    const bool recurse = (flags & WALK_RECURSE) != 0;
+    const bool whole_tree = recurse && (flags & WALK_TREE) != 0;
     // The directory without its trailing backslash: empty for a pattern at
-    // the root of the current drive.
-    const std::string directory(spec, static_cast<std::size_t>(after_last(spec, '\\') - spec - 1));
-    if (walk_ends(walk, deliver(walk, WALK_ENTER_DIR, directory), true))
+    // the root of the current drive. Each level below adds its name.
+    std::string path(spec, static_cast<std::size_t>(after_last(spec, '\\') - spec - 1));
+    std::vector<Level> levels;
+    Level top = {};
+    if (whole_tree)
+        identity_of(path, &top);
+    if (!enter_level(walk, path, spec, recurse, whole_tree, std::move(top), &levels))
         return;
-    if (walk_ends(walk, run_pass(walk, spec, 0, ALL_NAMES), false))
-        return;
-    if ((flags & WALK_RECURSE) != 0) {
-        const std::string every_entry = directory + '\\' + ALL_NAMES;
-        if (walk_ends(walk, run_pass(walk, every_entry.c_str(), WALK_RECURSE, ALL_NAMES), false))
-            return;
+    while (!levels.empty() && !walk->fatal) {
+        Level& deepest = levels.back();
+        path.resize(deepest.path_length);
+        if (deepest.next == deepest.subdirectories.size()) {
+            levels.pop_back();
+            walk_ends(walk, deliver(walk, WALK_LEAVE_DIR, path), false);
+            continue;
+        }
+        path += '\\';
+        path += deepest.subdirectories[deepest.next++];
+        Level below = {};
+        if (whole_tree && identity_of(path, &below) && is_on_the_way_down(levels, below)) {
+            report_status(walk->output, ST_CYCLIC_COPY, path.c_str());
+            note_problem(walk, ST_CYCLIC_COPY);
+            continue;
+        }
+        const std::string every_file = path + '\\' + ALL_NAMES;
+        enter_level(walk, path, every_file.c_str(), whole_tree, whole_tree, std::move(below),
+                    &levels);
     }
-    walk_ends(walk, deliver(walk, WALK_LEAVE_DIR, directory), false);
 }
 
 }  // namespace
@@ -182,8 +291,10 @@ const char* after_last(const char* str, char ch) {
 }
 
 StatusCode walk_directory(const char* spec, WalkCallback callback, void* context,
-                          std::uint32_t flags, Output* output) {
-    Walk walk = {callback, context, std::string(), ST_OK, false, output};
+                          std::uint32_t flags, Output* output, int* lines_said) {
+    Walk walk = {callback, context, std::string(), ST_OK, 0, false, output};
     walk_tree(&walk, spec, flags);
+    if (lines_said != nullptr)
+        *lines_said = walk.lines_said;
     return walk.fatal ? ST_FATAL : walk.problem;
 }

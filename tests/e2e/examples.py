@@ -245,7 +245,7 @@ def copy_problems(options, source, destination):
         pattern = "*" if pattern == "*.*" else pattern
     if not os.path.isdir(source):
         return ["the source %s is not there" % source]
-    expected = listing(source, pattern, "S" in options)
+    expected = listing(source, pattern, "S" in options or "T" in options)
     problems = []
     if not expected:
         problems.append("the source %s finds no file" % source)

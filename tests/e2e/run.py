@@ -44,6 +44,7 @@ from medium import MediumUnavailable, lossy_medium, medium_missing
 from names import NAMES
 from scenarios import SCENARIOS, CopyOf, Dir, Scenario, name_line, write_file
 from storage import XFS_ROWS, xfs_rows
+from tree import ROWS as TREE_ROWS, Tree
 
 RUN_TIMEOUT = 120  # seconds; a hung program fails its row instead of the suite
 STOP_TIMEOUT = 20  # seconds an interrupted program has to end
@@ -580,6 +581,37 @@ def run_daily_rows(host, command, work_root, counts, only, report):
                     if seen[w] != seen[counts[0]]])
 
 
+def run_tree_rows(host, command, work_root, counts, only, report):
+    """The rows of tree.py, each with every worker count, which must all
+    print the same. A row that cannot run here gives its reason."""
+    output_form = linux_output if host == "linux" else (lambda out: out)
+    for name, row in TREE_ROWS:
+        if only not in name:
+            continue
+        seen = {}
+        for workers in counts:
+            env = dict(os.environ, MIRVEL_JOBS=str(workers))
+            if host == "win32":
+                env["LC_ALL"] = "C.UTF-8"
+            tree = Tree(host, command, work_root, env, output_form)
+            try:
+                problems = row(tree)
+            except (OSError, subprocess.SubprocessError) as error:
+                problems = ["the row could not be run: %s" % error]
+            finally:
+                # Deeper than a path may be: removed through descriptors.
+                shutil.rmtree(tree.root, ignore_errors=True)
+            if isinstance(problems, str):
+                print("skip %s (%s)" % (name, problems))
+                break
+            seen[workers] = tree.outputs
+            report("%s [%d worker%s]" % (name, workers, "s" if workers > 1 else ""), problems)
+        if len(seen) > 1 and any(seen[w] != seen[counts[0]] for w in counts[1:]):
+            report(name + ": the same with every worker count",
+                   ["%d and %d workers differ" % (counts[0], w) for w in counts[1:]
+                    if seen[w] != seen[counts[0]]])
+
+
 class Tally:
     """The rows' verdicts, each printed as it comes, and their count at the end."""
 
@@ -671,6 +703,7 @@ def main():
                        ["%d and %d workers differ" % (shown[0], w) for w in shown[1:]
                         if seen[w] != seen[shown[0]]])
         run_daily_rows(options.host, command, work_root, counts, options.only, report)
+        run_tree_rows(options.host, command, work_root, counts, options.only, report)
         if options.host == "linux" and any(options.only in name for name, _ in XFS_ROWS):
             for name, outcome in xfs_rows(command, work_root, linux_output):
                 if options.only not in name:

@@ -179,12 +179,23 @@ HELP_ENGLISH = (
 )
 
 
+# Then a line for each option beyond that screen, on both hosts.
+ADDED_FRENCH = (
+    b"/D: ne copie que les fichiers chang\x82s (longueur, date ou heure)\n"
+    b"/T: traite les sous-r\x82pertoires \x85 tous les niveaux (un motif ne filtre que le "
+    b"r\x82pertoire source)\n"
+)
+ADDED_ENGLISH = (
+    b"/D: copy only the files that changed (length, date or time)\n"
+    b"/T: process subdirectories at every depth (a pattern filters the source directory only)\n"
+)
+
+
 # The Linux program's help goes on with its own forms (DOS code page here).
 LINUX_FORMS_FRENCH = (
     b"\n"
     b"Sous Linux:\n"
-    b"/D ou -d: ne copie que les fichiers chang\x82s (longueur, date ou heure)\n"
-    b"-s -c -z -r -v -d -e -h: les options /S /C /Z /R /V /D /E /H, \x85 grouper (-sv)\n"
+    b"-s -c -z -r -v -d -t -e -h: les options /S /C /Z /R /V /D /T /E /H, \x85 grouper (-sv)\n"
     b"--help: affiche cet \x82cran d'aide\n"
     b"--version: affiche la version du programme\n"
     b"--jobs=N: N fichiers \x85 la fois, de 1 \x85 64 (ou MIRVEL_JOBS=N)\n"
@@ -193,8 +204,7 @@ LINUX_FORMS_FRENCH = (
 LINUX_FORMS_ENGLISH = (
     b"\n"
     b"On Linux:\n"
-    b"/D or -d: copy only the files that changed (length, date or time)\n"
-    b"-s -c -z -r -v -d -e -h: the options /S /C /Z /R /V /D /E /H, grouped at will (-sv)\n"
+    b"-s -c -z -r -v -d -t -e -h: the options /S /C /Z /R /V /D /T /E /H, grouped at will (-sv)\n"
     b"--help: print this help screen\n"
     b"--version: print the program's version\n"
     b"--jobs=N: N files at a time, 1 to 64 (or MIRVEL_JOBS=N)\n"
@@ -206,7 +216,7 @@ def help_row(name, args, english=False, status=0, **fields):
     """The help screen, byte for byte the same on Win32, with the Linux
     forms after it on Linux. Status 0 when it was asked for, 2 when it
     stands for a command line that named no source."""
-    text = HELP_ENGLISH if english else HELP_FRENCH
+    text = (HELP_ENGLISH + ADDED_ENGLISH) if english else (HELP_FRENCH + ADDED_FRENCH)
     forms = LINUX_FORMS_ENGLISH if english else LINUX_FORMS_FRENCH
     return Scenario(name, args, text, status,
                     out_linux=(text + forms).decode("cp850").encode("utf-8"), **fields)

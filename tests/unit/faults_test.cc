@@ -588,6 +588,19 @@ VolumeFacts pinned_volume_probe(const char*) {
 // The program from its first line, as if started afresh, with the case's
 // faults armed and whatever `arm` sets up besides; returns its status and
 // leaves what it printed in `console`.
+// The capture answers as a terminal, so a run ends with its summary line,
+// whose time is the machine's: the end-to-end rows check it on a real
+// terminal, these rows the lines before it.
+std::string without_summary(const std::string& text) {
+    const std::size_t last = text.find_last_of("\r\n", text.size() >= 2 ? text.size() - 2 : 0);
+    const std::size_t start = last == std::string::npos ? 0 : last + 1;
+    const std::string line = text.substr(start);
+    const bool summary = line.size() > 3 && line.compare(line.size() - 3, 3, " s\n") == 0 &&
+                         (line.find(" fichier") != std::string::npos ||
+                          line.find(" file") != std::string::npos);
+    return summary ? text.substr(0, start) : text;
+}
+
 int run_with_faults(const FaultCase& c, bool english, const fs::path& dir, std::string* console,
                     void (*arm)() = nullptr, int workers = 1) {
     set_environment("MIRVEL_JOBS", std::to_string(workers).c_str());
@@ -620,7 +633,7 @@ int run_with_faults(const FaultCase& c, bool english, const fs::path& dir, std::
     {
         ConsoleCapture capture;
         status = run_program(static_cast<int>(words.size()), argv.data());
-        *console = capture.text;
+        *console = without_summary(capture.text);
     }
     clear_faults();
     system_calls.work_space = saved_probe;

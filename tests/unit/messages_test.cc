@@ -169,4 +169,40 @@ TEST(ReportStatus, FrenchTextReachesALinuxTerminalAsUtf8) {
 }
 #endif
 
+// The summary line's forms: singular after 0 and 1 in French, after 1 in
+// English; digits grouped; sizes in bytes below 1 Ko, else one decimal.
+TEST(SummaryText, EachLanguageHasItsForms) {
+    struct Case {
+        RunSummary summary;
+        const char* french;
+        const char* english;
+    };
+    const Case cases[] = {
+        {{false, 12345, 2, 3650722201LL, 123},
+         "12 345 fichiers copi\202s, 2 \202checs, 3,4 Go en 12,3 s\n",
+         "12,345 files copied, 2 failed, 3.4 GB in 12.3 s\n"},
+        {{false, 1, 0, 512, 0},
+         "1 fichier copi\202, 0 \202chec, 512 o en 0,0 s\n",
+         "1 file copied, 0 failed, 512 B in 0.0 s\n"},
+        {{true, 0, 1, 0, 7},
+         "0 fichier compar\202, 1 \202chec, 0 o en 0,7 s\n",
+         "0 files compared, 1 failed, 0 B in 0.7 s\n"},
+        {{true, 2, 0, 1024, 45678},
+         "2 fichiers compar\202s, 0 \202chec, 1,0 Ko en 4 567,8 s\n",
+         "2 files compared, 0 failed, 1.0 KB in 4,567.8 s\n"},
+        {{false, 3, 0, 1048575, 1},
+         "3 fichiers copi\202s, 0 \202chec, 1,0 Mo en 0,1 s\n",
+         "3 files copied, 0 failed, 1.0 MB in 0.1 s\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.english);
+        {
+            LanguageGuard french(0);
+            EXPECT_EQ(summary_text(c.summary), c.french);
+        }
+        LanguageGuard english(1);
+        EXPECT_EQ(summary_text(c.summary), c.english);
+    }
+}
+
 }  // namespace

@@ -301,6 +301,7 @@ TEST(OptionIndex, LettersInEitherCase) {
     EXPECT_EQ(option_index(OPTION_LETTERS, 'r'), OPT_FORCE);
     EXPECT_EQ(option_index(OPTION_LETTERS, 'V'), OPT_VERIFY);
     EXPECT_EQ(option_index(OPTION_LETTERS, 'd'), OPT_SKIP_UNCHANGED);
+    EXPECT_EQ(option_index(OPTION_LETTERS, 't'), OPT_WHOLE_TREE);
     EXPECT_EQ(option_index(OPTION_LETTERS, 'x'), -1);
     EXPECT_EQ(option_index(OPTION_LETTERS, '\0'), -1);
 }

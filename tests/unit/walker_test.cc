@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -200,7 +201,7 @@ TEST_F(WalkerTest, VisitsTheDirectoryThenOneLevelOfSubdirectoriesInNameOrder) {
           "leave ~\\SUB1", "enter ~\\SUB2", "leave ~\\SUB2", "leave ~"}},
         {"*.TXT", 0, {"enter ~", "file ~\\A.TXT", "leave ~"}},
         {"NOTHING*.X", 0, {"enter ~", "leave ~"}},
-        // Only WALK_RECURSE has a meaning.
+        // Without WALK_RECURSE no bit has a meaning, WALK_TREE neither.
         {"*.*", ~WALK_RECURSE, {"enter ~", "file ~\\A.TXT", "file ~\\B.DAT", "leave ~"}},
     };
     for (const Case& c : cases) {
@@ -391,5 +392,97 @@ TEST_F(WalkerTest, FatalAnswerEndsTheWholeWalkAndIsHandedBack) {
         EXPECT_EQ(trace, prefix);
     }
 }
+
+// --- the whole tree --------------------------------------------------------------
+
+// /S at every level: each directory's files, then each subdirectory in
+// turn, entered and left, whatever its depth; the pattern filters the top.
+TEST_F(WalkerTest, WholeTreeWalksEveryLevelDepthFirst) {
+    make_sample_tree(root);
+    make_directory(root / "SUB1" / "DEEP" / "DEEPER");
+    write_file(root / "SUB1" / "DEEP" / "DEEPER" / "F.DAT", "f");
+    const std::uint32_t tree = WALK_RECURSE | WALK_TREE;
+    const std::vector<std::string> deep_part = {
+        "enter ~\\SUB1\\DEEP",         "file ~\\SUB1\\DEEP\\E.TXT",
+        "enter ~\\SUB1\\DEEP\\DEEPER", "file ~\\SUB1\\DEEP\\DEEPER\\F.DAT",
+        "leave ~\\SUB1\\DEEP\\DEEPER", "leave ~\\SUB1\\DEEP",
+    };
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> head;
+    };
+    const Case cases[] = {
+        {"*.*", {"enter ~", "file ~\\A.TXT", "file ~\\B.DAT"}},
+        {"*.TXT", {"enter ~", "file ~\\A.TXT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        trace.clear();
+        std::vector<std::string> expected = c.head;
+        for (const char* line : {"enter ~\\SUB1", "file ~\\SUB1\\C.TXT", "file ~\\SUB1\\D.DAT"})
+            expected.push_back(line);
+        expected.insert(expected.end(), deep_part.begin(), deep_part.end());
+        for (const char* line : {"leave ~\\SUB1", "enter ~\\SUB2", "leave ~\\SUB2", "leave ~"})
+            expected.push_back(line);
+        EXPECT_EQ(walk(root_spec_prefix + c.pattern, tree), "");
+        EXPECT_EQ(trace, expected);
+    }
+    // An answer out of contract ends the delivery of that directory's files,
+    // not the walk of its subdirectories.
+    trace.clear();
+    script_answer(WALK_FILE, "~\\SUB1\\C.TXT", RT_NOT_FOUND);
+    EXPECT_EQ(walk(root_spec_prefix + "*.*", tree), BAD_RESULT_LINE);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "file ~\\SUB1\\D.DAT"), 0);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "file ~\\SUB1\\DEEP\\DEEPER\\F.DAT"), 1);
+    // A skip on entry leaves out that directory's whole subtree.
+    trace.clear();
+    script_answer(WALK_ENTER_DIR, "~\\SUB1\\DEEP", ST_SKIP_DIR);
+    EXPECT_EQ(walk(root_spec_prefix + "*.*", tree), "");
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "enter ~\\SUB1\\DEEP\\DEEPER"), 0);
+    EXPECT_EQ(trace.back(), "leave ~");
+}
+
+#ifndef _WIN32
+// A directory reached again below itself is not entered, said once where
+// it is met, and the walk goes on with its next sibling; a link to a
+// directory that is no ancestor is walked as that directory.
+TEST_F(WalkerTest, WholeTreeEntersNoDirectoryItLiesIn) {
+    struct Case {
+        const char* link;    // below the root
+        const char* target;  // what it holds
+        bool cyclic;
+    };
+    const Case cases[] = {
+        {"SUB1/DEEP/UP", "../..", true},  // the top
+        {"SUB1/DEEP/BACK", "..", true},   // the parent
+        {"SUB1/DEEP/SELF", ".", true},    // itself
+        {"SUB2/SIBLING", "../SUB1/DEEP", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        remove_tree(root);
+        fs::create_directory(root);
+        make_sample_tree(root);
+        ASSERT_EQ(symlink(c.target, (root / c.link).c_str()), 0);
+        trace.clear();
+        files_seen.clear();
+        StatusCode walked = ST_OK;
+        std::string link_path = recorder.shown_root + "\\" + c.link;
+        std::replace(link_path.begin(), link_path.end(), '/', '\\');
+        ConsoleCapture said;
+        report_status(ST_CYCLIC_COPY, link_path.c_str());
+        const std::string line = said.text;
+        said.text.clear();
+        const std::string out = walk(root_spec_prefix + "*.*", WALK_RECURSE | WALK_TREE, &walked);
+        const std::string entered = "enter " + recorder.shown(link_path.c_str());
+        EXPECT_EQ(out, c.cyclic ? line : "");
+        EXPECT_EQ(walked, c.cyclic ? ST_CYCLIC_COPY : ST_OK);
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), entered), c.cyclic ? 0 : 1);
+        EXPECT_EQ(trace.back(), "leave ~");
+        // Every real file once; the linked directory's again through a sibling link.
+        EXPECT_EQ(files_seen.size(), c.cyclic ? 5u : 6u);
+    }
+}
+#endif
 
 }  // namespace
