@@ -138,9 +138,7 @@ StatusCode enter_directory(RunState* run, const char* source, const std::string&
     StatusCode result = make_or_check_directory(run, target, &made);
     if (result == ST_OK && !run->options.compare)
         result = refuse_used_directory(run, target, made);
-    // Its files then take their names without a look at what stands there.
     ParallelRun* parallel = &run->parallel;
-    parallel->record->directory_new = made;
     parallel->directory_made = made;
     parallel->identities_listed = result == ST_OK && !made && !run->options.compare &&
                                   listed_identities(target.c_str(), &parallel->listed);

@@ -4,8 +4,6 @@
 #include "platform/volume.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
@@ -17,20 +15,6 @@
 #include "platform/posix_conventions.h"
 
 namespace {
-
-// ext4 and tmpfs can fold case in a directory marked so (chattr +F).
-#ifndef FS_CASEFOLD_FL
-#define FS_CASEFOLD_FL 0x40000000
-#endif
-
-// A directory whose flags cannot be read is taken to fold case: only a
-// "no such request" says the file system has no such flag at all.
-bool folds_case(int directory) {
-    int flags = 0;
-    if (ioctl(directory, FS_IOC_GETFLAGS, &flags) != 0)
-        return errno != ENOTTY && errno != EOPNOTSUPP;
-    return (flags & FS_CASEFOLD_FL) != 0;
-}
 
 // The descriptors that must stay free beside a directory held: each worker
 // holds a source and a copy open, and /V reads the copy back.
@@ -47,19 +31,13 @@ bool room_to_hold(int directory) {
 
 }  // namespace
 
-// The directory is opened for reading, which its flags need; one that
-// cannot be read is held by its path alone (O_PATH), and its names are not
-// taken for exact. Only the directories whose files are being copied are
-// held: each by its record, from its first copy to its last.
+// The directory is held by its path alone (O_PATH), which needs no
+// permission to read it. Only the directories whose files are being copied
+// are held: each by its record, from its first copy to its last.
 VolumeFacts host::volume_facts(const char* directory) {
     VolumeFacts facts = {false, -1};
     const std::string host = directory[0] == '\0' ? "." : host_path(directory);
-    bool readable = true;
-    int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        readable = false;
-        fd = open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
+    const int fd = open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct statfs status;
     if (fd < 0 || fstatfs(fd, &status) != 0) {
         if (fd >= 0)
@@ -73,7 +51,6 @@ VolumeFacts host::volume_facts(const char* directory) {
         facts.max_file_size = FAT_MAX_FILE_SIZE;
     if (type == BTRFS_MAGIC)
         facts.copies_at_once = 2;
-    facts.names_exact = facts.local && readable && !folds_case(fd);
     if (room_to_hold(fd))
         facts.directory = fd;
     else

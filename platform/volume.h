@@ -17,10 +17,6 @@ struct VolumeFacts {
     bool local;
     // The largest file it holds (FAT: 4 GiB - 1), or -1 when not known.
     std::int64_t max_file_size;
-    // Every name stands for itself alone: no other case or form of it
-    // reaches the same file (POSIX: a local file system, the directory not
-    // folding case). What the directory held is then known by name.
-    bool names_exact = false;
     // How many copies onto this file system pay at once; 0 for any number.
     // btrfs keeps all the files of a subvolume in one tree, whose root each
     // of its changes locks: beyond two writers they only queue there, and

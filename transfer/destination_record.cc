@@ -106,7 +106,6 @@ void record_reset(DestinationRecord* record) {
     volume_release(&record->facts);
     record->facts_known = false;
     record->facts = VolumeFacts{true, -1};
-    record->directory_new = false;
     record->handled = HandledFiles();
 }
 
@@ -159,10 +158,6 @@ void record_copy_end(DestinationRecord* record) {
         --turns->running;
     }
     turns->ended.notify_one();
-}
-
-bool record_name_free(const DestinationRecord* record, const VolumeFacts& volume) {
-    return record->directory_new && volume.names_exact;
 }
 
 bool record_holds(const DestinationRecord* record, const FileFacts& existing,

@@ -105,10 +105,6 @@ struct DestinationRecord {
     // With the directory held open once they are known, until the record is
     // reset or goes.
     VolumeFacts facts = {true, -1};
-    // The run made the directory: nothing stood in it before, and a name
-    // that the run has not written there is free, where names are exact.
-    // Set before any of its files is copied.
-    bool directory_new = false;
     HandledFiles handled;
     // Workers copying files of one directory side by side share its record:
     // each function below holds this while it looks or writes.
@@ -139,11 +135,6 @@ VolumeFacts record_facts(DestinationRecord* record, const char* destination);
 // more at once (VolumeFacts::copies_at_once, its facts known), and ends.
 void record_copy_begin(DestinationRecord* record);
 void record_copy_end(DestinationRecord* record);
-// True when nothing stands at `destination` but what this run may have
-// written there since: the directory is new and its names exact (`volume`,
-// as record_facts gave it), so no look at the name is needed before the
-// copy takes it.
-bool record_name_free(const DestinationRecord* record, const VolumeFacts& volume);
 // Notes that this run handled `destination`, the file `file` (by its
 // identity where known): written, or left as its source's copy. The same
 // name again changes nothing (/V writes its file again).

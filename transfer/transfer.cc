@@ -149,14 +149,12 @@ bool time_kept(const TransferContext& context, const char* destination, bool tim
 
 // The copy checks that stand before anything is written. Returns 0 to go on,
 // or the result of a refusal already reported. The source itself at the
-// destination is refused whatever the options, and said as such (a free
-// name holds no file); nothing is written of a file larger than the
-// destination's file system holds.
+// destination is refused whatever the options, and said as such; nothing is
+// written of a file larger than the destination's file system holds.
 StatusCode check_copy_target(const TransferContext& context, const FileFacts& source,
                              const char* source_path, const char* destination, std::uint32_t flags,
-                             const VolumeFacts& volume, bool name_free) {
-    if ((flags & (XFER_FORCE | XFER_NO_OVERWRITE)) && !name_free &&
-        file_is_same(source, destination))
+                             const VolumeFacts& volume) {
+    if ((flags & (XFER_FORCE | XFER_NO_OVERWRITE)) && file_is_same(source, destination))
         return refuse_same_file(context, destination);
     if (volume.max_file_size >= 0 && source.length > volume.max_file_size) {
         say(context, ST_FILE_TOO_LARGE, source_path);
@@ -228,10 +226,6 @@ struct CopyPair {
     std::uint32_t work;
     VolumeFacts volume;
     const TransferContext* context;
-    // Nothing stands at the final name but what this run may have written
-    // there since (record_name_free): it is not looked at before the copy,
-    // and the copy takes it as a new name, which fails where one appeared.
-    bool name_free;
     CopyTurn* turn;
 };
 
@@ -351,15 +345,14 @@ bool held_back_from_name(const CopyPair& pair) {
 
 // The complete copy takes its final name, the rules checked once more on
 // what stands there now: a name that appeared since the copy began is kept
-// under /Z and judged like any other without it. A name found free takes
-// the copy as a new name, which fails where one appeared: only then is it
-// looked at again. ST_OK, or the result, its line said.
-StatusCode place_copy(const CopyPair& pair, PendingFile* pending, bool found_free) {
+// under /Z and judged like any other without it. ST_OK, or the result, its
+// line said.
+StatusCode place_copy(const CopyPair& pair, PendingFile* pending) {
     if (held_back_from_name(pair))
         return RT_NO_SPACE;
     for (int look = 0;; ++look) {
         FinalName found = {};
-        const StatusCode judged = found_free && look == 0 ? ST_OK : judge_final_name(pair, &found);
+        const StatusCode judged = judge_final_name(pair, &found);
         if (judged != ST_OK)
             return judged;
         // /R clears only once the copy is complete: a copy that failed has
@@ -384,17 +377,12 @@ StatusCode place_copy(const CopyPair& pair, PendingFile* pending, bool found_fre
 }
 
 // A copy that fails or is cut short leaves the destination as it was:
-// absent, or the older copy, untouched. `found_free`: nothing stood at the
-// final name when the copy began.
-StatusCode copy_aside(const CopyPair& pair, bool found_free) {
+// absent, or the older copy, untouched.
+StatusCode copy_aside(const CopyPair& pair) {
     PendingFile pending;
     pending.directory = pair.volume.directory;
-    // A copy that takes a free name is not noted: no other name of the run
-    // reaches a new file in a new directory, where names are exact (a
-    // directory reached twice is refused as a whole).
     FileFacts made = {};
-    const int error = pending_create(pair.destination, &pair.source_facts, &pending,
-                                     pair.name_free ? nullptr : &made);
+    const int error = pending_create(pair.destination, &pair.source_facts, &pending, &made);
     if (error != 0)
         return refuse_destination(*pair.context, error, pair.source, pair.destination, pair.flags,
                                   pair.volume);
@@ -413,11 +401,11 @@ StatusCode copy_aside(const CopyPair& pair, bool found_free) {
             say(*pair.context, result, pair.source);
         return result;
     }
-    result = place_copy(pair, &pending, found_free);
+    result = place_copy(pair, &pending);
     pending_drop(&pending);
     if (result != ST_OK)
         return result;
-    if (pair.record != nullptr && !pair.name_free)
+    if (pair.record != nullptr)
         record_handled(pair.record, made, pair.destination);
     if (pair.record != nullptr && !pair.volume.local)
         time_carried = time_kept(*pair.context, pair.destination, time_carried,
@@ -445,19 +433,16 @@ StatusCode compare_opened(const TransferContext& context, const char* source,
 
 StatusCode copy_opened(const CopyPair& pair) {
     const StatusCode refusal = check_copy_target(*pair.context, pair.source_facts, pair.source,
-                                                 pair.destination, pair.flags, pair.volume,
-                                                 pair.name_free);
+                                                 pair.destination, pair.flags, pair.volume);
     if (refusal != ST_OK)
         return refusal;
-    if (pair.name_free)
-        return copy_aside(pair, true);
     // Refusals come before any byte is written, and are asked again just
-    // before the copy replaces what is there.
+    // before the copy is named.
     FinalName found;
     const StatusCode judged = judge_final_name(pair, &found);
     if (judged != ST_OK)
         return judged;
-    return copy_aside(pair, !found.exists);
+    return copy_aside(pair);
 }
 
 StatusCode transfer_opened(const char* source, const char* destination, std::uint32_t flags,
@@ -518,9 +503,8 @@ StatusCode transfer_opened(const char* source, const char* destination, std::uin
         result = compare_opened(context, source, destination, flags, source_file, source_facts,
                                 work);
     } else {
-        const bool name_free = record != nullptr && record_name_free(record, volume);
-        const CopyPair pair = {source, destination, flags,    record,    source_file, source_facts,
-                               work,   volume,      &context, name_free, turn};
+        const CopyPair pair = {source,       destination, flags,  record,   source_file,
+                               source_facts, work,        volume, &context, turn};
         result = copy_opened(pair);
     }
     // Only read: nothing to lose at its close, as the closes above.

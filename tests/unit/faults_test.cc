@@ -1042,10 +1042,10 @@ void arm_another_program_read_only() {
     before_create_hook = another_program_writes_b_read_only;
 }
 
-// In a directory the run made, a copy takes its name without a look at it
-// first: a file that another program makes there meanwhile is judged when
-// the name is taken, as any file there: replaced without /Z, and a
-// read-only one refused without /R, kept as it was.
+// In a directory the run made, a file that another program makes there
+// while a copy is written is judged when the copy takes the name, as any
+// file there: replaced without /Z, and a read-only one refused without /R,
+// kept as it was.
 TEST(FaultNoOverwrite, AFileThatAppearsInANewDirectoryIsJudgedAtTheName) {
     struct Row {
         FaultCase c;

@@ -497,7 +497,6 @@ TEST_F(Files, CopiesAreMadeAndNamedInTheDirectoryHeld) {
     fs::create_directory(dir / "held");
     VolumeFacts volume = volume_facts(program_path(dir / "held").c_str());
     ASSERT_NE(volume.directory, NO_DIRECTORY);
-    EXPECT_TRUE(volume.names_exact);
     fs::rename(dir / "held", dir / "moved");
     fs::create_directory(dir / "held");
     const std::string destination = program_path(dir / "held" / "copy");
