@@ -239,8 +239,10 @@ void walk_wait(WorkerPool* pool, std::unique_lock<std::mutex>* hold, const WalkW
 
 // The lock is held for a moment at a time, and a small file takes a few
 // microseconds: a thread that finds it taken asks again for a while before
-// it sleeps, since going to sleep and being woken cost more than the file.
-constexpr int LOCK_SPINS = 400;
+// it sleeps, since going to sleep and being woken cost more than the file,
+// and the one who lets the lock go pays for the waking: mostly the walk,
+// which every file waits for. A few tens of microseconds.
+constexpr int LOCK_SPINS = 4000;
 
 void take_lock(std::unique_lock<std::mutex>* hold) {
     for (int spin = 0; spin < LOCK_SPINS; ++spin) {
