@@ -128,6 +128,9 @@ struct WorkerPool {
     std::atomic<std::int64_t> bytes_busy;
     std::atomic<int> lengths_unknown;
     std::atomic<std::int64_t> largest_length;
+    // The files waiting to be tried again alone, as a copy that is about to
+    // take its name looks at them without the lock.
+    std::atomic<int> retries_held;
     OutputOrder output;                  // the lines of every file handed out, in walk order
     Output* walk_lines;                  // the walk's record
     std::deque<DirectoryQueue*> queues;  // directories with files waiting or busy, in walk order
@@ -362,6 +365,7 @@ void take_retry(WorkerPool* pool, WaitingFile* file) {
     }
     *file = std::move(*earliest);
     pool->retries.erase(earliest);
+    --pool->retries_held;
     file->work.alone = true;
     file->slot->waits_again = false;
     ++pool->files_busy;
@@ -392,7 +396,8 @@ void put_back(WorkerPool* pool, WaitingFile* file) {
 }
 
 // Under the lock: the file is the worker's; what it may write is not
-// known until it begins (pool_file_length).
+// known until its source is open (pool_file_length), and counts as the
+// largest length known until then.
 void mark_taken(WaitingFile* file) {
     file->slot->taken = true;
     if (!file->work.alone)
@@ -507,6 +512,7 @@ void end_file(WorkerPool* pool, std::unique_lock<std::mutex>* hold, WaitingFile*
         output_slot_restart(slot);
         slot->waits_again = true;
         pool->retries.push_back(std::move(*taken));
+        ++pool->retries_held;
     } else {
         finish_file(pool, taken);
         taken->work = FileWork();
@@ -527,11 +533,13 @@ void do_files(WorkerPool* pool, std::unique_lock<std::mutex>* hold,
         return;
     if (pool->files_waiting > 0)
         wake_a_worker(pool);
+    // What a file taken may write counts from now on, begun or not: a copy
+    // beside it that is about to take its name must leave room for it.
+    pool->lengths_unknown += static_cast<int>(files->size());
     hold->unlock();
     std::size_t done = 0;
     while (done < files->size()) {
         WaitingFile& taken = (*files)[done++];
-        ++pool->lengths_unknown;
         work_on(pool, &taken);
         if (taken.slot->result == ST_TRY_AGAIN_ALONE)
             break;
@@ -539,8 +547,10 @@ void do_files(WorkerPool* pool, std::unique_lock<std::mutex>* hold,
     take_lock(hold);
     for (std::size_t index = 0; index < done; ++index)
         end_file(pool, hold, &(*files)[index]);
-    for (std::size_t index = files->size(); index > done; --index)
+    for (std::size_t index = files->size(); index > done; --index) {
+        --pool->lengths_unknown;
         put_back(pool, &(*files)[index - 1]);
+    }
     files->clear();
     if (pool->waiting_for_turn > 0)
         pool->turn.notify_all();
@@ -613,6 +623,7 @@ WorkerPool* pool_start(int workers, FileWorker worker, const void* context, Outp
     pool->bytes_busy = 0;
     pool->lengths_unknown = 0;
     pool->largest_length = 0;
+    pool->retries_held = 0;
     pool->files_waiting_seen.store(0, std::memory_order_relaxed);
     pool->stopping_seen.store(false, std::memory_order_relaxed);
     pool->files_held = 0;
@@ -690,9 +701,15 @@ int turn_to_name(const OutputOrder& order, const OutputSlot* slot) {
 
 bool pool_may_take_name(FileOutput* output, std::int64_t room_left) {
     WorkerPool* pool = output->pool;
-    if (room_left < 0 || room_left >= room_needed(pool))
+    const bool room = room_left < 0 || room_left >= room_needed(pool);
+    if (room && pool->retries_held.load() == 0)
         return true;
     std::unique_lock<std::mutex> hold(pool->lock);
+    // An earlier file waits to be tried again for want of room: this copy
+    // taking its name could take the room that file finds alone, where one
+    // worker would have copied it first. It goes after it.
+    if (room)
+        return turn_to_name(pool->output, output->slot) != 0;
     ++pool->waiting_for_turn;
     int verdict = turn_to_name(pool->output, output->slot);
     while (verdict < 0 && !stop_requested()) {
