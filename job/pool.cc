@@ -175,15 +175,7 @@ struct WorkerPool {
 // Two paths that only might be one file share a key too, which merely keeps
 // them apart in time.
 std::uint64_t twin_key(const std::string& target) {
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (const char ch : target) {
-        unsigned char byte = static_cast<unsigned char>(ch);
-        if (byte >= 'A' && byte <= 'Z')
-            byte = static_cast<unsigned char>(byte - 'A' + 'a');
-        else if (byte >= 0x80)
-            byte = 0x80;
-        hash = (hash ^ byte) * 1099511628211ULL;
-    }
+    const std::uint64_t hash = twin_name_key(target.data(), target.size());
     return hash != 0 ? hash : 1;  // 0 is no key
 }
 

@@ -214,7 +214,9 @@ const std::vector<FaultCase> CASES = {
      {copied("A.TXT"), copied("B.TXT"), copied("C.TXT")}, 0, {{"B.TXT", FULL_UNSTAMPED}}},
     // A copy that failed is dropped before its time would be set: the next
     // time set is C's, and it fails.
-    {"WriteAndSetTimeFail", {{CALL_WRITE, "DST\\B.TXT", 1, RT_NO_SPACE, 2}, {CALL_SET_TIME, "DST\\C.TXT", 1, RT_ACCESS}}, "",
+    // With workers C.TXT may be copied beside B.TXT, then dropped and made
+    // again after B.TXT's try alone: its time fails on each try.
+    {"WriteAndSetTimeFail", {{CALL_WRITE, "DST\\B.TXT", 1, RT_NO_SPACE, 2}, {CALL_SET_TIME, "DST\\C.TXT", 1, RT_ACCESS, 2}}, "",
      false,
      {copied("A.TXT"), named("B.TXT"), problem(RT_NO_SPACE, "SRC\\B.TXT"),
       numbered("B.TXT"), named("C.TXT"), progress(), problem(ST_TIME_NOT_SET, "DST\\C.TXT"),
