@@ -20,8 +20,8 @@ Usage: bench/run.sh [--quick] [--keep DIR] [--no-wine] [--only GROUP] [--mirvel 
   --quick            fewer runs and a 64 MiB file instead of 1 GiB (a smoke test)
   --keep DIR         keep the datasets (and the Wine prefix) in DIR and reuse them next time
   --no-wine          skip the Win32 program under Wine
-  --only GROUP       time one group of rows: big, small, mixed, large, sparse, xfs, unchanged,
-                     memory, tree or wine
+  --only GROUP       time one group of rows: big, small, cores, mixed, large, sparse, xfs,
+                     btrfs, tmpfs, unchanged, memory, tree or wine
   --mirvel PATH      the Linux program to time (default: build/mirvel)
   --mirvel-exe PATH  the Win32 program to time (default: build-win32/MIRVEL.EXE)
 EOF
@@ -81,6 +81,8 @@ install_missing_tools() {
     command -v hyperfine >/dev/null || missing+=(hyperfine)
     [ -x /usr/bin/time ] || missing+=(time)
     command -v python3 >/dev/null || missing+=(python3)
+    # The btrfs image is made only as root, where loop devices can be had.
+    if [ "$(id -u)" -eq 0 ] && ! command -v mkfs.btrfs >/dev/null; then missing+=(btrfs-progs); fi
     ((${#missing[@]})) || return 0
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo=sudo
@@ -111,6 +113,7 @@ space=$work/space.tsv peaks=$work/peaks.tsv
 : >"$rows"; : >"$rss"; : >"$checks"; : >"$log"; : >"$space"; : >"$peaks"
 wine_running=0
 xfs_mount="" xfs_device=""
+btrfs_mount="" btrfs_device="" tmpfs_mount=""
 
 # The XFS image goes whatever happens: unmounted (lazily if busy), detached, removed with $work.
 release_xfs() {
@@ -124,8 +127,29 @@ release_xfs() {
     fi
 }
 
+# The btrfs image and the tmpfs go the same way.
+release_btrfs() {
+    if [ -n "$btrfs_mount" ]; then
+        umount "$btrfs_mount" 2>/dev/null || umount -l "$btrfs_mount" 2>/dev/null || true
+        btrfs_mount=""
+    fi
+    if [ -n "$btrfs_device" ]; then
+        losetup -d "$btrfs_device" 2>/dev/null || true
+        btrfs_device=""
+    fi
+}
+
+release_tmpfs() {
+    if [ -n "$tmpfs_mount" ]; then
+        umount "$tmpfs_mount" 2>/dev/null || umount -l "$tmpfs_mount" 2>/dev/null || true
+        tmpfs_mount=""
+    fi
+}
+
 cleanup() {
     release_xfs
+    release_btrfs
+    release_tmpfs
     if ((wine_running)); then
         wineserver -k 2>/dev/null || true
         wineserver -w 2>/dev/null || true
@@ -248,8 +272,9 @@ make_trees() {
     touch "$data/trees.done"
 }
 
-if wanted big || wanted xfs || wanted wine; then make_big_file; fi
-if wanted small || wanted large || wanted unchanged || wanted wine; then
+if wanted big || wanted xfs || wanted tmpfs || wanted wine; then make_big_file; fi
+if wanted small || wanted cores || wanted btrfs || wanted large || wanted unchanged ||
+    wanted wine; then
     make_file_tree small "$small_files"
 fi
 if wanted large; then make_file_tree large "$large_files"; fi
@@ -413,8 +438,12 @@ bench_dataset() {
     fi
     if ((is_big)); then
         add cmp "cmp $s/big.bin $r/big.bin"
+        # What reading both files takes: the floor of any compare.
+        add "dd, both" "dd if=$s/big.bin of=/dev/null bs=1M status=none &&
+            dd if=$r/big.bin of=/dev/null bs=1M status=none"
         run_group "$key-cmp"
         row "$key-cmp" "$label" compare "mirvel /C" cmp 0.40
+        row "$key-cmp" "$label" compare "mirvel /C" "dd, both" 1.10
     else
         add "diff -rq" "diff -rq $s $r"
         run_group "$key-cmp"
@@ -425,6 +454,35 @@ bench_dataset() {
 if wanted big; then bench_dataset big "$big_label" "$big_dir" ""; fi
 if wanted small; then bench_dataset small "10,000 x 4 KiB" "$data/small" /S; fi
 if wanted mixed; then bench_dataset mixed "$mixed_files mixed" "$data/mixed" /S; fi
+
+# The cost of each file, against cp -r -p, with the processors a small machine has: each pair of
+# commands runs under the same taskset (the same processors for both). One worker on every
+# processor, every worker on one processor and on two, and the workers of every processor.
+bench_cores() {
+    local s o m out=$work/out
+    s=$(q "$data/small") o=$(q "$out") m=$(q "$mirvel")
+    local fresh="rm -rf $o && sync" label="10,000 x 4 KiB"
+    local last=$(($(nproc) - 1))
+    reset_group
+    if ((have_mirvel)); then
+        add "mirvel --jobs=1" "$m $s $o /S --jobs=1" "$fresh"
+        add "mirvel, 1 core" "taskset -c 0 $m $s $o /S" "$fresh"
+        add "mirvel, 2 cores" "taskset -c 0-1 $m $s $o /S" "$fresh"
+        add "mirvel, all cores" "taskset -c 0-$last $m $s $o /S" "$fresh"
+        check_copy cores-copy "mirvel, 2 cores" "$data/small" "$out" "taskset -c 0-1 $m $s $o /S"
+    fi
+    add "cp -r -p" "cp -r -p $s/. $o" "$fresh"
+    add "cp -r -p, 1 core" "taskset -c 0 cp -r -p $s/. $o" "$fresh"
+    add "cp -r -p, 2 cores" "taskset -c 0-1 cp -r -p $s/. $o" "$fresh"
+    add "cp -r -p, all cores" "taskset -c 0-$last cp -r -p $s/. $o" "$fresh"
+    run_group cores-copy
+    row cores-copy "$label" "copy, --jobs=1" "mirvel --jobs=1" "cp -r -p" 1.00
+    row cores-copy "$label" "copy, 1 core" "mirvel, 1 core" "cp -r -p, 1 core" -
+    row cores-copy "$label" "copy, 2 cores" "mirvel, 2 cores" "cp -r -p, 2 cores" 0.60
+    row cores-copy "$label" "copy, all cores" "mirvel, all cores" "cp -r -p, all cores" 0.25
+    rm -rf "$out"
+}
+if wanted cores; then bench_cores; fi
 
 # Ten times the files: the time each file takes must not grow with the tree.
 # The small tree is copied again in the same rounds, so that the two times
@@ -607,10 +665,10 @@ if wanted tree; then
 fi
 
 # ---------------------------------------------------------------------------------------------
-# time_copy_beside_cp ID LABEL SOURCE OUT: a copy into a new OUT, mirvel and cp, at most twice
-# cp's time.
+# time_copy_beside_cp ID LABEL SOURCE OUT [TARGET]: a copy into a new OUT, mirvel and cp, at
+# most TARGET times cp's time (twice without one).
 time_copy_beside_cp() {
-    local id=$1 label=$2 src=$3 out=$4 s o m
+    local id=$1 label=$2 src=$3 out=$4 target=${5:-2.00} s o m
     s=$(q "$src") o=$(q "$out") m=$(q "$mirvel")
     reset_group
     if ((have_mirvel)); then
@@ -619,7 +677,7 @@ time_copy_beside_cp() {
     fi
     add cp "cp -r --preserve=timestamps $s/. $o" "rm -rf $o && sync"
     run_group "$id"
-    row "$id" "$label" copy mirvel cp 2.00
+    row "$id" "$label" copy mirvel cp "$target"
 }
 
 # A sparse file: the copy must skip its holes, as cp does, in time and in blocks.
@@ -687,7 +745,7 @@ bench_xfs() {
     cat "$big_dir/big.bin" >"$src/big.bin"
     touch -r "$big_dir/big.bin" "$src/big.bin"
     sync
-    time_copy_beside_cp xfs-copy "$label" "$src" "$out"
+    time_copy_beside_cp xfs-copy "$label" "$src" "$out" 1.00
 
     local ours=- peer before
     if ((have_mirvel)); then
@@ -715,6 +773,102 @@ if [ -n "$xfs_mount" ]; then
     rm -f "$work/xfs.img"
 else
     say "XFS rows skipped: $xfs_note"
+fi
+
+# ---------------------------------------------------------------------------------------------
+# The 10,000 files on btrfs, which shares extents as XFS does but keeps all of a subvolume's
+# files in one tree: the copy against cp's with --reflink=auto, with 8 workers and with one. The
+# image lives in the work directory and is made, mounted and removed here.
+
+btrfs_note=""
+btrfs_unavailable() {
+    if [ "$(id -u)" -ne 0 ]; then echo "a loop mount needs root"; return; fi
+    local tool
+    for tool in mkfs.btrfs losetup mount umount; do
+        command -v "$tool" >/dev/null || { echo "$tool is missing"; return; }
+    done
+    [ -e /dev/loop-control ] || { echo "no loop devices"; return; }
+    grep -qw btrfs /proc/filesystems || modprobe btrfs 2>/dev/null ||
+        { echo "the kernel has no btrfs"; return; }
+}
+
+# Sets btrfs_mount, or btrfs_note to say why there is none.
+mount_btrfs() {
+    local image=$work/btrfs.img mnt=$work/btrfs
+    truncate -s 1G "$image"
+    if ! mkfs.btrfs -q "$image" >/dev/null 2>&1; then
+        btrfs_note="mkfs.btrfs failed"
+        return
+    fi
+    if ! btrfs_device=$(losetup --find --show "$image" 2>/dev/null); then
+        btrfs_device="" btrfs_note="no loop device free"
+        return
+    fi
+    mkdir -p "$mnt"
+    if ! mount -t btrfs "$btrfs_device" "$mnt" 2>/dev/null; then
+        btrfs_note="the btrfs image cannot be mounted"
+        return
+    fi
+    btrfs_mount=$mnt
+}
+
+bench_btrfs() {
+    local label="btrfs: 10,000 x 4 KiB" src=$btrfs_mount/small out=$btrfs_mount/out s o m
+    say "copying the 10,000 files onto btrfs"
+    cp -r --preserve=timestamps "$data/small/." "$src"
+    sync
+    s=$(q "$src") o=$(q "$out") m=$(q "$mirvel")
+    local fresh="rm -rf $o && sync"
+    reset_group
+    if ((have_mirvel)); then
+        add "mirvel --jobs=8" "$m $s $o /S --jobs=8" "$fresh"
+        add "mirvel --jobs=1" "$m $s $o /S --jobs=1" "$fresh"
+        check_copy btrfs-copy "mirvel --jobs=8" "$src" "$out" "$m $s $o /S --jobs=8"
+    fi
+    add "cp --reflink=auto" "cp -r -p --reflink=auto $s/. $o" "$fresh"
+    run_group btrfs-copy
+    row btrfs-copy "$label" "copy, 8 workers" "mirvel --jobs=8" "cp --reflink=auto" 0.50
+    row btrfs-copy "$label" "copy, --jobs=1" "mirvel --jobs=1" "cp --reflink=auto" 1.00
+    rm -rf "$out"
+}
+
+btrfs_note=$(btrfs_unavailable)
+wanted btrfs || btrfs_note="not asked for (--only $only)"
+if [ -z "$btrfs_note" ]; then
+    mount_btrfs
+fi
+if [ -n "$btrfs_mount" ]; then
+    bench_btrfs
+    release_btrfs
+    rm -f "$work/btrfs.img"
+else
+    say "btrfs rows skipped: $btrfs_note"
+fi
+
+# ---------------------------------------------------------------------------------------------
+# The big file on tmpfs, where the kernel could only move the bytes: the copy against cp's.
+
+tmpfs_note=""
+if [ "$(id -u)" -ne 0 ]; then
+    tmpfs_note="a tmpfs mount needs root"
+elif ! wanted tmpfs; then
+    tmpfs_note="not asked for (--only $only)"
+fi
+if [ -z "$tmpfs_note" ]; then
+    mkdir -p "$work/tmpfs"
+    if mount -t tmpfs -o size=$((big_mib * 2 + 256))M tmpfs "$work/tmpfs" 2>/dev/null; then
+        tmpfs_mount=$work/tmpfs
+    else
+        tmpfs_note="tmpfs cannot be mounted"
+    fi
+fi
+if [ -n "$tmpfs_mount" ]; then
+    mkdir -p "$tmpfs_mount/src"
+    cp --preserve=timestamps "$big_dir/big.bin" "$tmpfs_mount/src/big.bin"
+    time_copy_beside_cp tmpfs-copy "tmpfs: $big_label" "$tmpfs_mount/src" "$tmpfs_mount/out" 1.00
+    release_tmpfs
+else
+    say "tmpfs rows skipped: $tmpfs_note"
 fi
 
 # ---------------------------------------------------------------------------------------------
@@ -823,6 +977,12 @@ describe_run() {
         "$workers"
     if [ -n "$xfs_note" ]; then
         printf 'XFS rows skipped: %s\n' "$xfs_note"
+    fi
+    if [ -n "$btrfs_note" ]; then
+        printf 'btrfs rows skipped: %s\n' "$btrfs_note"
+    fi
+    if [ -n "$tmpfs_note" ]; then
+        printf 'tmpfs rows skipped: %s\n' "$tmpfs_note"
     fi
     if [ -z "$wine_note" ]; then
         printf 'under Wine %s: %s\n' "$(wine --version 2>/dev/null)" "$mirvel_exe"

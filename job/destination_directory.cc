@@ -12,8 +12,10 @@
 #include "transfer/file_identity.h"
 #include "walk/walker.h"
 
-std::shared_ptr<DestinationRecord> directory_record() {
-    return std::make_shared<DestinationRecord>();
+std::shared_ptr<DestinationRecord> directory_record(CopyTurns* turns) {
+    auto record = std::make_shared<DestinationRecord>();
+    record->turns = turns;
+    return record;
 }
 
 namespace {
@@ -34,12 +36,11 @@ bool listed_in(const std::vector<FileIdentity>& list, const FileIdentity& id) {
 // those destinations, or a destination that is one of those sources, must
 // wait for them: one worker would have finished them by now. A directory
 // that cannot be looked at waits as well.
-void keep_apart_from_files_in_flight(RunState* run, const char* source, const std::string& target) {
+void keep_apart_from_files_in_flight(RunState* run, const char* source, bool target_known,
+                                     const FileIdentity& target_id) {
     ParallelRun* parallel = &run->parallel;
     FileIdentity source_id;
-    FileIdentity target_id;
-    const bool known = identity_of(source, "\\", &source_id) &&
-                       identity_of(target, ".", &target_id);
+    const bool known = target_known && identity_of(source, "\\", &source_id);
     if (!known || listed_in(parallel->destinations, source_id) ||
         listed_in(parallel->sources, target_id)) {
         pool_wait_idle(parallel->pool, &parallel->finished);
@@ -74,7 +75,7 @@ StatusCode make_or_check_directory(RunState* run, const std::string& target, boo
 }
 
 void new_destination_record(RunState* run) {
-    run->parallel.record = directory_record();
+    run->parallel.record = directory_record(&run->copy_turns);
 }
 
 // A name that reaches a directory only through the file system's own name
@@ -106,15 +107,14 @@ bool reaches_directory_by_short_name(const RunState& run, const std::string& tar
 // where case is ignored; another directory's short name) as existing, and
 // its files are skipped. One the run made is new: neither. The directory
 // is then noted as filled.
-StatusCode refuse_used_directory(RunState* run, const std::string& target, bool made) {
+StatusCode refuse_used_directory(RunState* run, const std::string& target, bool made, bool known,
+                                 const FileIdentity& id) {
     const char* shown = target.empty() ? "." : target.c_str();
     if (!made && run->options.subdirectories &&
         dir_lies_within(shown, source_directory(run->source_spec).c_str(), &run->outside_source)) {
         report_failure(run, ST_CYCLIC_COPY, shown);
         return ST_SKIP_DIR;
     }
-    FileIdentity id;
-    const bool known = path_identity(shown, &id.volume, &id.index);
     const auto used = known ? run->destinations_used.find(id) : run->destinations_used.end();
     if (!made &&
         ((used != run->destinations_used.end() && used->second != target) ||
@@ -134,14 +134,18 @@ StatusCode enter_directory(RunState* run, const char* source, const std::string&
     new_destination_record(run);
     bool made = false;
     StatusCode result = make_or_check_directory(run, target, &made);
+    // The destination directory's identity, once it is there.
+    FileIdentity target_id;
+    const bool target_known = result == ST_OK && !run->options.compare &&
+                              identity_of(target, ".", &target_id);
     if (result == ST_OK && !run->options.compare)
-        result = refuse_used_directory(run, target, made);
+        result = refuse_used_directory(run, target, made, target_known, target_id);
     ParallelRun* parallel = &run->parallel;
     parallel->directory_made = made;
     parallel->identities_listed = result == ST_OK && !made && !run->options.compare &&
                                   listed_identities(target.c_str(), &parallel->listed);
     // A compare writes nothing, so what it lists cannot change under it.
     if (result == ST_OK && !run->options.compare)
-        keep_apart_from_files_in_flight(run, source, target);
+        keep_apart_from_files_in_flight(run, source, target_known, target_id);
     return result;
 }

@@ -14,8 +14,8 @@
 
 // A record for the next destination directory: with workers, files of the
 // directory before may still be writing to theirs. It goes with the last of
-// its files.
-std::shared_ptr<DestinationRecord> directory_record();
+// its files. The records of one run share its count of copies under way.
+std::shared_ptr<DestinationRecord> directory_record(CopyTurns* turns);
 
 // The walk enters `source`, whose files go to `target`: ST_OK, or
 // ST_SKIP_DIR when its files cannot go there (said and counted).

@@ -86,7 +86,7 @@ void handle_file(RunState* run, const char* path, const DirEntry& entry) {
 // The walk, with its workers.
 StatusCode walk_with_workers(RunState* run, WalkCallback callback, int workers) {
     ParallelRun& parallel = run->parallel;
-    parallel.record = directory_record();
+    parallel.record = directory_record(&run->copy_turns);
     parallel.pool = pool_start(workers, do_file, run, &run->lines);
     const std::uint32_t flags = (run->options.subdirectories ? WALK_RECURSE : 0) |
                                 (run->options.whole_tree ? WALK_TREE : 0);
@@ -114,7 +114,7 @@ void flush_destination_directories(RunState* run) {
 RunState new_run(const std::string& source_spec, const std::string& dest_dir,
                  const JobOptions& options) {
     // Counts at 0, one worker, no workers running.
-    return RunState{source_spec, dest_dir, options, 0, 0, 0, 1, {}, {}, {}, {}};
+    return RunState{source_spec, dest_dir, options, 0, 0, 0, 1, {}, {}, {}, {}, {}};
 }
 
 int workers_for_open_files(int asked, int open_file_room, bool verify) {

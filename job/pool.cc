@@ -9,6 +9,7 @@
 // done again alone: until then no file begins.
 #include "job/pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -37,6 +38,12 @@ constexpr std::size_t FILES_HELD_PER_WORKER = 2560;
 // and wakes sleeping workers once for them all: a small file is done in
 // about the time the walk takes to find a few.
 constexpr std::size_t HAND_OUT_BATCH = 16;
+
+// A worker takes up to this many files of one directory at once, and no
+// more than a share of the files waiting: an eighth for each worker, so
+// that the last files of a run still spread over every worker.
+constexpr std::size_t TAKE_AT_MOST = 16;
+constexpr std::size_t TAKE_SHARE = 8;
 
 struct DirectoryQueue;
 
@@ -121,6 +128,9 @@ struct WorkerPool {
     std::atomic<std::int64_t> bytes_busy;
     std::atomic<int> lengths_unknown;
     std::atomic<std::int64_t> largest_length;
+    // The files waiting to be tried again alone, as a copy that is about to
+    // take its name looks at them without the lock.
+    std::atomic<int> retries_held;
     OutputOrder output;                  // the lines of every file handed out, in walk order
     Output* walk_lines;                  // the walk's record
     std::deque<DirectoryQueue*> queues;  // directories with files waiting or busy, in walk order
@@ -145,6 +155,10 @@ struct WorkerPool {
     bool walk_does_files;
     int most_workers;
     int workers_free;  // threads started and not on a file
+    // Of those, the ones asleep on `work_ready`, and how many of these have
+    // been woken and are not yet up.
+    int workers_asleep;
+    int wakes_owed;
     // The walk's own: files not yet handed over, with their destination's
     // directory.
     struct Handed {
@@ -152,6 +166,7 @@ struct WorkerPool {
         std::string directory;
     };
     std::vector<Handed> batch;
+    std::vector<WaitingFile> walk_files;  // those the walk's thread is on
     std::vector<WorkerThread> threads;
     FileWorker worker;
     const void* context;
@@ -160,15 +175,7 @@ struct WorkerPool {
 // Two paths that only might be one file share a key too, which merely keeps
 // them apart in time.
 std::uint64_t twin_key(const std::string& target) {
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (const char ch : target) {
-        unsigned char byte = static_cast<unsigned char>(ch);
-        if (byte >= 'A' && byte <= 'Z')
-            byte = static_cast<unsigned char>(byte - 'A' + 'a');
-        else if (byte >= 0x80)
-            byte = 0x80;
-        hash = (hash ^ byte) * 1099511628211ULL;
-    }
+    const std::uint64_t hash = twin_name_key(target.data(), target.size());
     return hash != 0 ? hash : 1;  // 0 is no key
 }
 
@@ -227,8 +234,10 @@ void walk_wait(WorkerPool* pool, std::unique_lock<std::mutex>* hold, const WalkW
 
 // The lock is held for a moment at a time, and a small file takes a few
 // microseconds: a thread that finds it taken asks again for a while before
-// it sleeps, since going to sleep and being woken cost more than the file.
-constexpr int LOCK_SPINS = 400;
+// it sleeps, since going to sleep and being woken cost more than the file,
+// and the one who lets the lock go pays for the waking: mostly the walk,
+// which every file waits for. A few tens of microseconds.
+constexpr int LOCK_SPINS = 4000;
 
 void take_lock(std::unique_lock<std::mutex>* hold) {
     for (int spin = 0; spin < LOCK_SPINS; ++spin) {
@@ -257,6 +266,17 @@ void start_worker_if_wanted(WorkerPool* pool) {
     ++pool->workers_free;
 }
 
+// Under the lock: one worker asleep is woken, if any. The walk wakes one
+// only when no worker is up to take its files; a worker that takes files
+// while more wait wakes the next. Waking costs the waker more than a small
+// file takes, and the walk is the one thread every file waits for.
+void wake_a_worker(WorkerPool* pool) {
+    if (pool->workers_asleep <= pool->wakes_owed)
+        return;
+    ++pool->wakes_owed;
+    pool->work_ready.notify_one();
+}
+
 // Under the lock: the walk's batch joins the queue and the order, each file
 // once there is room for it and no twin of it is in flight. One sleeping
 // worker is woken for each file.
@@ -282,7 +302,8 @@ void hand_over_batch(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
         ++pool->files_waiting;
         pool->files_waiting_seen.store(pool->files_waiting, std::memory_order_relaxed);
         start_worker_if_wanted(pool);
-        pool->work_ready.notify_one();
+        if (pool->workers_free == pool->workers_asleep - pool->wakes_owed)
+            wake_a_worker(pool);
     }
     pool->batch.clear();
 }
@@ -336,21 +357,58 @@ void take_retry(WorkerPool* pool, WaitingFile* file) {
     }
     *file = std::move(*earliest);
     pool->retries.erase(earliest);
+    --pool->retries_held;
     file->work.alone = true;
     file->slot->waits_again = false;
-    ++pool->lengths_unknown;
     ++pool->files_busy;
 }
 
-// Under the lock: the next file of the directory with the fewest workers
-// in it, the earliest such directory first; false when none may be taken.
-// Where the walk does the files, each is alone.
-bool take_file(WorkerPool* pool, WaitingFile* file) {
+// Under the lock: `file` leaves the front of `queue` for a worker.
+void take_from_queue(WorkerPool* pool, DirectoryQueue* queue, WaitingFile* file) {
+    *file = std::move(queue->waiting.front());
+    queue->waiting.pop_front();
+    file->work.alone = pool->walk_does_files;
+    file->queue = queue;
+    ++pool->files_busy;
+    ++queue->busy;
+    --pool->files_waiting;
+    pool->files_waiting_seen.store(pool->files_waiting, std::memory_order_relaxed);
+}
+
+// Under the lock: a file taken and not begun goes back to the front of its
+// queue, its place in walk order kept.
+void put_back(WorkerPool* pool, WaitingFile* file) {
+    DirectoryQueue* queue = file->queue;
+    --pool->files_busy;
+    --queue->busy;
+    file->slot->taken = false;
+    ++pool->files_waiting;
+    pool->files_waiting_seen.store(pool->files_waiting, std::memory_order_relaxed);
+    queue->waiting.push_front(std::move(*file));
+}
+
+// Under the lock: the file is the worker's; what it may write is not
+// known until its source is open (pool_file_length), and counts as the
+// largest length known until then.
+void mark_taken(WaitingFile* file) {
+    file->slot->taken = true;
+    if (!file->work.alone)
+        output_slot_may_restart(file->slot);
+}
+
+// Under the lock: the next files of the directory with the fewest workers
+// in it, the earliest such directory first; none when none may be taken.
+// A worker takes several of its files at once where many wait, a few for
+// each worker, so that it takes the lock once for them: a file left alone
+// under /D is two status calls, cheaper than the lock. Where the walk does
+// the files, each is alone.
+void take_files(WorkerPool* pool, std::vector<WaitingFile>* files) {
     if (!file_to_take(pool))
-        return false;
+        return;
     if (!pool->retries.empty()) {
-        take_retry(pool, file);
-        return true;
+        files->emplace_back();
+        take_retry(pool, &files->back());
+        return;
     }
     DirectoryQueue* best = nullptr;
     for (DirectoryQueue* queue : pool->queues) {
@@ -360,19 +418,14 @@ bool take_file(WorkerPool* pool, WaitingFile* file) {
             break;
     }
     if (best == nullptr)
-        return false;
-    *file = std::move(best->waiting.front());
-    best->waiting.pop_front();
-    file->work.alone = pool->walk_does_files;
-    file->slot->taken = true;
-    ++pool->lengths_unknown;
-    if (!file->work.alone)
-        output_slot_may_restart(file->slot);
-    ++pool->files_busy;
-    ++best->busy;
-    --pool->files_waiting;
-    pool->files_waiting_seen.store(pool->files_waiting, std::memory_order_relaxed);
-    return true;
+        return;
+    const std::size_t share = pool->files_waiting / (TAKE_SHARE * std::size_t(pool->most_workers));
+    const std::size_t most = std::max<std::size_t>(1, std::min(share, TAKE_AT_MOST));
+    while (files->size() < most && !best->waiting.empty()) {
+        files->emplace_back();
+        take_from_queue(pool, best, &files->back());
+        mark_taken(&files->back());
+    }
 }
 
 // Under the lock: a file is done with its directory.
@@ -429,36 +482,68 @@ void forget_length(WorkerPool* pool, OutputSlot* slot) {
     slot->length = -1;
 }
 
-// Under the lock `hold`: takes the next file, does it without the lock, and
-// finishes it; the thread that finished the head writes the lines it
-// releases.
-void do_one_file(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
-    WaitingFile taken = {nullptr, 0, 0, nullptr, FileWork()};
-    if (!take_file(pool, &taken))
-        return;
-    OutputSlot* slot = taken.slot;
-    hold->unlock();
+// Without the lock: the worker's answer for one file.
+void work_on(WorkerPool* pool, WaitingFile* taken) {
+    OutputSlot* slot = taken->slot;
     FileOutput output = {&pool->output, slot, pool};
-    taken.work.output = &output;
-    taken.work.lines = &slot->lines;
-    slot->result = pool->worker(taken.work, pool->context);
-    const bool again = slot->result == ST_TRY_AGAIN_ALONE;
+    taken->work.output = &output;
+    taken->work.lines = &slot->lines;
+    slot->result = pool->worker(taken->work, pool->context);
     output_keep_only_lines(slot);
-    take_lock(hold);
+}
+
+// Under the lock: the worker is done with a file, for good or until it is
+// tried again alone.
+void end_file(WorkerPool* pool, std::unique_lock<std::mutex>* hold, WaitingFile* taken) {
+    OutputSlot* slot = taken->slot;
     --pool->files_busy;
     forget_length(pool, slot);
-    if (again) {
+    if (slot->result == ST_TRY_AGAIN_ALONE) {
         // Its keys stay counted: no twin of it may begin meanwhile.
-        leave_queue(pool, &taken);
+        leave_queue(pool, taken);
         output_slot_restart(slot);
         slot->waits_again = true;
-        pool->retries.push_back(std::move(taken));
+        pool->retries.push_back(std::move(*taken));
+        ++pool->retries_held;
     } else {
-        finish_file(pool, &taken);
-        taken.work = FileWork();
+        finish_file(pool, taken);
+        taken->work = FileWork();
         if (output_file_done(&pool->output, slot))
             release_lines(pool, hold);
     }
+}
+
+// Under the lock `hold`: takes the next files, does them without the lock,
+// and finishes them; the thread that finished the head writes the lines it
+// releases. A file to be tried again alone stops the others, which go back
+// to their queue not begun.
+void do_files(WorkerPool* pool, std::unique_lock<std::mutex>* hold,
+              std::vector<WaitingFile>* files) {
+    files->clear();
+    take_files(pool, files);
+    if (files->empty())
+        return;
+    if (pool->files_waiting > 0)
+        wake_a_worker(pool);
+    // What a file taken may write counts from now on, begun or not: a copy
+    // beside it that is about to take its name must leave room for it.
+    pool->lengths_unknown += static_cast<int>(files->size());
+    hold->unlock();
+    std::size_t done = 0;
+    while (done < files->size()) {
+        WaitingFile& taken = (*files)[done++];
+        work_on(pool, &taken);
+        if (taken.slot->result == ST_TRY_AGAIN_ALONE)
+            break;
+    }
+    take_lock(hold);
+    for (std::size_t index = 0; index < done; ++index)
+        end_file(pool, hold, &(*files)[index]);
+    for (std::size_t index = files->size(); index > done; --index) {
+        --pool->lengths_unknown;
+        put_back(pool, &(*files)[index - 1]);
+    }
+    files->clear();
     if (pool->waiting_for_turn > 0)
         pool->turn.notify_all();
     if (!pool->retries.empty() && pool->files_busy == 0)
@@ -487,14 +572,21 @@ void await_file(WorkerPool* pool, std::unique_lock<std::mutex>* hold) {
 void run_worker(void* argument) {
     WorkerPool* pool = static_cast<WorkerPool*>(argument);
     std::unique_lock<std::mutex> hold(pool->lock);
+    std::vector<WaitingFile> files;
     for (;;) {
         if (!file_to_take(pool) && !pool->stopping)
             await_file(pool, &hold);
-        pool->work_ready.wait(hold, [pool] { return file_to_take(pool) || pool->stopping; });
+        while (!file_to_take(pool) && !pool->stopping) {
+            ++pool->workers_asleep;
+            pool->work_ready.wait(hold);
+            --pool->workers_asleep;
+            if (pool->wakes_owed > 0)
+                --pool->wakes_owed;
+        }
         if (!file_to_take(pool))
             return;
         --pool->workers_free;
-        do_one_file(pool, &hold);
+        do_files(pool, &hold, &files);
         ++pool->workers_free;
     }
 }
@@ -506,7 +598,7 @@ void flush_batch(WorkerPool* pool, std::vector<StatusCode>* finished) {
     take_lock(&hold);
     hand_over_batch(pool, &hold);
     while (pool->walk_does_files && file_to_take(pool))
-        do_one_file(pool, &hold);
+        do_files(pool, &hold, &pool->walk_files);
     collect(pool, finished);
     let_go_with_walk_lines(pool, &hold);
 }
@@ -523,6 +615,7 @@ WorkerPool* pool_start(int workers, FileWorker worker, const void* context, Outp
     pool->bytes_busy = 0;
     pool->lengths_unknown = 0;
     pool->largest_length = 0;
+    pool->retries_held = 0;
     pool->files_waiting_seen.store(0, std::memory_order_relaxed);
     pool->stopping_seen.store(false, std::memory_order_relaxed);
     pool->files_held = 0;
@@ -532,6 +625,8 @@ WorkerPool* pool_start(int workers, FileWorker worker, const void* context, Outp
     pool->walk_does_files = workers <= 1;
     pool->most_workers = workers;
     pool->workers_free = 0;
+    pool->workers_asleep = 0;
+    pool->wakes_owed = 0;
     pool->worker = worker;
     pool->context = context;
     return pool;
@@ -598,9 +693,15 @@ int turn_to_name(const OutputOrder& order, const OutputSlot* slot) {
 
 bool pool_may_take_name(FileOutput* output, std::int64_t room_left) {
     WorkerPool* pool = output->pool;
-    if (room_left < 0 || room_left >= room_needed(pool))
+    const bool room = room_left < 0 || room_left >= room_needed(pool);
+    if (room && pool->retries_held.load() == 0)
         return true;
     std::unique_lock<std::mutex> hold(pool->lock);
+    // An earlier file waits to be tried again for want of room: this copy
+    // taking its name could take the room that file finds alone, where one
+    // worker would have copied it first. It goes after it.
+    if (room)
+        return turn_to_name(pool->output, output->slot) != 0;
     ++pool->waiting_for_turn;
     int verdict = turn_to_name(pool->output, output->slot);
     while (verdict < 0 && !stop_requested()) {
@@ -638,7 +739,7 @@ void pool_wait_idle(WorkerPool* pool, std::vector<StatusCode>* finished) {
     std::unique_lock<std::mutex> hold(pool->lock);
     hand_over_batch(pool, &hold);
     while (pool->walk_does_files && file_to_take(pool))
-        do_one_file(pool, &hold);
+        do_files(pool, &hold, &pool->walk_files);
     walk_wait(pool, &hold, WalkWait{true, 0, 0, 0});
     collect(pool, finished);
     let_go_with_walk_lines(pool, &hold);

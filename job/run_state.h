@@ -54,6 +54,9 @@ struct RunState {
     // directory is looked up by.
     std::map<FileIdentity, std::string> destinations_used;
     std::multimap<std::uint64_t, std::string> destination_names;
+    // The copies under way, for the file systems that take only so many at
+    // once (btrfs).
+    CopyTurns copy_turns;
     // Lines the walker printed itself (a directory it could not read, one
     // that leads back up the tree): each is a failure of the run.
     int walk_lines = 0;

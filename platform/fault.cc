@@ -220,28 +220,28 @@ void drop_pending(PendingFile* pending) {
     host().drop_pending(pending);
 }
 
-int rename_call(const char* from, const char* to, unsigned how) {
+int rename_call(const char* from, const char* to, unsigned how, DirectoryHandle directory) {
     if (const int fault = fault_for(CALL_NAME, to))
         return fault;
-    const int error = host().rename(from, to, how);
+    const int error = host().rename(from, to, how, directory);
     if (error == 0)
         log_call("name", to);
     return error;
 }
 
-int link_call(FileHandle file, const char* from, const char* to) {
+int link_call(FileHandle file, const char* from, const char* to, DirectoryHandle directory) {
     if (const int fault = fault_for(CALL_NAME, to))
         return fault;
-    const int error = host().link(file, from, to);
+    const int error = host().link(file, from, to, directory);
     if (error == 0)
         log_call("name", to);
     return error;
 }
 
-int unlink_call(const char* path) {
+int unlink_call(const char* path, DirectoryHandle directory) {
     if (const int fault = fault_for(CALL_UNLINK, path))
         return fault;
-    return host().unlink(path);
+    return host().unlink(path, directory);
 }
 
 int flush_directory(const char* directory) {

@@ -7,3 +7,8 @@
 
 typedef std::intptr_t FileHandle;
 constexpr FileHandle NO_FILE = -1;
+
+// A directory held open, so that the files made in it are made and named
+// relative to it, each without a walk of its whole path (volume.h).
+typedef std::intptr_t DirectoryHandle;
+constexpr DirectoryHandle NO_DIRECTORY = -1;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/errors.h"
@@ -177,27 +178,50 @@ bool file_is_same(const FileFacts& file, const char* path) {
 
 // --- naming and removing (the table's own calls) ---------------------------------
 
-int host::rename(const char* from, const char* to, unsigned how) {
-    const std::string old_name = host_path(from);
-    const std::string new_name = host_path(to);
-    const int done = (how & NAME_NO_REPLACE) != 0 ? renameat2(AT_FDCWD, old_name.c_str(), AT_FDCWD,
-                                                              new_name.c_str(), RENAME_NOREPLACE)
-                                                  : ::rename(old_name.c_str(), new_name.c_str());
+HostName host_name_in(DirectoryHandle directory, const char* path) {
+    if (directory == NO_DIRECTORY)
+        return {AT_FDCWD, host_path(path)};
+    const char* backslash = std::strrchr(path, '\\');
+    return {static_cast<int>(directory), host_path(backslash != nullptr ? backslash + 1 : path)};
+}
+
+int host::rename(const char* from, const char* to, unsigned how, DirectoryHandle directory) {
+    const HostName old_name = host_name_in(directory, from);
+    const HostName new_name = host_name_in(directory, to);
+    const int done = (how & NAME_NO_REPLACE) != 0
+                         ? renameat2(old_name.directory, old_name.name.c_str(), new_name.directory,
+                                     new_name.name.c_str(), RENAME_NOREPLACE)
+                         : renameat(old_name.directory, old_name.name.c_str(), new_name.directory,
+                                    new_name.name.c_str());
     return done == 0 ? 0 : last_error();
 }
 
-int host::link(FileHandle file, const char* from, const char* to) {
-    const std::string old_name = file != NO_FILE
-                                     ? "/proc/self/fd/" + std::to_string(descriptor(file))
-                                     : host_path(from);
-    const int flags = file != NO_FILE ? AT_SYMLINK_FOLLOW : 0;
-    return linkat(AT_FDCWD, old_name.c_str(), AT_FDCWD, host_path(to).c_str(), flags) == 0
+// An open file is given a name by its descriptor (allowed to the one who
+// opened it since Linux 6.10), else through its link in /proc, which also
+// gives the true error where the first way was refused.
+int host::link(FileHandle file, const char* from, const char* to, DirectoryHandle directory) {
+    const HostName new_name = host_name_in(directory, to);
+    if (file == NO_FILE) {
+        const HostName old_name = host_name_in(directory, from);
+        return linkat(old_name.directory, old_name.name.c_str(), new_name.directory,
+                      new_name.name.c_str(), 0) == 0
+                   ? 0
+                   : last_error();
+    }
+    if (linkat(descriptor(file), "", new_name.directory, new_name.name.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno == EEXIST)
+        return last_error();
+    const std::string old_name = "/proc/self/fd/" + std::to_string(descriptor(file));
+    return linkat(AT_FDCWD, old_name.c_str(), new_name.directory, new_name.name.c_str(),
+                  AT_SYMLINK_FOLLOW) == 0
                ? 0
                : last_error();
 }
 
-int host::unlink(const char* path) {
-    return ::unlink(host_path(path).c_str()) == 0 ? 0 : last_error();
+int host::unlink(const char* path, DirectoryHandle directory) {
+    const HostName name = host_name_in(directory, path);
+    return unlinkat(name.directory, name.name.c_str(), 0) == 0 ? 0 : last_error();
 }
 
 int host::flush_directory(const char* directory) {

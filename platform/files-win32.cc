@@ -304,7 +304,8 @@ bool file_is_same(const FileFacts& file, const char* path) {
 
 // --- naming and removing (the table's own calls) ---------------------------------
 
-int host::rename(const char* from, const char* to, unsigned how) {
+// Win32 goes by whole paths: see VolumeFacts::directory.
+int host::rename(const char* from, const char* to, unsigned how, DirectoryHandle /*directory*/) {
     std::wstring old_name;
     std::wstring new_name;
     if (!system_path(from, &old_name) || !system_path(to, &new_name))
@@ -315,7 +316,7 @@ int host::rename(const char* from, const char* to, unsigned how) {
     return MoveFileExW(old_name.c_str(), new_name.c_str(), flags) ? 0 : host::last_error(true);
 }
 
-int host::link(FileHandle file, const char* from, const char* to) {
+int host::link(FileHandle file, const char* from, const char* to, DirectoryHandle /*directory*/) {
     std::wstring old_name;
     std::wstring new_name;
     if (file != NO_FILE)
@@ -326,7 +327,7 @@ int host::link(FileHandle file, const char* from, const char* to) {
                                                                         : host::last_error(true);
 }
 
-int host::unlink(const char* path) {
+int host::unlink(const char* path, DirectoryHandle /*directory*/) {
     std::wstring wide;
     if (!system_path(path, &wide))
         return ST_PATH_TOO_LONG;

@@ -35,6 +35,15 @@ inline int descriptor(FileHandle file) {
     return static_cast<int>(file);
 }
 
+// A path of the program's form as the *at calls take it: relative to the
+// directory held, by its last name alone, or else by its whole path, from
+// the working directory.
+struct HostName {
+    int directory;
+    std::string name;
+};
+HostName host_name_in(DirectoryHandle directory, const char* path);
+
 // --- what a status tells -----------------------------------------------------------
 
 // A file's facts from its status; not opened through it (`file` NO_FILE).

@@ -106,7 +106,12 @@ PathKind path_kind(const char* path) {
     return host_kind(host_path(path).c_str());
 }
 
+// Only a name that may be a short one is looked at: the others hold their
+// own file without a status call.
 bool path_holds_name(const char* path) {
+    const char* backslash = std::strrchr(path, '\\');
+    if (!may_be_short_name(backslash != nullptr ? backslash + 1 : path))
+        return true;
     const std::string host = host_path(path);
     return host_kind(host.c_str()) == PATH_MISSING || host_holds_name(host.c_str());
 }
@@ -217,7 +222,11 @@ int host::make_directory(const char* path) {
 // Up from `inner` through the parents the file system itself gives (".."
 // of each directory, not of its path), so that links and other names on the
 // way change nothing. The root is its own parent.
-bool dir_lies_within(const char* inner, const char* outer, DirsOutside* outside) {
+namespace {
+
+// The way up from `inner`, a directory at a time, to `outer`, to the root
+// or to a directory known to be outside.
+bool walk_up_lies_within(const char* inner, const char* outer, DirsOutside* outside) {
     struct stat outer_status;
     if (stat(host_path(outer).c_str(), &outer_status) != 0)
         return false;
@@ -257,4 +266,34 @@ bool dir_lies_within(const char* inner, const char* outer, DirsOutside* outside)
     if (outside != nullptr && !within && whole_way)
         outside->insert(met.begin(), met.end());
     return within;
+}
+
+}  // namespace
+
+// Most directories asked about are new below one known to be outside: two
+// status calls by path tell it (a link's `..` is its target's parent, as
+// the walk up takes it), and the walk up is for the rest.
+bool dir_lies_within(const char* inner, const char* outer, DirsOutside* outside) {
+    if (outside == nullptr)
+        return walk_up_lies_within(inner, outer, outside);
+    const std::string host = host_path(inner);
+    struct stat status;
+    if (stat(host.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return false;
+    const std::pair<std::uint64_t, std::uint64_t> identity(status.st_dev, status.st_ino);
+    if (outside->count(identity) != 0)
+        return false;
+    struct stat outer_status;
+    if (stat(host_path(outer).c_str(), &outer_status) != 0)
+        return false;
+    if (status.st_dev == outer_status.st_dev && status.st_ino == outer_status.st_ino)
+        return true;
+    struct stat parent_status;
+    if (stat((host + "/..").c_str(), &parent_status) == 0 &&
+        outside->count(std::make_pair(static_cast<std::uint64_t>(parent_status.st_dev),
+                                      static_cast<std::uint64_t>(parent_status.st_ino))) != 0) {
+        outside->insert(identity);
+        return false;
+    }
+    return walk_up_lies_within(inner, outer, outside);
 }

@@ -93,8 +93,9 @@ int take_temporary_name(const char* destination, PendingFile* pending, Take take
 
 int create_temporary(const char* destination, mode_t mode, PendingFile* pending) {
     return take_temporary_name(destination, pending, [&](const std::string& name) {
-        const int fd = open(host_path(name.c_str()).c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const HostName at = host_name_in(pending->directory, name.c_str());
+        const int fd = openat(at.directory, at.name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0)
             return last_error();
         pending->file = fd;
@@ -106,7 +107,7 @@ int create_temporary(const char* destination, mode_t mode, PendingFile* pending)
 // only a rename replaces in one step.
 int link_temporary(PendingFile* pending, const char* destination) {
     return take_temporary_name(destination, pending, [&](const std::string& name) {
-        return system_calls.link(pending->file, nullptr, name.c_str());
+        return system_calls.link(pending->file, nullptr, name.c_str(), pending->directory);
     });
 }
 
@@ -114,9 +115,9 @@ int link_temporary(PendingFile* pending, const char* destination) {
 // cannot be done the new name is taken away again and the failure said;
 // if even that fails, the copy is whole under its name and the temporary
 // stays, as after a crash.
-int drop_second_name(const char* temporary, const char* destination) {
-    const int error = system_calls.unlink(temporary);
-    if (error == 0 || system_calls.unlink(destination) != 0)
+int drop_second_name(const char* temporary, const char* destination, DirectoryHandle directory) {
+    const int error = system_calls.unlink(temporary, directory);
+    if (error == 0 || system_calls.unlink(destination, directory) != 0)
         return 0;
     return error;
 }
@@ -125,29 +126,31 @@ int drop_second_name(const char* temporary, const char* destination) {
 // system has no such rename, a link and an unlink do it; where it has no
 // links either (exFAT, FAT through FUSE), a look just before the rename is
 // the nearest there is.
-int rename_no_replace(const char* from, const char* to) {
-    int error = system_calls.rename(from, to, NAME_NO_REPLACE);
+int rename_no_replace(const char* from, const char* to, DirectoryHandle directory) {
+    int error = system_calls.rename(from, to, NAME_NO_REPLACE, directory);
     // RT_OTHER and RT_INVALID_DRIVE: the flag refused (EINVAL, ENOSYS,
     // EOPNOTSUPP).
     if (error != RT_OTHER && error != RT_INVALID_DRIVE)
         return error;
-    error = system_calls.link(NO_FILE, from, to);
+    error = system_calls.link(NO_FILE, from, to, directory);
     if (error == 0)
-        return drop_second_name(from, to);
+        return drop_second_name(from, to, directory);
     // RT_ACCESS, RT_INVALID_DRIVE and RT_OTHER: no links here (EPERM,
     // EOPNOTSUPP, ENOSYS).
     if (error != RT_ACCESS && error != RT_INVALID_DRIVE && error != RT_OTHER)
         return error;
     struct stat status;
-    if (lstat(host_path(to).c_str(), &status) == 0)
+    const HostName at = host_name_in(directory, to);
+    if (fstatat(at.directory, at.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
         return RT_EXISTS;
-    return system_calls.rename(from, to, NAME_REPLACE);
+    return system_calls.rename(from, to, NAME_REPLACE, directory);
 }
 
 // The unnamed file linked under its final name, then closed. A close that
 // fails takes the name away again: it was new.
 int link_new_name(PendingFile* pending, const char* destination) {
-    if (const int error = system_calls.link(pending->file, nullptr, destination))
+    if (const int error = system_calls.link(pending->file, nullptr, destination,
+                                            pending->directory))
         return error;
     const int error = system_calls.close(pending->file);
     pending->file = NO_FILE;
@@ -155,7 +158,7 @@ int link_new_name(PendingFile* pending, const char* destination) {
         pending->close_failed = true;
         // If even that fails, the name stays: the failure is said all the
         // same, and the copy is known to be bad.
-        (void)system_calls.unlink(destination);
+        (void)system_calls.unlink(destination, pending->directory);
     }
     return error;
 }
@@ -166,8 +169,11 @@ int host::create_pending(const char* destination, const FileFacts* model, Pendin
                          FileFacts* opened) {
     const mode_t mode = new_file_mode(model);
     if (unnamed_files_can_be_named()) {
-        const int fd = open(host_directory_of(destination).c_str(),
-                            O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        const int fd = pending->directory != NO_DIRECTORY
+                           ? openat(static_cast<int>(pending->directory), ".",
+                                    O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)
+                           : open(host_directory_of(destination).c_str(),
+                                  O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (fd >= 0)
             pending->file = fd;
         else if (!unnamed_files_refused(errno))
@@ -217,8 +223,9 @@ int host::place_pending(PendingFile* pending, const char* destination, PlaceMode
         }
     }
     const char* from = pending->temporary.c_str();
-    const int error = replace ? system_calls.rename(from, destination, NAME_REPLACE)
-                              : rename_no_replace(from, destination);
+    const int error = replace
+                          ? system_calls.rename(from, destination, NAME_REPLACE, pending->directory)
+                          : rename_no_replace(from, destination, pending->directory);
     if (error == 0)
         pending->temporary.clear();
     return error;
@@ -233,7 +240,7 @@ void host::drop_pending(PendingFile* pending) {
     if (!pending->temporary.empty()) {
         // One that cannot be removed stays, hidden, as after a crash: never
         // a finished copy, and a later run neither reads nor removes it.
-        (void)system_calls.unlink(pending->temporary.c_str());
+        (void)system_calls.unlink(pending->temporary.c_str(), pending->directory);
         pending->temporary.clear();
     }
 }
@@ -243,9 +250,9 @@ namespace {
 // Root passes every access test: the owner's write bit says read-only. A
 // file on a medium mounted read-only is no read-only file: RT_READ_ONLY_FS,
 // as a new file there gets.
-int kept_from_writing(const struct stat& status, const std::string& host, bool* read_only) {
+int kept_from_writing(const struct stat& status, const HostName& at, bool* read_only) {
     *read_only = (status.st_mode & S_IWUSR) == 0;
-    if (*read_only || faccessat(AT_FDCWD, host.c_str(), W_OK, AT_EACCESS) == 0)
+    if (*read_only || faccessat(at.directory, at.name.c_str(), W_OK, AT_EACCESS) == 0)
         return 0;
     if (errno == EROFS)
         return RT_READ_ONLY_FS;
@@ -257,12 +264,12 @@ int kept_from_writing(const struct stat& status, const std::string& host, bool* 
 
 // A symbolic link is looked at, never followed. What is not a plain file
 // is said as such (`regular` false), for the copy to judge.
-int final_name_check(const char* destination, const FileFacts* model, bool force,
-                     FinalName* found) {
+int final_name_check(const char* destination, const FileFacts* model, bool force, FinalName* found,
+                     DirectoryHandle directory) {
     *found = FinalName{};
-    const std::string host = host_path(destination);
+    const HostName at = host_name_in(directory, destination);
     struct stat status;
-    if (lstat(host.c_str(), &status) != 0)
+    if (fstatat(at.directory, at.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : last_error();
     found->exists = true;
     fill_facts(status, &found->facts);
@@ -272,7 +279,7 @@ int final_name_check(const char* destination, const FileFacts* model, bool force
     look.regular = !look.link && S_ISREG(status.st_mode);
     found->regular = look.regular && !look.same_file;
     if (look.regular && !force) {
-        if (const int error = kept_from_writing(status, host, &look.read_only))
+        if (const int error = kept_from_writing(status, at, &look.read_only))
             return look.same_file ? ST_SAME_FILE : error;
     }
     return final_name_verdict(look, force);

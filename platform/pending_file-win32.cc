@@ -115,7 +115,7 @@ int move_into_place(const PendingFile& pending, const std::wstring& to, const ch
     const unsigned how = (mode == PLACE_NEW ? NAME_NO_REPLACE : NAME_REPLACE) |
                          (pending.write_through ? NAME_WRITE_THROUGH : 0);
     const char* from = pending.temporary.c_str();
-    int error = system_calls.rename(from, destination, how);
+    int error = system_calls.rename(from, destination, how, NO_DIRECTORY);
     // The system's own error, which the runtime's number (RT_ACCESS for a
     // sharing violation too) does not tell apart.
     if (error != RT_ACCESS || mode != PLACE_REPLACE_CLEARED ||
@@ -134,7 +134,7 @@ int move_into_place(const PendingFile& pending, const std::wstring& to, const ch
         close_linked(other_names, 0);
         return error;
     }
-    error = system_calls.rename(from, destination, how);
+    error = system_calls.rename(from, destination, how, NO_DIRECTORY);
     if (error != 0)
         restore_attributes(to, before);
     close_linked(other_names, error == 0 ? before : 0);
@@ -197,7 +197,7 @@ void drop_pending(PendingFile* pending) {
     // One that cannot be removed stays, hidden, as after a crash: never a
     // finished copy, and a later run neither reads nor removes it.
     if (!pending->temporary.empty())
-        (void)system_calls.unlink(pending->temporary.c_str());
+        (void)system_calls.unlink(pending->temporary.c_str(), NO_DIRECTORY);
     pending->temporary.clear();
 }
 
@@ -217,8 +217,8 @@ bool kept_out_by_attributes(DWORD attributes) {
 }  // namespace
 
 // A link or junction is a reparse point: left alone, as on POSIX.
-int final_name_check(const char* destination, const FileFacts* model, bool force,
-                     FinalName* found) {
+int final_name_check(const char* destination, const FileFacts* model, bool force, FinalName* found,
+                     DirectoryHandle) {
     *found = FinalName{};
     std::wstring wide;
     if (!host::system_path(destination, &wide))

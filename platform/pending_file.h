@@ -20,6 +20,9 @@ struct PendingFile {
     FileHandle file = NO_FILE;  // open for writing; NO_FILE once closed
     std::string temporary;      // its temporary name, in the program's form; "" while unnamed
     bool close_failed = false;  // pending_place failed as it closed it: a write failure
+    // The directory that is to hold it, when the caller holds it open
+    // (VolumeFacts): the copy is made and named relative to it.
+    DirectoryHandle directory = NO_DIRECTORY;
     // /V: the name is to be on the medium once taken. Win32 moves the copy
     // written through; POSIX flushes each destination directory once the
     // last name is taken in it (dir_flush, called by the job).
@@ -29,7 +32,8 @@ struct PendingFile {
 // Makes the file that is to become `destination`, with the permission bits
 // a new copy of `model` gets (POSIX). `opened`, when given, gets its facts:
 // its identity is the one the copy keeps under its final name. The final
-// name itself is not looked at: final_name_check does that first.
+// name itself is not looked at: final_name_check does that first. The
+// record is made anew but for `pending->directory`, which stays.
 [[nodiscard]] int pending_create(const char* destination, const FileFacts* model,
                                  PendingFile* pending, FileFacts* opened = nullptr);
 // Opens the copy for reading past the system's cache, as file_open_read_back
@@ -66,9 +70,9 @@ struct FinalName {
 // ST_SAME_FILE; a read-only file (Win32: read-only, hidden or system) is
 // RT_ACCESS unless `force` is set, the attributes then being cleared by the
 // caller just before the rename. 0 otherwise, with `found` saying what is
-// there.
+// there. `directory`, when held, is the one that holds `destination`.
 [[nodiscard]] int final_name_check(const char* destination, const FileFacts* model, bool force,
-                                   FinalName* found);
+                                   FinalName* found, DirectoryHandle directory = NO_DIRECTORY);
 
 // What a host saw at a final name that exists, for final_name_verdict.
 struct FinalNameLook {

@@ -86,7 +86,9 @@ int file_close(FileHandle file) {
 
 int pending_create(const char* destination, const FileFacts* model, PendingFile* pending,
                    FileFacts* opened) {
+    const DirectoryHandle directory = pending->directory;
     *pending = PendingFile{};
+    pending->directory = directory;
     return system_calls.create_pending(destination, model, pending, opened);
 }
 
@@ -103,7 +105,7 @@ void pending_drop(PendingFile* pending) {
 }
 
 int file_remove(const char* path) {
-    return system_calls.unlink(path);
+    return system_calls.unlink(path, NO_DIRECTORY);
 }
 
 bool file_set_time(FileHandle file, FatTime time) {

@@ -53,13 +53,14 @@ struct SystemCalls {
     // the name `to` in one step: over a file there, or with NAME_NO_REPLACE
     // never (RT_EXISTS; POSIX renameat2, whose refusal of the flag is the
     // caller's to handle). NAME_WRITE_THROUGH (Win32): on the medium when
-    // the call returns.
-    int (*rename)(const char* from, const char* to, unsigned how);
+    // the call returns. Where `directory` is held (POSIX, VolumeFacts), the
+    // names lie in it and go by their last components, relative to it.
+    int (*rename)(const char* from, const char* to, unsigned how, DirectoryHandle directory);
     // Another name for a file: `from`, or with `file` given the open file
     // itself (POSIX: linkat of its descriptor's link); never over a name
     // that is there. Win32 has no such call for an open file and refuses.
-    int (*link)(FileHandle file, const char* from, const char* to);
-    int (*unlink)(const char* path);
+    int (*link)(FileHandle file, const char* from, const char* to, DirectoryHandle directory);
+    int (*unlink)(const char* path, DirectoryHandle directory);
     // Writes a directory's names out to the device (POSIX fsync of the
     // directory); Win32 has nothing to do, its moves being written through.
     int (*flush_directory)(const char* directory);
@@ -144,9 +145,10 @@ void drop_pending(PendingFile* pending);
 [[nodiscard]] bool set_time(FileHandle file, FatTime time);
 [[nodiscard]] bool set_path_time(const char* path, FatTime time);
 [[nodiscard]] bool set_attributes(const char* path, std::uint32_t attributes);
-[[nodiscard]] int rename(const char* from, const char* to, unsigned how);
-[[nodiscard]] int link(FileHandle file, const char* from, const char* to);
-[[nodiscard]] int unlink(const char* path);
+[[nodiscard]] int rename(const char* from, const char* to, unsigned how, DirectoryHandle directory);
+[[nodiscard]] int link(FileHandle file, const char* from, const char* to,
+                       DirectoryHandle directory);
+[[nodiscard]] int unlink(const char* path, DirectoryHandle directory);
 [[nodiscard]] int flush_directory(const char* directory);
 [[nodiscard]] int make_directory(const char* path);
 [[nodiscard]] bool search_first(const char* spec, std::uint32_t mask, DirSearch* search,

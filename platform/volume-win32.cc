@@ -32,6 +32,11 @@ VolumeFacts volume_facts(const char* directory) {
 
 }  // namespace host
 
+// Win32 holds no directory: see VolumeFacts::directory.
+void volume_release(VolumeFacts* facts) {
+    facts->directory = NO_DIRECTORY;
+}
+
 bool names_may_be_refused(const VolumeFacts& /*volume*/) {
     return true;
 }

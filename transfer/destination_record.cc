@@ -97,8 +97,13 @@ std::uint64_t twin_name_key(const char* name, std::size_t length) {
     return hash;
 }
 
+DestinationRecord::~DestinationRecord() {
+    volume_release(&facts);
+}
+
 void record_reset(DestinationRecord* record) {
     std::lock_guard<std::mutex> hold(record->lock);
+    volume_release(&record->facts);
     record->facts_known = false;
     record->facts = VolumeFacts{true, -1};
     record->handled = HandledFiles();
@@ -132,6 +137,27 @@ void record_handled(DestinationRecord* record, const FileFacts& file, const char
 bool still_there(const std::string& other, const FileIdentity& identity) {
     FileIdentity now;
     return path_identity(other.c_str(), &now.volume, &now.index) && now == identity;
+}
+
+void record_copy_begin(DestinationRecord* record) {
+    const int most = record->facts.copies_at_once;
+    if (most <= 0)
+        return;
+    CopyTurns* turns = record->turns;
+    std::unique_lock<std::mutex> hold(turns->lock);
+    turns->ended.wait(hold, [&] { return turns->running < most; });
+    ++turns->running;
+}
+
+void record_copy_end(DestinationRecord* record) {
+    if (record->facts.copies_at_once <= 0)
+        return;
+    CopyTurns* turns = record->turns;
+    {
+        std::lock_guard<std::mutex> hold(turns->lock);
+        --turns->running;
+    }
+    turns->ended.notify_one();
 }
 
 bool record_holds(const DestinationRecord* record, const FileFacts& existing,

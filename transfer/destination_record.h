@@ -11,6 +11,7 @@
 // copies running side by side can share one record under one lock.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -91,13 +92,32 @@ struct HandledFiles {
     std::string names;  // one after the other
 };
 
+// The copies under way onto a file system that takes only so many at once
+// (VolumeFacts::copies_at_once), counted for the whole run.
+struct CopyTurns {
+    std::mutex lock;
+    std::condition_variable ended;
+    int running = 0;
+};
+
 struct DestinationRecord {
     bool facts_known = false;
+    // With the directory held open once they are known, until the record is
+    // reset or goes.
     VolumeFacts facts = {true, -1};
     HandledFiles handled;
     // Workers copying files of one directory side by side share its record:
     // each function below holds this while it looks or writes.
     mutable std::mutex lock;
+    // The run's count of copies under way, which the records of all its
+    // directories share; the record's own where it has none.
+    CopyTurns own_turns;
+    CopyTurns* turns = &own_turns;
+
+    DestinationRecord() = default;
+    DestinationRecord(const DestinationRecord&) = delete;
+    DestinationRecord& operator=(const DestinationRecord&) = delete;
+    ~DestinationRecord();
 };
 
 // Two names that may be one file, the case of their ASCII letters aside,
@@ -108,8 +128,13 @@ std::uint64_t twin_name_key(const char* name, std::size_t length);
 // Forgets what it knows: a new destination directory begins.
 void record_reset(DestinationRecord* record);
 // The facts of the file system that holds `destination`, a file path:
-// looked up for the first file of the directory, then remembered.
+// looked up for the first file of the directory, then remembered, the
+// directory held open with them.
 VolumeFacts record_facts(DestinationRecord* record, const char* destination);
+// A copy into the record's directory begins, once its file system takes one
+// more at once (VolumeFacts::copies_at_once, its facts known), and ends.
+void record_copy_begin(DestinationRecord* record);
+void record_copy_end(DestinationRecord* record);
 // Notes that this run handled `destination`, the file `file` (by its
 // identity where known): written, or left as its source's copy. The same
 // name again changes nothing (/V writes its file again).

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/pending_file.h"
+#include "platform/process.h"
 #include "platform/times.h"
 #include "platform/volume.h"
 #include "platform/wildcard.h"
@@ -200,6 +201,20 @@ StatusCode refuse_destination(const TransferContext& context, int error, const c
 
 // --- a copy written aside -------------------------------------------------------
 
+// A copy's turn on a file system that takes only so many at once
+// (record_copy_begin): held from before its source is opened until its
+// bytes are written, and given back before it takes its name, which may wait
+// for other copies.
+struct CopyTurn {
+    DestinationRecord* record;  // null once given back, or never taken
+};
+
+void give_back(CopyTurn* turn) {
+    if (turn->record != nullptr)
+        record_copy_end(turn->record);
+    turn->record = nullptr;
+}
+
 // One copy from the moment its source is open.
 struct CopyPair {
     const char* source;
@@ -211,6 +226,7 @@ struct CopyPair {
     std::uint32_t work;
     VolumeFacts volume;
     const TransferContext* context;
+    CopyTurn* turn;
 };
 
 bool forcing(std::uint32_t flags) {
@@ -243,7 +259,7 @@ bool name_is_free_to_take(const DestinationRecord* record, const FileFacts& exis
 // result, its line said.
 StatusCode judge_final_name(const CopyPair& pair, FinalName* found) {
     const int error = final_name_check(pair.destination, &pair.source_facts, forcing(pair.flags),
-                                       found);
+                                       found, pair.volume.directory);
     if (error == ST_SAME_FILE)
         return refuse_destination(*pair.context, error, pair.source, pair.destination, pair.flags,
                                   pair.volume);
@@ -315,20 +331,27 @@ StatusCode complete_pending(const CopyPair& pair, const PendingFile& pending, bo
     return read_back_compare(pair, pending);
 }
 
+// Where the destination is nearly full, a complete copy takes its name in
+// its turn; one held back is dropped and tried again alone.
+bool held_back_from_name(const CopyPair& pair) {
+    const TransferContext& context = *pair.context;
+    if (context.may_take_name == nullptr ||
+        context.may_take_name(context.turn_owner, pair.destination))
+        return false;
+    if (context.held_back != nullptr)
+        *context.held_back = true;
+    return true;
+}
+
 // The complete copy takes its final name, the rules checked once more on
 // what stands there now: a name that appeared since the copy began is kept
 // under /Z and judged like any other without it. ST_OK, or the result, its
 // line said.
 StatusCode place_copy(const CopyPair& pair, PendingFile* pending) {
-    const TransferContext& context = *pair.context;
-    if (context.may_take_name != nullptr &&
-        !context.may_take_name(context.turn_owner, pair.destination)) {
-        if (context.held_back != nullptr)
-            *context.held_back = true;
+    if (held_back_from_name(pair))
         return RT_NO_SPACE;
-    }
     for (int look = 0;; ++look) {
-        FinalName found;
+        FinalName found = {};
         const StatusCode judged = judge_final_name(pair, &found);
         if (judged != ST_OK)
             return judged;
@@ -344,8 +367,9 @@ StatusCode place_copy(const CopyPair& pair, PendingFile* pending) {
             say(*pair.context, ST_WRITE_FAILED, pair.source);
             return ST_WRITE_FAILED;
         }
-        // A name that cannot be taken for a cause the runtime has no number
-        // for (a rename across devices) is a failure to write the copy.
+        // A free name taken meanwhile is looked at, once. A name that cannot
+        // be taken for a cause the runtime has no number for (a rename across
+        // devices) is a failure to write the copy.
         if (error != RT_EXISTS || found.exists || look > 0)
             return refuse_destination(*pair.context, error == RT_OTHER ? RT_IO_ERROR : error,
                                       pair.source, pair.destination, pair.flags, pair.volume);
@@ -356,6 +380,7 @@ StatusCode place_copy(const CopyPair& pair, PendingFile* pending) {
 // absent, or the older copy, untouched.
 StatusCode copy_aside(const CopyPair& pair) {
     PendingFile pending;
+    pending.directory = pair.volume.directory;
     FileFacts made = {};
     const int error = pending_create(pair.destination, &pair.source_facts, &pending, &made);
     if (error != 0)
@@ -365,6 +390,7 @@ StatusCode copy_aside(const CopyPair& pair) {
     // A stop while it is written is said by the caller, which knows the file.
     bool time_carried = true;
     StatusCode result = complete_pending(pair, pending, &time_carried);
+    give_back(pair.turn);
     if (result == ST_INTERRUPTED) {
         pending_drop(&pending);
         return result;
@@ -419,10 +445,35 @@ StatusCode copy_opened(const CopyPair& pair) {
     return copy_aside(pair);
 }
 
+StatusCode transfer_opened(const char* source, const char* destination, std::uint32_t flags,
+                           const TransferContext& context, CopyTurn* turn);
+
 }  // namespace
 
+// A copy waits, before its source is opened, for its turn on a file system
+// that takes only so many at once; one that a stop request finds waiting is
+// not begun.
 StatusCode transfer_file(const char* source, const char* destination, std::uint32_t flags,
                          const TransferContext& context) {
+    CopyTurn turn = {nullptr};
+    if ((flags & XFER_COMPARE) == 0 && context.record != nullptr) {
+        record_facts(context.record, destination);
+        record_copy_begin(context.record);
+        turn.record = context.record;
+        if (stop_requested()) {
+            give_back(&turn);
+            return ST_INTERRUPTED;
+        }
+    }
+    const StatusCode result = transfer_opened(source, destination, flags, context, &turn);
+    give_back(&turn);
+    return result;
+}
+
+namespace {
+
+StatusCode transfer_opened(const char* source, const char* destination, std::uint32_t flags,
+                           const TransferContext& context, CopyTurn* turn) {
     const bool compare = (flags & XFER_COMPARE) != 0;
     DestinationRecord* record = compare ? nullptr : context.record;
     FileHandle source_file = NO_FILE;
@@ -452,14 +503,16 @@ StatusCode transfer_file(const char* source, const char* destination, std::uint3
         result = compare_opened(context, source, destination, flags, source_file, source_facts,
                                 work);
     } else {
-        const CopyPair pair = {source,       destination, flags,  record,  source_file,
-                               source_facts, work,        volume, &context};
+        const CopyPair pair = {source,       destination, flags,  record,   source_file,
+                               source_facts, work,        volume, &context, turn};
         result = copy_opened(pair);
     }
     // Only read: nothing to lose at its close, as the closes above.
     (void)file_close(source_file);
     return result;
 }
+
+}  // namespace
 
 bool unchanged_copy_stands(const char* destination, const FileFacts& existing,
                            DestinationRecord* record) {

@@ -214,7 +214,9 @@ const std::vector<FaultCase> CASES = {
      {copied("A.TXT"), copied("B.TXT"), copied("C.TXT")}, 0, {{"B.TXT", FULL_UNSTAMPED}}},
     // A copy that failed is dropped before its time would be set: the next
     // time set is C's, and it fails.
-    {"WriteAndSetTimeFail", {{CALL_WRITE, "DST\\B.TXT", 1, RT_NO_SPACE, 2}, {CALL_SET_TIME, "DST\\C.TXT", 1, RT_ACCESS}}, "",
+    // With workers C.TXT may be copied beside B.TXT, then dropped and made
+    // again after B.TXT's try alone: its time fails on each try.
+    {"WriteAndSetTimeFail", {{CALL_WRITE, "DST\\B.TXT", 1, RT_NO_SPACE, 2}, {CALL_SET_TIME, "DST\\C.TXT", 1, RT_ACCESS, 2}}, "",
      false,
      {copied("A.TXT"), named("B.TXT"), problem(RT_NO_SPACE, "SRC\\B.TXT"),
       numbered("B.TXT"), named("C.TXT"), progress(), problem(ST_TIME_NOT_SET, "DST\\C.TXT"),
@@ -1020,6 +1022,71 @@ TEST(FaultNoOverwrite, KeepsAFileThatAppearsJustBeforeTheCopy) {
     EXPECT_EQ(read_file(dir / "DST" / "C.TXT"), read_file(dir / "SRC" / "C.TXT"));
     expect_no_temporaries(dir / "DST");
     remove_tree(dir);
+}
+
+// The same file made read-only, as another program may leave it.
+void another_program_writes_b_read_only(const char* path) {
+    another_program_writes_b(path);
+    std::string name = path;
+    if (name.size() < 5 || name.compare(name.size() - 5, 5, "B.TXT") != 0)
+        return;
+#ifndef _WIN32
+    for (char& ch : name) {
+        if (ch == '\\')
+            ch = '/';
+    }
+#endif
+    fs::permissions(name, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+}
+
+void arm_another_program_read_only() {
+    before_create_hook = another_program_writes_b_read_only;
+}
+
+// In a directory the run made, a file that another program makes there
+// while a copy is written is judged when the copy takes the name, as any
+// file there: replaced without /Z, and a read-only one refused without /R,
+// kept as it was.
+TEST(FaultNoOverwrite, AFileThatAppearsInANewDirectoryIsJudgedAtTheName) {
+    struct Row {
+        FaultCase c;
+        void (*arm)();
+        bool copy_wins;
+    };
+    const std::vector<Row> rows = {
+        {{"AppearsReplaced",
+          {},
+          "",
+          false,
+          {copied("A.TXT"), copied("B.TXT"), copied("C.TXT")},
+          0,
+          {}},
+         arm_another_program,
+         true},
+        {{"AppearsReadOnly",
+          {},
+          "",
+          false,
+          {copied("A.TXT"), named("B.TXT"), progress(), problem(RT_ACCESS, "SRC\\B.TXT"),
+           numbered("B.TXT"), copied("C.TXT")},
+          2,
+          {}},
+         arm_another_program_read_only,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.c.tag);
+        const fs::path dir = setting().root / row.c.tag;
+        build_tree(dir, row.c);
+        run_and_expect(row.c, dir, row.arm);
+        EXPECT_EQ(read_file(dir / "DST" / "B.TXT"),
+                  row.copy_wins ? read_file(dir / "SRC" / "B.TXT") : OTHER_PROGRAMS_BYTES);
+        expect_no_temporaries(dir / "DST");
+        if (fs::exists(dir / "DST" / "B.TXT"))
+            fs::permissions(dir / "DST" / "B.TXT", fs::perms::owner_write, fs::perm_options::add);
+        remove_tree(dir);
+    }
 }
 
 void arm_short_reads() {

@@ -28,6 +28,7 @@
 #include "platform/pending_file.h"
 #include "platform/process.h"
 #include "platform/times.h"
+#include "platform/volume.h"
 #include "test_support.h"
 #include "walk/walker.h"
 
@@ -487,6 +488,41 @@ TEST_F(Files, CopyWrittenAsideIsReadBackBeforeItIsNamed) {
         pending_drop(&pending);
         EXPECT_TRUE(fs::is_empty(dir));
     }
+}
+
+// A destination directory is held open while it is filled: its copies are
+// made, looked at and named in the directory held, whatever its path has
+// come to name since, and letting go of it closes it.
+TEST_F(Files, CopiesAreMadeAndNamedInTheDirectoryHeld) {
+    fs::create_directory(dir / "held");
+    VolumeFacts volume = volume_facts(program_path(dir / "held").c_str());
+    ASSERT_NE(volume.directory, NO_DIRECTORY);
+    fs::rename(dir / "held", dir / "moved");
+    fs::create_directory(dir / "held");
+    const std::string destination = program_path(dir / "held" / "copy");
+    FinalName found;
+    EXPECT_EQ(final_name_check(destination.c_str(), nullptr, false, &found, volume.directory), 0);
+    EXPECT_FALSE(found.exists);
+    for (const PlaceMode mode : {PLACE_NEW, PLACE_REPLACE}) {
+        SCOPED_TRACE(mode);
+        PendingFile pending;
+        pending.directory = volume.directory;
+        ASSERT_EQ(pending_create(destination.c_str(), nullptr, &pending), 0);
+        std::uint32_t count = 0;
+        ASSERT_EQ(file_write(pending.file, mode == PLACE_NEW ? "new" : "again",
+                             mode == PLACE_NEW ? 3 : 5, &count),
+                  0);
+        ASSERT_EQ(pending_place(&pending, destination.c_str(), mode), 0);
+        pending_drop(&pending);
+    }
+    EXPECT_EQ(final_name_check(destination.c_str(), nullptr, false, &found, volume.directory), 0);
+    EXPECT_TRUE(found.exists);
+    EXPECT_EQ(read_file(dir / "moved" / "copy"), "again");
+    EXPECT_TRUE(fs::is_empty(dir / "held"));
+    const int held = static_cast<int>(volume.directory);
+    volume_release(&volume);
+    EXPECT_EQ(volume.directory, NO_DIRECTORY);
+    EXPECT_EQ(fcntl(held, F_GETFD), -1);
 }
 
 TEST_F(Files, NewFileTakesTheModelsModeWithOwnerWrite) {

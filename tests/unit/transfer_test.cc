@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dir_entry.h"
@@ -22,6 +25,7 @@
 #include "platform/process.h"
 #include "platform/volume.h"
 #include "test_support.h"
+#include "transfer/destination_record.h"
 
 namespace {
 
@@ -1096,6 +1100,47 @@ TEST_F(TransferTest, ANameInAnotherCaseOfAFileHandledIsATwinWhereCaseIsIgnored) 
             EXPECT_EQ(read_file(upper), "second");
         }
     }
+}
+
+// A file system that takes only so many copies at once (btrfs: two) gets
+// no more from all the directories of a run together, however many workers
+// copy, and every copy gets its turn.
+TEST(DestinationRecordTest, CopiesOntoAFileSystemThatTakesTwoAreNeverMore) {
+    CopyTurns turns;
+    std::vector<std::unique_ptr<DestinationRecord>> directories;
+    directories.reserve(3);
+    for (int i = 0; i < 3; ++i) {
+        directories.push_back(std::make_unique<DestinationRecord>());
+        directories.back()->turns = &turns;
+        directories.back()->facts.copies_at_once = 2;
+        directories.back()->facts_known = true;
+    }
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    std::atomic<int> done{0};
+    std::vector<std::thread> workers;
+    workers.reserve(6);
+    for (int w = 0; w < 6; ++w) {
+        workers.emplace_back([&, w] {
+            DestinationRecord* record = directories[static_cast<std::size_t>(w % 3)].get();
+            for (int copy = 0; copy < 300; ++copy) {
+                record_copy_begin(record);
+                const int now = ++inside;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                std::this_thread::yield();
+                --inside;
+                record_copy_end(record);
+                ++done;
+            }
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(done.load(), 6 * 300);
+    EXPECT_GE(most.load(), 1);
+    EXPECT_LE(most.load(), 2);
 }
 
 // Where the volume is not one known to keep times, the time is checked
