@@ -22,22 +22,6 @@ namespace {
 
 using InjectedFaults = TempDirTest;
 
-// A copy of `bytes` made as the program makes one: written aside, then
-// named `path`. The first error; a copy that failed is dropped.
-int place_copy(const std::string& path, PlaceMode mode, const std::string& bytes) {
-    PendingFile pending;
-    int error = pending_create(path.c_str(), nullptr, &pending);
-    std::uint32_t written = 0;
-    if (error == 0)
-        error = file_write(pending.file, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
-                           &written);
-    if (error == 0)
-        error = pending_place(&pending, path.c_str(), mode);
-    if (error != 0)
-        pending_drop(&pending);
-    return error;
-}
-
 struct FaultRow {
     const char* what;
     PlatformCall call;

@@ -13,7 +13,13 @@
 #include "platform/fault.h"
 #include "platform/file_handle.h"
 #include "platform/files.h"
+#include "platform/pending_file.h"
 #include "platform/times.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 fs::path make_temp_dir() {
     static std::mt19937_64 random_bits{std::random_device{}()};
@@ -216,5 +222,59 @@ FILETIME from_local(int year, int month, int day, int hour, int minute, int seco
 
 bool same_time(const FILETIME& a, const FILETIME& b) {
     return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+#endif
+
+int place_copy(const std::string& path, PlaceMode mode, const std::string& bytes,
+               const FileFacts* model) {
+    PendingFile pending;
+    int error = pending_create(path.c_str(), model, &pending);
+    std::uint32_t written = 0;
+    if (error == 0 && !bytes.empty())
+        error = file_write(pending.file, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                           &written);
+    if (error == 0)
+        error = pending_place(&pending, path.c_str(), mode);
+    if (error != 0)
+        pending_drop(&pending);
+    return error;
+}
+
+#ifndef _WIN32
+std::time_t mtime_of(const fs::path& path) {
+    struct stat status;
+    EXPECT_EQ(stat(path.c_str(), &status), 0);
+    return status.st_mtim.tv_sec;
+}
+
+void set_mtime(const fs::path& path, std::time_t seconds, long nanoseconds) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {seconds, nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+namespace {
+
+std::tm fields_of(int year, int month, int day, int hour, int minute, int second) {
+    std::tm fields = {};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    fields.tm_isdst = -1;
+    return fields;
+}
+
+}  // namespace
+
+std::time_t local_time(int year, int month, int day, int hour, int minute, int second) {
+    std::tm fields = fields_of(year, month, day, hour, minute, second);
+    return std::mktime(&fields);
+}
+
+std::time_t utc_time(int year, int month, int day, int hour, int minute, int second) {
+    std::tm fields = fields_of(year, month, day, hour, minute, second);
+    return timegm(&fields);
 }
 #endif

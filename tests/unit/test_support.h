@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/dir_search.h"
 #include "platform/fault.h"
 #include "platform/files.h"
+#include "platform/pending_file.h"
 #include "platform/times.h"
 
 #ifdef _WIN32
@@ -117,4 +119,19 @@ void set_write_time(const std::string& path, const FILETIME& write);
 FILETIME from_local(int year, int month, int day, int hour, int minute, int second,
                     int milliseconds = 0);
 bool same_time(const FILETIME& a, const FILETIME& b);
+#endif
+
+// A copy of `bytes` made as the program makes one: written aside, then
+// named `path` (program form). The first error; a copy that failed is
+// dropped.
+int place_copy(const std::string& path, PlaceMode mode, const std::string& bytes = "",
+               const FileFacts* model = nullptr);
+
+#ifndef _WIN32
+// A file's modification time: read in whole seconds, set to the nanosecond.
+std::time_t mtime_of(const fs::path& path);
+void set_mtime(const fs::path& path, std::time_t seconds, long nanoseconds = 0);
+// The instant of a wall-clock time: local, by the zone's rules, or UTC.
+std::time_t local_time(int year, int month, int day, int hour, int minute, int second);
+std::time_t utc_time(int year, int month, int day, int hour, int minute, int second);
 #endif
