@@ -14,6 +14,7 @@
 #include "platform/file_handle.h"
 #include "platform/files.h"
 #include "platform/pending_file.h"
+#include "platform/posix_conventions.h"
 #include "platform/times.h"
 
 #ifndef _WIN32
@@ -278,3 +279,67 @@ std::time_t utc_time(int year, int month, int day, int hour, int minute, int sec
     return timegm(&fields);
 }
 #endif
+
+std::uint32_t pinned_work_space = PINNED_WORK_SPACE;
+
+std::uint32_t pinned_probe() {
+    return pinned_work_space;
+}
+
+std::string pattern(std::size_t length) {
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+namespace {
+
+void replace_all(std::string* text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text->find(from); at != std::string::npos;
+         at = text->find(from, at + to.size()))
+        text->replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::string host_output(const std::string& expected, const std::string& source,
+                        const std::string& destination) {
+#ifdef _WIN32
+    std::string text = expected;
+    const std::string& shown_source = source;
+    const std::string& shown_destination = destination;
+#else
+    std::string text = utf8_from_dos(expected.c_str());
+    std::string shown_source = host_path(source.c_str());
+    std::string shown_destination = host_path(destination.c_str());
+#endif
+    replace_all(&text, "<S>", shown_source);
+    replace_all(&text, "<D>", shown_destination);
+    return text;
+}
+
+TransferOutcome run_transfer(const std::string& source, const std::string& destination,
+                             std::uint32_t flags) {
+    ConsoleCapture capture;
+    const StatusCode result = transfer_file(source.c_str(), destination.c_str(), flags);
+    return {result, capture.text};
+}
+
+fs::file_time_type odd_second_time() {
+    using namespace std::chrono;
+    // The file clock's epoch lies an even number of seconds from 1970 on
+    // both hosts, so the parity is that of the FAT seconds.
+    auto seconds_only = time_point_cast<seconds>(fs::file_time_type::clock::now()) - hours(24);
+    if (seconds_only.time_since_epoch().count() % 2 == 0)
+        seconds_only += seconds(1);
+    return fs::file_time_type(seconds_only) + milliseconds(500);
+}
+
+void expect_only_named_files(const fs::path& directory) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_NE(name.rfind(".~mv", 0), 0u) << "left behind: " << name;
+        EXPECT_NE(name.rfind("~MV", 0), 0u) << "left behind: " << name;
+    }
+}

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/pending_file.h"
 #include "platform/times.h"
+#include "transfer/transfer.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -135,3 +136,65 @@ void set_mtime(const fs::path& path, std::time_t seconds, long nanoseconds = 0);
 std::time_t local_time(int year, int month, int day, int hour, int minute, int second);
 std::time_t utc_time(int year, int month, int day, int hour, int minute, int second);
 #endif
+
+// --- one file's transfer -------------------------------------------------------
+
+// With 40000 bytes of working space a copy moves 20000 bytes a chunk and a
+// compare 10000, so a few tens of kilobytes give several chunks.
+constexpr std::uint32_t PINNED_WORK_SPACE = 40000;
+
+// What the working-space probe answers while a transfer test pins it.
+extern std::uint32_t pinned_work_space;
+std::uint32_t pinned_probe();
+
+// Bytes that differ from chunk to chunk and hold zeros.
+std::string pattern(std::size_t length);
+inline const std::string ONE_CHUNK = pattern(1000);
+inline const std::string FIVE_CHUNKS = pattern(50000);  // copy: three chunks
+
+// The console bytes for `expected`, written with DOS texts and with <S> and
+// <D> standing for the source and destination paths.
+std::string host_output(const std::string& expected, const std::string& source,
+                        const std::string& destination);
+
+struct TransferOutcome {
+    StatusCode result;
+    std::string output;
+};
+
+// What transfer_file returns and prints.
+TransferOutcome run_transfer(const std::string& source, const std::string& destination,
+                             std::uint32_t flags);
+
+// A last-write time on an odd second and a half, a day back.
+fs::file_time_type odd_second_time();
+
+// Two files a.txt and b.txt of a fresh directory, and the working space
+// pinned; no faults left behind.
+struct TransferTest : testing::Test {
+    void SetUp() override {
+        dir = make_temp_dir();
+        source_file = dir / "a.txt";
+        destination_file = dir / "b.txt";
+        source = program_path(source_file);
+        destination = program_path(destination_file);
+        saved_probe = system_calls.work_space;
+        pinned_work_space = PINNED_WORK_SPACE;
+        system_calls.work_space = pinned_probe;
+    }
+    void TearDown() override {
+        clear_faults();
+        system_calls.work_space = saved_probe;
+        remove_tree(dir);
+    }
+
+    fs::path dir;
+    fs::path source_file;
+    fs::path destination_file;
+    std::string source;  // the same files as the program names them
+    std::string destination;
+    std::uint32_t (*saved_probe)() = nullptr;
+};
+
+// Nothing but the files a test made itself: no copy left without its name.
+void expect_only_named_files(const fs::path& directory);
