@@ -158,17 +158,6 @@ int host::close(FileHandle file) {
     return ::close(descriptor(file)) == 0 ? 0 : last_error();
 }
 
-std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin) {
-    const int whence = origin == SEEK_FROM_END       ? SEEK_END
-                       : origin == SEEK_FROM_CURRENT ? SEEK_CUR
-                                                     : SEEK_SET;
-    return lseek(descriptor(file), static_cast<off_t>(offset), whence);
-}
-
-std::intptr_t file_system_handle(FileHandle file) {
-    return descriptor(file);
-}
-
 // The path is looked at first: for a new copy it does not exist yet, and
 // that one call settles it.
 bool file_is_same(const FileFacts& file, const char* path) {

@@ -281,22 +281,6 @@ using host::system_path;
 
 // --- the platform's operations -------------------------------------------------
 
-std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin) {
-    const DWORD method = origin == SEEK_FROM_END       ? FILE_END
-                         : origin == SEEK_FROM_CURRENT ? FILE_CURRENT
-                                                       : FILE_BEGIN;
-    LARGE_INTEGER distance;
-    LARGE_INTEGER position;
-    distance.QuadPart = offset;
-    if (!SetFilePointerEx(handle_of(file), distance, &position, method))
-        return -1;
-    return position.QuadPart;
-}
-
-std::intptr_t file_system_handle(FileHandle file) {
-    return reinterpret_cast<std::intptr_t>(handle_of(file));
-}
-
 bool file_is_same(const FileFacts& file, const char* path) {
     std::wstring wide;
     return system_path(path, &wide) && host::is_same_file(file, wide);

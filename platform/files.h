@@ -34,22 +34,12 @@ struct FileFacts {
 // Writes all `size` bytes unless an error stops it; *written is what went out.
 [[nodiscard]] int file_write(FileHandle file, const void* buffer, std::uint32_t size,
                              std::uint32_t* written);
-constexpr int SEEK_FROM_START = 0;
-constexpr int SEEK_FROM_CURRENT = 1;
-constexpr int SEEK_FROM_END = 2;
-// Returns the new position, or -1.
-[[nodiscard]] std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin);
 // Closing reports the failure to write out what the system still held.
 [[nodiscard]] int file_close(FileHandle file);
-// The system's own handle of an open file (Win32 a HANDLE, POSIX a
-// descriptor), for tests that ask the system about it.
-std::intptr_t file_system_handle(FileHandle file);
 // True when `path` names the very file that `file` describes (another path
 // to it, or a hard link). On POSIX a symbolic link in the last component is
 // a file of its own, as a copy's final name treats it.
 bool file_is_same(const FileFacts& file, const char* path);
-// Deletes a file that is not open.
-[[nodiscard]] int file_remove(const char* path);
 
 // The facts of a file by its path; false when they cannot be had.
 [[nodiscard]] bool path_facts(const char* path, FileFacts* facts);

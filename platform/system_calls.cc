@@ -104,10 +104,6 @@ void pending_drop(PendingFile* pending) {
     system_calls.drop_pending(pending);
 }
 
-int file_remove(const char* path) {
-    return system_calls.unlink(path, NO_DIRECTORY);
-}
-
 bool file_set_time(FileHandle file, FatTime time) {
     return system_calls.set_time(file, time);
 }

@@ -566,11 +566,11 @@ def paced_program(options):
 
 
 
-def run_daily_rows(host, command, work_root, counts, only, report):
-    """The rows of daily.py, each with every worker count, which must all
-    print the same."""
-    output_form = linux_output if host == "linux" else (lambda out: out)
-    for name, row in DAILY_ROWS:
+def run_rows_with_each_count(rows, host, counts, only, report, do_row):
+    """Rows that each run with every worker count, which must all print the
+    same. `do_row(row, env)` runs one and gives its problems (a string:
+    why it cannot run here) and what it printed."""
+    for name, row in rows:
         if only not in name:
             continue
         seen = {}
@@ -578,52 +578,52 @@ def run_daily_rows(host, command, work_root, counts, only, report):
             env = dict(os.environ, MIRVEL_JOBS=str(workers))
             if host == "win32":
                 env["LC_ALL"] = "C.UTF-8"
-            daily = Daily(host, command, work_root, env, output_form)
-            try:
-                problems = daily.first_copy()
-                if not problems:
-                    problems = row(daily)
-            except (OSError, subprocess.SubprocessError) as error:
-                problems = ["the row could not be run: %s" % error]
-            finally:
-                remove_tree(daily.root)
-            seen[workers] = daily.outputs
-            report("%s [%d worker%s]" % (name, workers, "s" if workers > 1 else ""), problems)
-        if any(seen[w] != seen[counts[0]] for w in counts[1:]):
-            report(name + ": the same with every worker count",
-                   ["%d and %d workers differ" % (counts[0], w) for w in counts[1:]
-                    if seen[w] != seen[counts[0]]])
-
-
-def run_tree_rows(host, command, work_root, counts, only, report):
-    """The rows of tree.py, each with every worker count, which must all
-    print the same. A row that cannot run here gives its reason."""
-    output_form = linux_output if host == "linux" else (lambda out: out)
-    for name, row in TREE_ROWS:
-        if only not in name:
-            continue
-        seen = {}
-        for workers in counts:
-            env = dict(os.environ, MIRVEL_JOBS=str(workers))
-            if host == "win32":
-                env["LC_ALL"] = "C.UTF-8"
-            tree = Tree(host, command, work_root, env, output_form)
-            try:
-                problems = row(tree)
-            except (OSError, subprocess.SubprocessError) as error:
-                problems = ["the row could not be run: %s" % error]
-            finally:
-                # Deeper than a path may be: removed through descriptors.
-                shutil.rmtree(tree.root, ignore_errors=True)
+            problems, seen[workers] = do_row(row, env)
             if isinstance(problems, str):
                 print("skip %s (%s)" % (name, problems))
                 break
-            seen[workers] = tree.outputs
             report("%s [%d worker%s]" % (name, workers, "s" if workers > 1 else ""), problems)
         if len(seen) > 1 and any(seen[w] != seen[counts[0]] for w in counts[1:]):
             report(name + ": the same with every worker count",
                    ["%d and %d workers differ" % (counts[0], w) for w in counts[1:]
                     if seen[w] != seen[counts[0]]])
+
+
+def run_daily_rows(host, command, work_root, counts, only, report):
+    """The rows of daily.py: each begins with a first copy."""
+    output_form = linux_output if host == "linux" else (lambda out: out)
+
+    def do_row(row, env):
+        daily = Daily(host, command, work_root, env, output_form)
+        try:
+            problems = daily.first_copy()
+            if not problems:
+                problems = row(daily)
+        except (OSError, subprocess.SubprocessError) as error:
+            problems = ["the row could not be run: %s" % error]
+        finally:
+            remove_tree(daily.root)
+        return problems, daily.outputs
+
+    run_rows_with_each_count(DAILY_ROWS, host, counts, only, report, do_row)
+
+
+def run_tree_rows(host, command, work_root, counts, only, report):
+    """The rows of tree.py. A row that cannot run here gives its reason."""
+    output_form = linux_output if host == "linux" else (lambda out: out)
+
+    def do_row(row, env):
+        tree = Tree(host, command, work_root, env, output_form)
+        try:
+            problems = row(tree)
+        except (OSError, subprocess.SubprocessError) as error:
+            problems = ["the row could not be run: %s" % error]
+        finally:
+            # Deeper than a path may be: removed through descriptors.
+            shutil.rmtree(tree.root, ignore_errors=True)
+        return problems, tree.outputs
+
+    run_rows_with_each_count(TREE_ROWS, host, counts, only, report, do_row)
 
 
 class Tally:

@@ -1,5 +1,13 @@
 #include "test_support.h"
 
+#ifdef _WIN32
+#include "platform/host-win32.h"
+#else
+#include <unistd.h>
+
+#include "platform/host-posix.h"
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/pending_file.h"
 #include "platform/posix_conventions.h"
+#include "platform/system_calls.h"
 #include "platform/times.h"
 
 #ifndef _WIN32
@@ -342,4 +351,27 @@ void expect_only_named_files(const fs::path& directory) {
         EXPECT_NE(name.rfind(".~mv", 0), 0u) << "left behind: " << name;
         EXPECT_NE(name.rfind("~MV", 0), 0u) << "left behind: " << name;
     }
+}
+
+std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin) {
+#ifdef _WIN32
+    const DWORD method = origin == SEEK_FROM_END       ? FILE_END
+                         : origin == SEEK_FROM_CURRENT ? FILE_CURRENT
+                                                       : FILE_BEGIN;
+    LARGE_INTEGER distance;
+    LARGE_INTEGER position;
+    distance.QuadPart = offset;
+    if (!SetFilePointerEx(host::handle_of(file), distance, &position, method))
+        return -1;
+    return position.QuadPart;
+#else
+    const int whence = origin == SEEK_FROM_END       ? SEEK_END
+                       : origin == SEEK_FROM_CURRENT ? SEEK_CUR
+                                                     : SEEK_SET;
+    return lseek(descriptor(file), static_cast<off_t>(offset), whence);
+#endif
+}
+
+int file_remove(const char* path) {
+    return system_calls.unlink(path, NO_DIRECTORY);
 }

@@ -36,6 +36,18 @@ constexpr bool SEARCH_GIVES_SIZES = false;
 constexpr std::uint32_t FILE_PASS_MASK = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
 constexpr std::uint32_t DIRECTORY_PASS_MASK = FILE_PASS_MASK | ATTR_DIRECTORY;
 
+// Where a file open for reading stands, moved as the tests ask: the
+// program itself only ever reads a file from its start to its end.
+constexpr int SEEK_FROM_START = 0;
+constexpr int SEEK_FROM_CURRENT = 1;
+constexpr int SEEK_FROM_END = 2;
+// Returns the new position, or -1.
+std::int64_t file_seek(FileHandle file, std::int64_t offset, int origin);
+
+// Deletes a file that is not open, through the table of system calls as
+// the copies' own removals go.
+int file_remove(const char* path);
+
 // A fresh empty directory under the system's temporary directory.
 fs::path make_temp_dir();
 void remove_tree(const fs::path& path);

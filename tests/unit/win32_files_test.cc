@@ -14,6 +14,7 @@
 #include "platform/fault.h"
 #include "platform/file_handle.h"
 #include "platform/files.h"
+#include "platform/host-win32.h"
 #include "platform/paths.h"
 #include "platform/system_calls.h"
 #include "test_support.h"
@@ -37,8 +38,7 @@ bool opened_unbuffered(FileHandle file) {
     }
     ULONG_PTR status_block[2] = {};
     ULONG mode = 0;
-    EXPECT_EQ(query(reinterpret_cast<HANDLE>(file_system_handle(file)), status_block, &mode,
-                    sizeof mode, file_mode_information),
+    EXPECT_EQ(query(host::handle_of(file), status_block, &mode, sizeof mode, file_mode_information),
               0);
     return (mode & no_intermediate_buffering) != 0;
 }
