@@ -276,7 +276,6 @@ int close(FileHandle file) {
 
 }  // namespace host
 
-using host::handle_of;
 using host::system_path;
 
 // --- the platform's operations -------------------------------------------------
