@@ -37,19 +37,27 @@ TEST(FaultNoOverwrite, KeepsAnExistingFileItCannotOpen) {
 
 const char OTHER_PROGRAMS_BYTES[] = "written by another program";
 
-// Another program makes DST\B.TXT at the worst moment: just before /Z's
-// copy creates it.
-void another_program_writes_b(const char* path) {
+// The host's form of `path` when it names DST\B.TXT, the file another
+// program makes; "" for any other.
+std::string b_in_host_form(const char* path) {
     std::string name = path;
     if (name.size() < 5 || name.compare(name.size() - 5, 5, "B.TXT") != 0)
-        return;
+        return std::string();
 #ifndef _WIN32
     for (char& ch : name) {
         if (ch == '\\')
             ch = '/';
     }
 #endif
-    write_file(name, OTHER_PROGRAMS_BYTES);
+    return name;
+}
+
+// Another program makes DST\B.TXT at the worst moment: just before /Z's
+// copy creates it.
+void another_program_writes_b(const char* path) {
+    const std::string name = b_in_host_form(path);
+    if (!name.empty())
+        write_file(name, OTHER_PROGRAMS_BYTES);
 }
 
 void arm_another_program() {
@@ -76,22 +84,16 @@ TEST(FaultNoOverwrite, KeepsAFileThatAppearsJustBeforeTheCopy) {
     EXPECT_EQ(read_file(dir / "DST" / "B.TXT"), OTHER_PROGRAMS_BYTES);
     EXPECT_EQ(read_file(dir / "DST" / "A.TXT"), read_file(dir / "SRC" / "A.TXT"));
     EXPECT_EQ(read_file(dir / "DST" / "C.TXT"), read_file(dir / "SRC" / "C.TXT"));
-    expect_no_temporaries(dir / "DST");
+    expect_only_named_files(dir / "DST");
     remove_tree(dir);
 }
 
 // The same file made read-only, as another program may leave it.
 void another_program_writes_b_read_only(const char* path) {
     another_program_writes_b(path);
-    std::string name = path;
-    if (name.size() < 5 || name.compare(name.size() - 5, 5, "B.TXT") != 0)
+    const std::string name = b_in_host_form(path);
+    if (name.empty())
         return;
-#ifndef _WIN32
-    for (char& ch : name) {
-        if (ch == '\\')
-            ch = '/';
-    }
-#endif
     fs::permissions(name, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
 }
@@ -138,7 +140,7 @@ TEST(FaultNoOverwrite, AFileThatAppearsInANewDirectoryIsJudgedAtTheName) {
         run_and_expect(row.c, dir, row.arm);
         EXPECT_EQ(read_file(dir / "DST" / "B.TXT"),
                   row.copy_wins ? read_file(dir / "SRC" / "B.TXT") : OTHER_PROGRAMS_BYTES);
-        expect_no_temporaries(dir / "DST");
+        expect_only_named_files(dir / "DST");
         if (fs::exists(dir / "DST" / "B.TXT"))
             fs::permissions(dir / "DST" / "B.TXT", fs::perms::owner_write, fs::perm_options::add);
         remove_tree(dir);

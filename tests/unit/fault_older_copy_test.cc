@@ -44,7 +44,7 @@ TEST(FaultVerify, ACopyThatDiffersThreeTimesLeavesTheOlderCopy) {
         EXPECT_EQ(read_file(dir / "DST" / "B.TXT"), "old data");
         EXPECT_TRUE(fs::last_write_time(dir / "DST" / "B.TXT") == setting().old_time);
         EXPECT_EQ(read_file(dir / "DST" / "C.TXT"), read_file(dir / "SRC" / "C.TXT"));
-        expect_no_temporaries(dir / "DST");
+        expect_only_named_files(dir / "DST");
         remove_tree(dir);
     }
 }
@@ -74,7 +74,7 @@ TEST(FaultName, ANameNotTakenLeavesTheOlderCopy) {
             EXPECT_EQ(console, expected_console(c.console, program_path(dir), false));
             EXPECT_EQ(read_file(dir / "DST" / "B.TXT"), "old data");
             EXPECT_TRUE(fs::last_write_time(dir / "DST" / "B.TXT") == setting().old_time);
-            expect_no_temporaries(dir / "DST");
+            expect_only_named_files(dir / "DST");
             remove_tree(dir);
         }
     }
@@ -190,7 +190,7 @@ TEST(FaultStop, AFileCutShortIsDroppedAndSaidItsOlderCopyStays) {
         EXPECT_EQ(console, expected_console(lines, program_path(dir), english));
         EXPECT_EQ(read_file(dir / "DST" / "BIG.DAT"), "old data");
         EXPECT_TRUE(fs::last_write_time(dir / "DST" / "BIG.DAT") == setting().old_time);
-        expect_no_temporaries(dir / "DST");
+        expect_only_named_files(dir / "DST");
         for (const char* name : {"A.TXT", "B.TXT"}) {
             ASSERT_TRUE(fs::exists(dir / "DST" / name)) << name;
             EXPECT_EQ(read_file(dir / "DST" / name), read_file(dir / "SRC" / name));

@@ -250,14 +250,6 @@ int run_with_faults(const FaultCase& c, bool english, const fs::path& dir, std::
     return status;
 }
 
-void expect_no_temporaries(const fs::path& directory) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-        const std::string name = entry.path().filename().string();
-        EXPECT_NE(name.rfind(".~mv", 0), 0u) << "left behind: " << name;
-        EXPECT_NE(name.rfind("~MV", 0), 0u) << "left behind: " << name;
-    }
-}
-
 FileState state_of(const fs::path& path) {
     const fs::perms perms = fs::status(path).permissions();
     return {read_file(path), fs::last_write_time(path),

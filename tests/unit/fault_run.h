@@ -110,9 +110,6 @@ std::string expected_console(const std::vector<Line>& lines, const std::string& 
 int run_with_faults(const FaultCase& c, bool english, const fs::path& dir, std::string* console,
                     void (*arm)() = nullptr, int workers = 1);
 
-// A copy never leaves a file of its own beside the ones it named.
-void expect_no_temporaries(const fs::path& directory);
-
 FileState state_of(const fs::path& path);
 
 void expect_state(const fs::path& path, const FileState& want);

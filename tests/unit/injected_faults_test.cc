@@ -31,6 +31,18 @@ struct FaultRow {
     void (*act)(const InjectedFaults& test, int error);
 };
 
+// A search that fails, as it starts or as its listing is read: it answers
+// the error and holds nothing open.
+void expect_search_fails(const InjectedFaults& test, int error) {
+    DirSearch search = {};
+    DirEntry entry;
+    int answered = 0;
+    EXPECT_FALSE(
+        search_first(test.spec("*.*").c_str(), DIRECTORY_PASS_MASK, &search, &entry, &answered));
+    EXPECT_EQ(answered, error);
+    EXPECT_EQ(search.state, nullptr);
+}
+
 const FaultRow FAULT_ROWS[] = {
     {"an open for reading", CALL_OPEN_READ, RT_TABLE_FULL,
      [](const InjectedFaults& test, int error) {
@@ -56,16 +68,7 @@ const FaultRow FAULT_ROWS[] = {
      [](const InjectedFaults& test, int) {
          EXPECT_FALSE(path_set_attributes(test.path("a").c_str(), ATTR_READONLY));
      }},
-    {"a search", CALL_SEARCH, RT_OTHER,
-     [](const InjectedFaults& test, int error) {
-         DirSearch search = {};
-         DirEntry entry;
-         int answered = 0;
-         EXPECT_FALSE(search_first(test.spec("*.*").c_str(), DIRECTORY_PASS_MASK, &search, &entry,
-                                   &answered));
-         EXPECT_EQ(answered, error);
-         EXPECT_EQ(search.state, nullptr);
-     }},
+    {"a search", CALL_SEARCH, RT_OTHER, expect_search_fails},
     {"a write into a copy", CALL_WRITE, RT_NO_SPACE,
      [](const InjectedFaults& test, int error) {
          PendingFile pending;
@@ -105,16 +108,7 @@ const FaultRow FAULT_ROWS[] = {
      [](const InjectedFaults& test, int error) {
          EXPECT_EQ(file_remove(test.path("a").c_str()), error);
      }},
-    {"a listing cut short", CALL_LIST, RT_IO_ERROR,
-     [](const InjectedFaults& test, int error) {
-         DirSearch search = {};
-         DirEntry entry;
-         int answered = 0;
-         EXPECT_FALSE(search_first(test.spec("*.*").c_str(), DIRECTORY_PASS_MASK, &search, &entry,
-                                   &answered));
-         EXPECT_EQ(answered, error);
-         EXPECT_EQ(search.state, nullptr);
-     }},
+    {"a listing cut short", CALL_LIST, RT_IO_ERROR, expect_search_fails},
     {"a directory flushed", CALL_FLUSH_DIRECTORY, RT_IO_ERROR,
      [](const InjectedFaults& test, int error) {
          EXPECT_EQ(dir_flush(program_path(test.dir).c_str()), error);
